@@ -18,6 +18,10 @@ inline int32_t TimeDiff(uint32_t later, uint32_t earlier) {
     return static_cast<int32_t>(later - earlier);
 }
 
+// True when a millisecond gate is due at time now. A gate that was never set (0) is due at once;
+// only a gate set from a real reading is compared, with wrap-around.
+inline bool GateDue(uint32_t now, uint32_t gate) { return gate == 0 || TimeDiff(now, gate) >= 0; }
+
 // Lower-cases s in place (C locale), at most size characters.
 void _strlwr_s(char* s, int32_t size);
 
