@@ -1,0 +1,51 @@
+// Minimal reader for the small XML documents of the kit (calibration configuration, wrapper
+// configuration). Not a general parser: the root element's text is kept as one wide string with
+// the line breaks removed, and every lookup is a literal substring search for a tag, steered by a
+// small stack of node ranges.
+#ifndef IMGPROC_SIMPLEXML_LINUX_H
+#define IMGPROC_SIMPLEXML_LINUX_H
+
+#include <cstdint>
+#include <string>
+
+class SimpleXML {
+public:
+    static constexpr int StackSize = 256;
+    // A descent is refused from this level on, so the deepest level reached is MaxLevel.
+    static constexpr uint16_t MaxLevel = 254;
+    // Longest line read; a longer line ends the reading.
+    static constexpr size_t MaxLineLength = 4095;
+    // Longest path accepted, in characters.
+    static constexpr size_t MaxPathLength = 260;
+
+    // Sets the process locale (see the constructor's definition).
+    SimpleXML();
+
+    // Reads the root element of dir + "/" + name + ".xml"; an empty directory is the "Imager"
+    // folder below the working directory (created when missing).
+    bool Open(const wchar_t* dir, const wchar_t* name, const wchar_t* root);
+    bool Open(const wchar_t* path, const wchar_t* root);
+
+    bool SetNode();
+    bool SetNode(const wchar_t* name);
+    bool SetNode(const wchar_t* name, int index);
+    bool ResetNode();
+    int GetNodeCount(const wchar_t* name);
+    int GetKey(const wchar_t* name, int start, int end, bool closing) const;
+    bool GetInt(const wchar_t* name, int* value);
+    bool GetFloat(const wchar_t* name, float* value);
+
+    // Number of characters of the root element's content.
+    int FileSize = 0;
+    int Begin[StackSize] = {};
+    int End[StackSize] = {};
+    uint16_t NodeIndex = 0;
+    // The root element's content without line breaks.
+    std::wstring Data;
+
+private:
+    // Copies the content of the named child into text; false when it is not found.
+    bool NodeText(const wchar_t* name, std::wstring* text);
+};
+
+#endif
