@@ -173,9 +173,9 @@ int32_t HIDDevice::GetFwCypVers(uint16_t* version) {
 int32_t HIDDevice::GetHIDBuf(uint8_t* buffer, uint16_t* length) {
     if (!buffer || !length) return E_POINTER;
     const uint16_t size = HIDComm::InputReportSize;
+    const uint8_t cmd[] = {kMain, 0x59};
     const uint8_t* r = nullptr;
     // A buffer that cannot hold the whole block is refused rather than overrun.
-    const uint8_t cmd[] = {kMain, 0x59};
     const int32_t result = *length < size ? -1 : Query(cmd, sizeof(cmd), size, &r);
     if (result != 0) {
         memset(buffer, 0, *length);
