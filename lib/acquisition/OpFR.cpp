@@ -195,24 +195,33 @@ int32_t OpFrameReduce::ProcessFrame32_Store() { return Store<int32_t>(aiFrame64)
 
 template <class Pixel, class Acc>
 int32_t OpFrameReduce::Store(std::vector<Acc>& acc) {
-    const auto* in = reinterpret_cast<const Pixel*>(Prev->Buffer->data);
-    uint8_t* invalid = abInvalidPixel.data();
-    Acc* a = acc.data();
+    const Pixel* __restrict in = reinterpret_cast<const Pixel*>(Prev->Buffer->data);
+    uint8_t* __restrict invalid = abInvalidPixel.data();
+    Acc* __restrict a = acc.data();
     const size_t n = m_pixels;
-    for (size_t i = 0; i < n; ++i) invalid[i] |= static_cast<uint8_t>(in[i] == InvalidPixel);
+    // One pass per mode: fold the value and note an invalid pixel.
+    auto fold = [&](auto combine) {
+        for (size_t i = 0; i < n; ++i) {
+            const Pixel v = in[i];
+            a[i] = combine(a[i], v);
+            invalid[i] |= static_cast<uint8_t>(v == InvalidPixel);
+        }
+    };
     switch (m_ReduceMode) {
         case rmAvg:
-            for (size_t i = 0; i < n; ++i) a[i] += in[i];
+            fold([](Acc sum, Pixel v) { return sum + v; });
             break;
         case rmMin:
-            for (size_t i = 0; i < n; ++i) a[i] = std::min<Acc>(a[i], in[i]);
+            fold([](Acc low, Pixel v) { return std::min<Acc>(low, v); });
             break;
         case rmMax:
-            for (size_t i = 0; i < n; ++i) a[i] = std::max<Acc>(a[i], in[i]);
+            fold([](Acc high, Pixel v) { return std::max<Acc>(high, v); });
             break;
         case rmAvgExt:
             if (AvgExt_Time > 0)
-                for (size_t i = 0; i < n; ++i) a[i] += in[i];
+                fold([](Acc sum, Pixel v) { return sum + v; });
+            else
+                fold([](Acc sum, Pixel) { return sum; });
             break;
         default:
             break;
@@ -223,46 +232,48 @@ int32_t OpFrameReduce::Store(std::vector<Acc>& acc) {
 template <class Pixel, class Acc>
 int32_t OpFrameReduce::Send(std::vector<Acc>& acc) {
     ++m_FrameCountOut;
-    const auto* in = reinterpret_cast<const Pixel*>(Prev->Buffer->data);
-    auto* out = reinterpret_cast<Pixel*>(Buffer->data);
-    uint8_t* invalid = abInvalidPixel.data();
-    Acc* a = acc.data();
+    const Pixel* __restrict in = reinterpret_cast<const Pixel*>(Prev->Buffer->data);
+    Pixel* __restrict out = reinterpret_cast<Pixel*>(Buffer->data);
+    const uint8_t* __restrict invalid = abInvalidPixel.data();
+    const Acc* __restrict a = acc.data();
     const size_t n = m_pixels;
     const Acc count = wFrameCount;
+    if (m_ReduceMode == rmOff || m_ReduceMode == rmSkip) {
+        // Nothing is folded in these modes (and no pixel marked): the frame passes as it is.
+        std::memcpy(out, in, n * sizeof(Pixel));
+        wFrameCount = 0;
+        return 0;
+    }
+    // One pass per mode: the reduced value, or the invalid marker when the pixel was invalid in
+    // any frame of the interval (this one included).
+    auto emit = [&](auto reduce) {
+        for (size_t i = 0; i < n; ++i) {
+            const Pixel v = in[i];
+            const Pixel r = static_cast<Pixel>(reduce(a[i], v));
+            out[i] = (invalid[i] | (v == InvalidPixel)) != 0 ? static_cast<Pixel>(InvalidPixel) : r;
+        }
+    };
     switch (m_ReduceMode) {
         case rmAvg:
-            for (size_t i = 0; i < n; ++i) {
-                out[i] = static_cast<Pixel>((a[i] + in[i]) / count);
-                a[i] = 0;
-            }
+            emit([count](Acc sum, Pixel v) { return (sum + v) / count; });
             break;
         case rmMin:
-            for (size_t i = 0; i < n; ++i) {
-                out[i] = static_cast<Pixel>(std::min<Acc>(a[i], in[i]));
-                a[i] = std::numeric_limits<int32_t>::max();
-            }
+            emit([](Acc low, Pixel v) { return std::min<Acc>(low, v); });
             break;
         case rmMax:
-            for (size_t i = 0; i < n; ++i) {
-                out[i] = static_cast<Pixel>(std::max<Acc>(a[i], in[i]));
-                a[i] = std::numeric_limits<int32_t>::min();
-            }
+            emit([](Acc high, Pixel v) { return std::max<Acc>(high, v); });
             break;
         case rmAvgExt:
-            for (size_t i = 0; i < n; ++i) {
-                out[i] = count < 2 ? in[i] : static_cast<Pixel>(a[i] / count);
-                a[i] = 0;
-            }
+            if (count < 2)
+                emit([](Acc, Pixel v) { return v; });
+            else
+                emit([count](Acc sum, Pixel) { return sum / count; });
             break;
         default:
-            std::memcpy(out, in, n * sizeof(Pixel));
             break;
     }
-    // Invalid in any frame of the interval (this one included) stays invalid in the output.
-    for (size_t i = 0; i < n; ++i) {
-        if (invalid[i] != 0 || in[i] == InvalidPixel) out[i] = static_cast<Pixel>(InvalidPixel);
-        invalid[i] = 0;
-    }
+    ResetAccumulator(acc);
+    std::fill(abInvalidPixel.begin(), abInvalidPixel.end(), 0);
     wFrameCount = 0;
     return 0;
 }

@@ -31,6 +31,8 @@ struct Rig {
     }
     ~Rig() { OpBase::ReleaseBuffer(&input); }
     Pixel* In() { return reinterpret_cast<Pixel*>(input->data); }
+    // By value: the metadata record is packed, so its 64-bit fields are not aligned.
+    REFERENCE_TIME OutStamp() const { return fr.Buffer->metadata->Timestamp; }
     const Pixel* Out() const { return reinterpret_cast<const Pixel*>(fr.Buffer->data); }
     // Every pixel holds `value`; FeedAsIs keeps the input image as the test left it.
     bool Feed(REFERENCE_TIME t, Pixel value, uint32_t counter = 1) {
@@ -64,7 +66,7 @@ TEST(OpFrameReduceTest, OffPassesEveryFrameUnchanged) {
         EXPECT_TRUE(rig.Feed(1000 + k * 17, static_cast<int16_t>(-k), 100 + k));  // irregular stamps
         EXPECT_EQ(rig.Out()[7], -k);
         EXPECT_EQ(rig.fr.Buffer->metadata->Counter, 100u + k);
-        EXPECT_EQ(rig.fr.Buffer->metadata->Timestamp, 1000 + k * 17);
+        EXPECT_EQ(rig.OutStamp(), 1000 + k * 17);
         EXPECT_FLOAT_EQ(rig.fr.Buffer->metadata->TempBox, 20.0f + k);
     }
     uint32_t in = 0, out = 0;
@@ -92,7 +94,7 @@ TEST(OpFrameReduceTest, SkipAt10HzFrom120Hz) {
     for (int k = 0; k < 120; ++k) {
         if (rig.Feed(t0 + k * In120Hz, static_cast<int16_t>(k), static_cast<uint32_t>(k + 1))) {
             passed.push_back(k);
-            stamps.push_back(rig.fr.Buffer->metadata->Timestamp);
+            stamps.push_back(rig.OutStamp());
             EXPECT_EQ(rig.Out()[0], k);
             EXPECT_EQ(rig.fr.Buffer->metadata->Counter, passed.size());  // counts the outputs
         } else if (k == 1) {
@@ -169,7 +171,7 @@ TEST(OpFrameReduceTest, SnapshotLetsTheFrameThroughInEveryMode) {
         EXPECT_FALSE(mode != rmOff && rig.Feed(1000 + In120Hz, 7)) << mode;
         rig.global.DoSnapshot = true;
         EXPECT_TRUE(rig.Feed(1000 + 2 * In120Hz, 9)) << mode;
-        EXPECT_EQ(rig.fr.Buffer->metadata->Timestamp, 1000 + 2 * In120Hz);
+        EXPECT_EQ(rig.OutStamp(), 1000 + 2 * In120Hz);
     }
 }
 
@@ -180,10 +182,10 @@ TEST(OpFrameReduceTest, RestartedTimeStampsResynchroniseAtOnce) {
     EXPECT_TRUE(rig.Feed(900000000, 1));
     EXPECT_FALSE(rig.Feed(900000000 + In120Hz, 2));
     EXPECT_TRUE(rig.Feed(5000, 3));  // the stream restarted near zero
-    EXPECT_EQ(rig.fr.Buffer->metadata->Timestamp, 5000);
+    EXPECT_EQ(rig.OutStamp(), 5000);
     EXPECT_FALSE(rig.Feed(5000 + In120Hz, 4));
     EXPECT_TRUE(rig.Feed(5000 + 13 * In120Hz, 5));
-    EXPECT_EQ(rig.fr.Buffer->metadata->Timestamp, 1005000);
+    EXPECT_EQ(rig.OutStamp(), 1005000);
 }
 
 TEST(OpFrameReduceTest, LateFrameAndMeasuredSpacing) {
@@ -193,7 +195,7 @@ TEST(OpFrameReduceTest, LateFrameAndMeasuredSpacing) {
     EXPECT_TRUE(rig.Feed(1000000, 1));
     // A frame more than one interval late re-synchronises the output grid on itself.
     EXPECT_TRUE(rig.Feed(3500000, 2));
-    EXPECT_EQ(rig.fr.Buffer->metadata->Timestamp, 2000000);  // sent at its scheduled time
+    EXPECT_EQ(rig.OutStamp(), 2000000);  // sent at its scheduled time
     EXPECT_FALSE(rig.Feed(4400000, 3));
     EXPECT_TRUE(rig.Feed(4500000, 4));
     // A spacing slightly above the interval is taken as measured: the next output is due 1005000
@@ -201,7 +203,7 @@ TEST(OpFrameReduceTest, LateFrameAndMeasuredSpacing) {
     EXPECT_TRUE(rig.Feed(5505000, 5));
     EXPECT_FALSE(rig.Feed(6504999, 6));
     EXPECT_TRUE(rig.Feed(6505000, 7));
-    EXPECT_EQ(rig.fr.Buffer->metadata->Timestamp, 6505000);
+    EXPECT_EQ(rig.OutStamp(), 6505000);
 }
 
 TEST(OpFrameReduceTest, ExtendedAverageCoversTheStartOfEachInterval) {
@@ -226,7 +228,7 @@ TEST(OpFrameReduceTest, ExtendedAverageCoversTheStartOfEachInterval) {
     }
     // The first 50 ms of each 100 ms interval are averaged and sent when the period has ended.
     EXPECT_EQ(passed, std::vector<int>({7, 20}));
-    EXPECT_EQ(rig.fr.Buffer->metadata->Timestamp, t0 + 2000000);
+    EXPECT_EQ(rig.OutStamp(), t0 + 2000000);
 }
 
 TEST(OpFrameReduceTest, ThirtyTwoBitImagesAverageWithoutOverflow) {

@@ -92,6 +92,9 @@ struct Player {
     OpDemux demuxIR;
 };
 
+// By value: the metadata record is packed, so its 64-bit fields are not aligned.
+REFERENCE_TIME StampOf(const OpBase& op) { return op.Buffer->metadata->Timestamp; }
+
 int g_visibleFrames = 0;
 void CountVisible(uint16_t, FrameBuffer*) { ++g_visibleFrames; }
 
@@ -161,7 +164,7 @@ TEST(OpMuxTest, EqualTimeStampsBecomeOneIntervalApart) {
     for (size_t i = 0; i < 6; ++i) {
         rec.ir.input->metadata->Timestamp = in[i];
         ASSERT_EQ(rec.ir.device.Process(), S_OK);
-        EXPECT_EQ(rec.mux.Buffer->metadata->Timestamp, expected[i]) << i;
+        EXPECT_EQ(StampOf(rec.mux), expected[i]) << i;
     }
 }
 
@@ -214,7 +217,7 @@ TEST(OpMuxDemuxTest, RoundTripOfImagesAndHeaderFields) {
         EXPECT_EQ(std::memcmp(play.demuxIR.Buffer->data, rec.ir.input->data, 160 * 120 * 2), 0);
         const FrameMetadata& out = *play.demuxIR.Buffer->metadata;
         EXPECT_EQ(out.Counter, m.Counter);
-        EXPECT_EQ(out.Timestamp, m.Timestamp);
+        EXPECT_EQ(StampOf(play.demuxIR), (k + 1) * Recorder::Interval);
         EXPECT_EQ(out.CounterHW, m.CounterHW);
         EXPECT_EQ(out.FlagState, m.FlagState);
         EXPECT_EQ(out.PIFin, m.PIFin);
@@ -391,7 +394,7 @@ TEST(OpDemuxTest, VisibleSlicesCompleteAFrame) {
             EXPECT_EQ(pixels[s.index * 100 + 99], 0x100 + s.timestamp);
         }
     }
-    EXPECT_EQ(play.demuxVis.Buffer->metadata->Timestamp, 9);
+    EXPECT_EQ(StampOf(play.demuxVis), 9);
 }
 
 TEST(OpDemuxTest, DetailsThatDoNotFitTheRecordedFrameAreRejected) {
