@@ -22,7 +22,7 @@ class OpDevice;
 class ImageProcessing {
 public:
     ImageProcessing();
-    ~ImageProcessing();
+    virtual ~ImageProcessing();
     ImageProcessing(const ImageProcessing&) = delete;
     ImageProcessing& operator=(const ImageProcessing&) = delete;
 
@@ -122,10 +122,15 @@ public:
     IPOperation OpSourceIR = opNone;
     IPOperation OpSourceVis = opNone;
 
+protected:
+    // Builds the operations of the chain for the configuration word; a manager with a chain of
+    // another shape overrides it (it must create opDevice and set OpIndices, OpSourceIR and
+    // OpSourceVis).
+    virtual void BuildChain(int32_t flags);
+
 private:
     int32_t ProcessFrame();
     bool CalledFromFrame() const { return m_frameThread.load() == std::this_thread::get_id(); }
-    void BuildChain(int32_t flags);
     void BuildTemperatureStage(int32_t flags, IPOperation m, IPOperation r);
     void WireCallbacks();
     void SetMissingCaliFilename();
