@@ -158,9 +158,12 @@ int32_t ImageProcessing::Create(uint16_t imgIndex, ImagerHID* hid, ImgProcConfig
 }
 
 void ImageProcessing::SetMissingCaliFilename() {
+    SetMissingFilename(std::wstring(Global.CaliDirectory != nullptr ? Global.CaliDirectory : L"") + L"\\Cali-" +
+                       std::to_wstring(Global.SerialNumber));
+}
+
+void ImageProcessing::SetMissingFilename(const std::wstring& name) {
     delete[] Global.MissingCaliFilename;
-    std::wstring name = std::wstring(Global.CaliDirectory != nullptr ? Global.CaliDirectory : L"") + L"\\Cali-" +
-                        std::to_wstring(Global.SerialNumber);
     Global.MissingCaliFilename = new wchar_t[name.size() + 1];
     wcscpy(Global.MissingCaliFilename, name.c_str());
 }
@@ -437,6 +440,7 @@ int32_t ImageProcessing::ProcessFrame() {
         Global.HID->SetSkim_WaitForFlag(Global.SkimAdjusted);
         Global.Skim_Adjust = 0;
     }
+    RebuildTableFromRecording();
     m_frameThread.store(std::thread::id());
     Global.InProcessFrame = false;
     return result;
@@ -445,11 +449,6 @@ int32_t ImageProcessing::ProcessFrame() {
 OpBase* ImageProcessing::Op(IPOperation op) const {
     if (Operations == nullptr || op < 0 || op >= OperationsCount) return nullptr;
     return Operations[op];
-}
-
-template <class T>
-T* ImageProcessing::OpAs(IPOperation op) const {
-    return static_cast<T*>(Op(op));
 }
 
 OpBase* ImageProcessing::DataOp(IPDataType type) const {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,9 @@
 class ConfigCali;
 class TempTable;
 class ImagerHID;
+struct TempCalcStruct;
+struct TempTableParams;
+struct TemperatureRange;
 class OpDevice;
 
 class ImageProcessing {
@@ -104,6 +108,31 @@ public:
     int32_t GetAntiFlicker(bool* out);
     int32_t ConfigPIF(PIFConfigStruct* config);
 
+    // Calibration workflow.
+    int32_t GetCaliOpticsCount(int32_t* count);
+    int32_t GetCaliOpticsIndex(int32_t fov, int32_t* index);
+    int32_t GetCaliOpticsFOV(int32_t index, int32_t* fov);
+    int32_t GetCaliTempRangeCount(int32_t fov, int32_t* count);
+    int32_t GetCaliTempRangeIndex(int32_t fov, float min, float max, int32_t* index);
+    int32_t GetCaliTempRangeMin(int32_t fov, int32_t index, float* min);
+    int32_t GetCaliTempRangeMax(int32_t fov, int32_t index, float* max);
+    int32_t LoadCali();
+    int32_t InitCali(bool onlyChanged);
+    int32_t SetOpticsAndTemprange(int32_t fov, float min, float max);
+    int32_t LoadCaliFields();
+    int32_t LoadTemperatureTable();
+    int32_t CreateTemperatureTable(double T1, double T3, int16_t E1, int16_t E3, double Lambda, float min, float max,
+                                   uint16_t decimal);
+    int32_t LoadTemperatureTable_Deprecated(int32_t serial, int32_t fov, float min, float max, uint16_t decimal);
+    int32_t SetTemperatureTable(TempCalcStruct* request);
+    void SetTempRange(float min, float max, uint16_t decimal);
+    void SetTempRangeDecimal(uint16_t mode);
+    int32_t GetTemprangeDecimal(int16_t* out, bool effective);
+    int32_t GetTemperatureTableParams(double* T1, double* T3, int16_t* E1, int16_t* E3, double* Lambda);
+    int32_t GetMissingCaliFilename(wchar_t* dst, int32_t size);
+    int32_t GetDeviceInfo(uint16_t* HWRev, uint16_t* FWRev, uint32_t* PifSerial, bool* LimitFramerate);
+    int32_t SetCalibrationFeatures(bool on);
+
     int32_t OperationsCount = 0;
     OpBase** Operations = nullptr;
     RecordingMetadata RecMetadata{};
@@ -137,7 +166,9 @@ private:
     OpBase* Op(IPOperation op) const;
     OpBase* DataOp(IPDataType type) const;
     template <class T>
-    T* OpAs(IPOperation op) const;
+    T* OpAs(IPOperation op) const {
+        return static_cast<T*>(Op(op));
+    }
     class OpFrameReduce* Reducer(int32_t reducer) const;
     int32_t ResolutionOf(IPOperation liveOp, IPDataType playbackType, tagSIZE* out);
     template <class Fn>
@@ -145,6 +176,21 @@ private:
     template <class T, class Fn>
     int32_t ReadCamera(T* out, Fn fn);
     void TimerLoop();
+
+    // Calibration workflow helpers.
+    int32_t LoadCaliLocked();
+    void CopyCaliToCamera();
+    void WriteTecSetPoints(bool onlyChanged);
+    const TemperatureRange* SelectedRange() const;
+    int32_t CaliRangeLimit(int32_t fov, int32_t index, bool upper, float* out);
+    void ApplyTempRange(float min, float max, uint16_t decimal);
+    uint16_t EffectiveDecimal(uint16_t cali) const;
+    bool HighResTable() const;
+    void RecordTableParams(const TempTableParams& params, float min, float max);
+    int32_t CreateTemperatureTableLocked(double T1, double T3, int16_t E1, int16_t E3, double Lambda, float min,
+                                         float max, uint16_t decimal);
+    void RebuildTableFromRecording();
+    void SetMissingFilename(const std::wstring& name);
 
     // The thread that is running the chain, so that a callback feeding a frame back into this
     // manager is refused instead of locking the manager's mutex a second time.
