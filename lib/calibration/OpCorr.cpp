@@ -1,0 +1,433 @@
+#include "OpCorr.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <limits>
+#include <utility>
+
+#include "Cali.h"
+#include "Linux_IO.h"
+#include "TempTable.h"
+
+namespace {
+
+constexpr uint32_t kGainInterval = 100;    // ms between gain computations
+constexpr uint32_t kOffsetInterval = 500;  // ms between offset computations
+constexpr float kGainThreshold = 0.2f;     // degrees C of chip-temperature difference
+constexpr float kOffsetThreshold = 1.0f;   // energy counts of the flag-housing difference
+constexpr float kChipThreshold = 0.1f;     // degrees C for taking a new chip average
+constexpr float kFlagBoxThreshold = 0.05f; // degrees C for taking a new flag or housing average
+constexpr float kBoxFlagSmoothing = 500.0f;
+// Offsets and the flag energy are bounded so that the per-pixel sum cannot overflow 32 bits:
+// the scaled input is below 2^30 in magnitude, and each of the two addends below 2^28.
+constexpr double kAddendLimit = 268435455.0;
+constexpr uint16_t kMaxDeadPixels = std::numeric_limits<uint16_t>::max();
+constexpr int kMaxNeighbours = 4;
+
+// Integer part of x, saturated to [-limit, limit]; NaN gives 0.
+int32_t TruncSaturated(double x, double limit) {
+    if (std::isnan(x)) return 0;
+    if (x >= limit) return static_cast<int32_t>(limit);
+    if (x <= -limit) return static_cast<int32_t>(-limit);
+    return static_cast<int32_t>(x);
+}
+
+// A gate set from a reading: now + interval, never the value 0 that means "due at once".
+uint32_t GateAfter(uint32_t now, uint32_t interval) {
+    uint32_t gate = now + interval;
+    return gate == 0 ? 1 : gate;
+}
+
+uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t ReadLE32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Reads count little-endian 16-bit values into dst; false when the file ends first.
+bool ReadLE16Array(FILE* f, uint16_t* dst, size_t count) {
+    if (count == 0) return true;
+    if (std::fread(dst, sizeof(uint16_t), count, f) != count) return false;
+    const uint16_t probe = 1;
+    if (*reinterpret_cast<const uint8_t*>(&probe) != 1) {
+        for (size_t i = 0; i < count; ++i) dst[i] = static_cast<uint16_t>(dst[i] << 8 | dst[i] >> 8);
+    }
+    return true;
+}
+
+// Neighbour search order: direct neighbours, diagonals, then the rings of radius 2 to 4, each
+// ring as top edge, bottom edge, left edge and right edge.
+using Offset = std::pair<int8_t, int8_t>;
+constexpr int kSearchRadius = 4;
+constexpr size_t kSearchCount = 8 + 8 * (2 + 3 + 4);
+
+const std::array<Offset, kSearchCount>& NeighbourSearchOrder() {
+    static const std::array<Offset, kSearchCount> order = [] {
+        std::array<Offset, kSearchCount> o{};
+        size_t n = 0;
+        auto put = [&](int dx, int dy) { o[n++] = Offset(static_cast<int8_t>(dx), static_cast<int8_t>(dy)); };
+        for (const auto& d : {Offset(-1, 0), Offset(1, 0), Offset(0, -1), Offset(0, 1), Offset(-1, -1), Offset(1, -1),
+                              Offset(-1, 1), Offset(1, 1)}) {
+            o[n++] = d;
+        }
+        for (int r = 2; r <= kSearchRadius; ++r) {
+            for (int dx = -r; dx <= r; ++dx) put(dx, -r);
+            for (int dx = -r; dx <= r; ++dx) put(dx, r);
+            for (int dy = -r + 1; dy <= r - 1; ++dy) put(-r, dy);
+            for (int dy = -r + 1; dy <= r - 1; ++dy) put(r, dy);
+        }
+        return o;
+    }();
+    return order;
+}
+
+// One output row: corrected (when asked), clamped, and written forwards or backwards.
+template <bool Correct, bool Reverse>
+void CorrectRow(const int16_t* in, const PixelCorr* pc, int16_t* out, int32_t width, int32_t flagEnergy) {
+    for (int32_t c = 0; c < width; ++c) {
+        int32_t v = in[c];
+        if (Correct) {
+            v = static_cast<int32_t>((static_cast<int64_t>(v) * pc[c].Gain) >> 16) + pc[c].Offset + flagEnergy;
+        }
+        v = v < OpCorr::kOutMin ? OpCorr::kOutMin : (v > OpCorr::kOutMax ? OpCorr::kOutMax : v);
+        out[Reverse ? width - 1 - c : c] = static_cast<int16_t>(v);
+    }
+}
+
+}  // namespace
+
+OpCorr::OpCorr(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global, TempTable** table)
+    : OpBase(prev, op, name, global), ppTempTable(table), Clock(timeGetTime) {}
+
+OpCorr::~OpCorr() = default;
+
+int32_t OpCorr::Init(OpBase*) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (Prev == nullptr || Prev->Buffer == nullptr) return E_POINTER;
+    int32_t result = InitOwnBuffer(*Prev->Buffer->config, ipdtEnergy);
+    if (Width != m_arrayWidth || Height != m_arrayHeight) {
+        // A list built for another geometry would point outside the new image.
+        PixelCorrs.assign(PixelCount(), PixelCorr{65536, 0});
+        CaliPlanes.assign(PixelCount() * kPlanes, 0);
+        DeadPixels.clear();
+        DeadPixelCount = 0;
+        m_arrayWidth = Width;
+        m_arrayHeight = Height;
+        InstallNeutralCalibration();
+    }
+    ReadCali();
+    Calc_GainCorrection(true);
+    Calc_OffsCorrection();
+    const REFERENCE_TIME interval = Buffer->config->AvgTimePerFrame;
+    // Frames in half a second; an unknown interval gives a window of one frame.
+    int32_t frames = interval > 0 ? static_cast<int32_t>(5000000.0 / static_cast<double>(interval) + 0.5) : 1;
+    AvgFrames = frames > 0 ? frames : 1;
+    return result;
+}
+
+void OpCorr::InstallNeutralCalibration() {
+    std::memset(CaliShifts, 0, sizeof CaliShifts);
+    std::memset(CaliBases, 0, sizeof CaliBases);
+    std::fill(CaliPlanes.begin(), CaliPlanes.end(), 0);
+    std::fill(CaliPlanes.begin(), CaliPlanes.begin() + static_cast<std::ptrdiff_t>(PixelCount()), 1);
+}
+
+void OpCorr::RecordMissingName(const wchar_t* path) {
+    const size_t length = std::wcslen(path);
+    auto* copy = new wchar_t[length + 1];
+    std::wmemcpy(copy, path, length + 1);
+    delete[] Global->MissingCaliFilename;
+    Global->MissingCaliFilename = copy;
+    m_missingRecorded = path;
+}
+
+void OpCorr::ClearOwnMissingName() {
+    if (!m_missingRecorded.empty() && Global->MissingCaliFilename != nullptr &&
+        m_missingRecorded == Global->MissingCaliFilename) {
+        delete[] Global->MissingCaliFilename;
+        Global->MissingCaliFilename = nullptr;
+    }
+    m_missingRecorded.clear();
+}
+
+int32_t OpCorr::ReadCali() {
+    const std::wstring name =
+        CaliRangeFileName(L"Cali", Global->SerialNumber, Global->FOV, Global->TempRangeMin, Global->TempRangeMax);
+    wchar_t path[IMGPROC_DIR_LENGTH + 64];
+    const bool formed = CreateConfigFilepath(path, Global->CaliDirectory, static_cast<int16_t>(sizeof path / sizeof *path),
+                                             name.c_str(), L".dat");
+
+    ChipTempAveraged = OffsetInit = EnergyBoxValid = EnergyFlagValid = false;
+    LastGainDiff = -100.0f;
+    CaliOffsetCoef = 0.0f;
+    NextGainTime = NextOffsetTime = 0;
+    CaliFrameCounter = Buffer != nullptr ? Buffer->metadata->Counter : 0;
+    if (!formed) return E_INVALIDARG;
+
+    FILE* f = std::fopen(WideToPath(path).c_str(), "rb");
+    if (f == nullptr) {
+        RecordMissingName(path);
+        InstallNeutralCalibration();
+        return E_ACCESSDENIED;
+    }
+
+    uint8_t header[16];
+    bool valid = std::fread(header, 1, 12, f) == 12;
+    const uint16_t version = valid ? ReadLE16(header + 6) : 0;
+    if (version == 2) {
+        valid = std::fread(header + 12, 1, 4, f) == 4;
+        if (valid) {
+            CaliTempChip = static_cast<float>((ReadLE16(header + 12) - 1000) * 0.1);
+            CaliOffsetCoef = static_cast<float>(static_cast<int16_t>(ReadLE16(header + 14)) * 0.01);
+        }
+    }
+    valid = valid && version == 2 && ReadLE16(header + 2) != 0 && ReadLE16(header + 4) != 0 && ReadLE32(header + 8) != 0;
+
+    TempChipSum = TempFlagSum = TempBoxSum = 0.0f;
+    AvgCount = FrameCount = 0;
+
+    // A short file would leave planes half from this file and half from the last one.
+    valid = valid && ReadLE16Array(f, CaliShifts, kPlanes) && ReadLE16Array(f, CaliBases, kPlanes) &&
+            ReadLE16Array(f, CaliPlanes.data(), CaliPlanes.size());
+    DeadPixelRebuild = true;
+    std::fclose(f);
+
+    if (!valid) {
+        InstallNeutralCalibration();
+        return E_FAIL;
+    }
+    ClearOwnMissingName();
+    return S_OK;
+}
+
+bool OpCorr::Calc_GainCorrection(bool force) {
+    const float d = TempChipAvg - CaliTempChip;
+    if (ChipTempAveraged) Global->CorrTempDiff = d;
+    const uint32_t now = Clock();
+    if (!force && (std::fabs(d - LastGainDiff) < kGainThreshold || !GateDue(now, NextGainTime))) return false;
+
+    const size_t n = std::min(PixelCorrs.size(), PixelCount());
+    const uint16_t* p0 = Plane(0);
+    const uint16_t* p1 = Plane(1);
+    const double scale0 = std::ldexp(65536.0, -static_cast<int>(CaliShifts[0]));
+    const double drift = std::ldexp(static_cast<double>(d), -static_cast<int>(CaliShifts[1]));
+    const double gainLimit = std::numeric_limits<int32_t>::max();
+    for (size_t i = 0; i < n; ++i) {
+        PixelCorrs[i].Gain = TruncSaturated(p0[i] * scale0 / (1.0 + p1[i] * drift), gainLimit);
+    }
+    // The difference the gains now follow, so that the threshold compares against it.
+    LastGainDiff = d;
+    NextGainTime = GateAfter(now, kGainInterval);
+    return true;
+}
+
+void OpCorr::Calc_OffsCorrection() {
+    if (OffsetInit) {
+        const size_t n = std::min(PixelCorrs.size(), PixelCount());
+        const uint16_t* p4 = Plane(4);
+        const uint16_t* p5 = Plane(5);
+        const double scale4 = std::ldexp(1.0, -static_cast<int>(CaliShifts[4]));
+        const double scale5 = std::ldexp(1.0, -static_cast<int>(CaliShifts[5]));
+        const double base4 = CaliBases[4];
+        const double base5 = CaliBases[5];
+        const double factor = static_cast<double>(CaliOffsetCoef) + BoxFlagDiffAvg;
+        for (size_t i = 0; i < n; ++i) {
+            PixelCorrs[i].Offset =
+                TruncSaturated((p4[i] * scale4 - base4) * factor + (p5[i] * scale5 - base5), kAddendLimit);
+        }
+        LastBoxFlagDiffAvg = BoxFlagDiffAvg;
+    }
+    NextOffsetTime = GateAfter(Clock(), kOffsetInterval);
+}
+
+void OpCorr::Check_BXF_Diff() {
+    if (!EnergyFlagValid || !EnergyBoxValid) return;
+    const float x = EnergyFlag - EnergyBox;
+    if (!OffsetInit) {
+        BoxFlagDiffAvg = x;
+        LastBoxFlagDiffAvg = x - 2.0f;
+        OffsetInit = true;
+    } else {
+        BoxFlagDiffAvg = ((kBoxFlagSmoothing - 1.0f) * BoxFlagDiffAvg + x) / kBoxFlagSmoothing;
+    }
+    if (std::fabs(BoxFlagDiffAvg - LastBoxFlagDiffAvg) >= kOffsetThreshold && GateDue(Clock(), NextOffsetTime)) {
+        Calc_OffsCorrection();
+    }
+}
+
+int32_t OpCorr::Processing() {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (Buffer == nullptr || Prev == nullptr || Prev->Buffer == nullptr || PixelCorrs.size() != PixelCount() ||
+        Prev->Buffer->config->Width < Width || Prev->Buffer->config->Height < Height) {
+        return E_FAIL;
+    }
+    Check_BXF_Diff();
+
+    const FrameMetadata& meta = *Prev->Buffer->metadata;
+    *Buffer->metadata = meta;
+    TempChipSum += meta.TempChip;
+    TempFlagSum += meta.TempFlag;
+    TempBoxSum += meta.TempBox;
+    ++AvgCount;
+    ++FrameCount;
+    const uint32_t window = AvgFrames > 0 ? static_cast<uint32_t>(AvgFrames) : 1;
+    if (FrameCount % window == 0 || FrameCount < window) CloseAveragingWindow();
+
+    CorrectRows();
+    if (DeadPixelRebuild) {
+        CreateDeadPixelArray();
+        DeadPixelRebuild = false;
+    }
+    if (DeadPixelCorrection) ReplaceDeadPixels();
+    return 0;
+}
+
+void OpCorr::CloseAveragingWindow() {
+    const float count = static_cast<float>(AvgCount);
+    const float chip = TempChipSum / count;
+    const float box = TempBoxSum / count;
+    const float flag = TempFlagSum / count;
+    AvgCount = 0;
+
+    // The first average after a calibration read is always taken, so that the gains follow the
+    // real chip temperature and the difference is published even when it matches the start value.
+    if (!ChipTempAveraged || std::fabs(TempChipAvg - chip) > kChipThreshold) {
+        const bool first = !ChipTempAveraged;
+        TempChipAvg = chip;
+        ChipTempAveraged = true;
+        GainChanged = Calc_GainCorrection(first);
+    }
+
+    const TempTable* table = ppTempTable != nullptr ? *ppTempTable : nullptr;
+    if (table != nullptr && table->Valid) {
+        if (!EnergyBoxValid || std::fabs(TempBoxAvg - box) > kFlagBoxThreshold) {
+            TempBoxAvg = box;
+            EnergyBox = static_cast<float>(table->RawTempToEnergy(box));
+            EnergyBoxValid = true;
+        }
+        if (!EnergyFlagValid || std::fabs(TempFlagAvg - flag) > kFlagBoxThreshold) {
+            TempFlagAvg = flag;
+            EnergyFlag = static_cast<float>(table->RawTempToEnergy(flag));
+            EnergyFlagValid = true;
+        }
+    }
+    TempChipSum = TempBoxSum = TempFlagSum = 0.0f;
+}
+
+void OpCorr::CorrectRows() {
+    const auto* in = reinterpret_cast<const int16_t*>(Prev->Buffer->data);
+    auto* out = reinterpret_cast<int16_t*>(Buffer->data);
+    const size_t stride = static_cast<size_t>(Prev->Buffer->config->Width);
+    const int32_t e = TruncSaturated(EnergyFlag, kAddendLimit);
+    for (int32_t r = 0; r < Height; ++r) {
+        const int16_t* src = in + static_cast<size_t>(r) * stride;
+        const PixelCorr* pc = PixelCorrs.data() + static_cast<size_t>(r) * static_cast<size_t>(Width);
+        int16_t* dst = out + static_cast<size_t>(MirrorRows ? Height - 1 - r : r) * static_cast<size_t>(Width);
+        if (Correction) {
+            MirrorColumns ? CorrectRow<true, true>(src, pc, dst, Width, e) : CorrectRow<true, false>(src, pc, dst, Width, e);
+        } else {
+            MirrorColumns ? CorrectRow<false, true>(src, pc, dst, Width, e)
+                          : CorrectRow<false, false>(src, pc, dst, Width, e);
+        }
+    }
+}
+
+void OpCorr::ReplaceDeadPixels() {
+    auto* out = reinterpret_cast<int16_t*>(Buffer->data);
+    for (const DeadPixel& dp : DeadPixels) {
+        int32_t sum = 0;
+        for (int k = 0; k < dp.NeighbourCount; ++k) sum += out[dp.Neighbours[k]];
+        out[dp.Index] = static_cast<int16_t>(sum / dp.NeighbourCount);
+    }
+}
+
+int32_t OpCorr::OutputIndex(int32_t column, int32_t row) const {
+    return (MirrorRows ? Height - 1 - row : row) * Width + column;
+}
+
+void OpCorr::CreateDeadPixelArray() {
+    const uint16_t* p0 = Plane(0);
+    const size_t n = PixelCount();
+    size_t dead = 0;
+    for (size_t i = 0; i < n; ++i) dead += p0[i] == 0;
+    // The count is 16-bit; dead pixels past it keep their corrected values.
+    DeadPixels.resize(std::min(dead, static_cast<size_t>(kMaxDeadPixels)));
+    DeadPixelCount = static_cast<uint16_t>(DeadPixels.size());
+
+    size_t j = 0;
+    for (int32_t row = 0; row < Height && j < DeadPixels.size(); ++row) {
+        for (int32_t col = 0; col < Width && j < DeadPixels.size(); ++col) {
+            if (p0[static_cast<size_t>(row) * static_cast<size_t>(Width) + static_cast<size_t>(col)] != 0) continue;
+            DeadPixel& dp = DeadPixels[j++];
+            dp.X = MirrorColumns ? Width - 1 - col : col;
+            dp.Y = row;
+            dp.NeighbourCount = 0;
+            dp.Index = OutputIndex(dp.X, row);
+        }
+    }
+
+    for (size_t k = 0; k < DeadPixels.size(); ++k) {
+        DeadPixel& dp = DeadPixels[k];
+        for (const Offset& o : NeighbourSearchOrder()) {
+            if (dp.NeighbourCount == kMaxNeighbours) break;
+            CheckDeadPixel(static_cast<int32_t>(k), o.first, o.second);
+        }
+        if (dp.NeighbourCount == 0) {
+            dp.Neighbours[0] = dp.Index;
+            dp.NeighbourCount = 1;
+        }
+    }
+}
+
+void OpCorr::CheckDeadPixel(int32_t j, int32_t dx, int32_t dy) {
+    if (j < 0 || static_cast<size_t>(j) >= DeadPixels.size()) return;
+    DeadPixel& dp = DeadPixels[static_cast<size_t>(j)];
+    if (dp.NeighbourCount >= kMaxNeighbours) return;
+    const int32_t dxOut = MirrorColumns ? -dx : dx;
+    const int32_t column = dp.X + dxOut;
+    const int32_t row = dp.Y + dy;
+    if (column < 0 || column > Width - 2 || row < 0 || row > Height - 2) return;
+    // Plane 0 marks every dead pixel, also those past the list's 16-bit count.
+    const int32_t sensorColumn = MirrorColumns ? Width - 1 - column : column;
+    if (Plane(0)[static_cast<size_t>(row) * static_cast<size_t>(Width) + static_cast<size_t>(sensorColumn)] == 0) return;
+    const int32_t dyOut = MirrorRows ? -dy : dy;
+    dp.Neighbours[dp.NeighbourCount++] = dp.Index + dyOut * Width + dxOut;
+}
+
+void OpCorr::ActionAfterNewPrimaryTable() {
+    OffsetInit = EnergyFlagValid = EnergyBoxValid = false;
+    TempChipSum = TempFlagSum = TempBoxSum = 0.0f;
+    AvgCount = FrameCount = 0;
+}
+
+void OpCorr::ActionAfterNewTempTable() {
+    GainChanged = Calc_GainCorrection(true);
+    const TempTable* table = ppTempTable != nullptr ? *ppTempTable : nullptr;
+    if (table == nullptr) return;
+    const float t0 = FromINTCond(static_cast<int16_t>(table->RawEnergyToTemp(0)));
+    Global->CorrTempOffset = TempFlagAvg - t0;
+}
+
+int32_t OpCorr::SetMirror(bool value, bool* flag) {
+    if (flag != &MirrorRows && flag != &MirrorColumns) return E_INVALIDARG;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (*flag != value) {
+        *flag = value;
+        DeadPixels.clear();
+        DeadPixelCount = 0;
+        DeadPixelRebuild = true;
+    }
+    return S_OK;
+}
+
+int32_t OpCorr::GetGainCorrection(bool* value) { return GetBool(value, &GainCorrection); }
+int32_t OpCorr::SetGainCorrection(bool value) { return SetBool(value, &GainCorrection); }
+int32_t OpCorr::GetOffsCorrection(bool* value) { return GetBool(value, &OffsCorrection); }
+int32_t OpCorr::SetOffsCorrection(bool value) { return SetBool(value, &OffsCorrection); }
+int32_t OpCorr::GetCorrection(bool* value) { return GetBool(value, &Correction); }
+int32_t OpCorr::SetCorrection(bool value) { return SetBool(value, &Correction); }
