@@ -18,7 +18,8 @@ public:
     // Longest path accepted, in characters.
     static constexpr size_t MaxPathLength = 260;
 
-    // Sets the process locale (see the constructor's definition).
+    // Sets the locale of the whole process to "en_US.utf8", or to "C.UTF-8" where that is
+    // missing: "%f" then reads a decimal point and wide names convert as UTF-8.
     SimpleXML();
 
     // Reads the root element of dir + "/" + name + ".xml"; an empty directory is the "Imager"
