@@ -132,7 +132,7 @@ TEST_F(RawSource, TwoSubframesGiveTwoFramesPerRawFrame) {
         const uint32_t raw = k / 2 + 1;  // the manager's counter of raw frames
         EXPECT_EQ(frames[k].md.Counter, 2 * raw + k % 2);
         const int64_t rawTime = static_cast<int64_t>(k / 2) * 10000000 / 60;
-        EXPECT_EQ(frames[k].md.Timestamp, rawTime + (k % 2) * (rawInterval / 2));
+        EXPECT_EQ(int64_t{frames[k].md.Timestamp}, rawTime + (k % 2) * (rawInterval / 2));
         EXPECT_EQ(frames[k].image, ExpectedImage(layout, k, 0x3FFF));
         // Each subframe carries the status of its own sensor frame.
         EXPECT_EQ(frames[k].md.CounterHW, k + 1);
@@ -175,16 +175,16 @@ TEST_F(RawSource, DroppedFramesAndRestartedTimeStampsPassThrough) {
     live.stream.DropFrames(3);
     ASSERT_EQ(live.Feed(), S_OK);
     EXPECT_EQ(live.SourceMetadata().CounterHW, first.CounterHW + 4);
-    EXPECT_EQ(live.SourceMetadata().Timestamp, first.Timestamp + 4 * 10000000 / 120);
+    EXPECT_EQ(int64_t{live.SourceMetadata().Timestamp}, first.Timestamp + 4 * 10000000 / 120);
     EXPECT_EQ(live.SourceMetadata().Counter, first.Counter + 1);
     EXPECT_EQ(std::vector<uint16_t>(live.SourceImage(), live.SourceImage() + 160 * 120),
               ExpectedImage(live.stream.Layout(), 4, 0x3FFF));
 
     live.stream.RestartTimestamps();
     ASSERT_EQ(live.Feed(), S_OK);
-    EXPECT_EQ(live.SourceMetadata().Timestamp, 0);
+    EXPECT_EQ(int64_t{live.SourceMetadata().Timestamp}, 0);
     ASSERT_EQ(live.Feed(), S_OK);
-    EXPECT_EQ(live.SourceMetadata().Timestamp, 10000000 / 120);
+    EXPECT_EQ(int64_t{live.SourceMetadata().Timestamp}, 10000000 / 120);
 }
 
 TEST_F(RawSource, HidStatusModelReadsTheCameraForTheFirstFramesThenEveryTwentieth) {
