@@ -91,7 +91,8 @@ void ImageProcessing::TimerLoop() {
 int32_t ImageProcessing::Create(uint16_t imgIndex, ImagerHID* hid, ImgProcConfig* config, FrameConfig* frameConfig,
                                 void** inputBuffer, int32_t flags) {
     if (config == nullptr || frameConfig == nullptr || inputBuffer == nullptr) return E_POINTER;
-    if (Operations != nullptr) Release();
+    // Also frees the calibration of an earlier Create whose frame format was refused.
+    Release();
     cfg = *config;
     if (cfg.SerialNumber != Global.SerialNumber) {
         Global.SkimAdjusted = 0;
@@ -446,9 +447,9 @@ int32_t ImageProcessing::ProcessFrame() {
     return result;
 }
 
-OpBase* ImageProcessing::Op(IPOperation op) const {
-    if (Operations == nullptr || op < 0 || op >= OperationsCount) return nullptr;
-    return Operations[op];
+OpBase* ImageProcessing::Op(int32_t index) const {
+    if (Operations == nullptr || index < 0 || index >= OperationsCount) return nullptr;
+    return Operations[index];
 }
 
 OpBase* ImageProcessing::DataOp(IPDataType type) const {
@@ -549,7 +550,7 @@ int32_t ImageProcessing::GetOperationsCount(int32_t* out) {
 int32_t ImageProcessing::GetOperationsTimeShare(int32_t index, float* out) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (out == nullptr) return E_POINTER;
-    OpBase* op = Op(static_cast<IPOperation>(index));
+    OpBase* op = Op(index);
     if (op == nullptr) {
         *out = -1.0f;
         return E_FAIL;
@@ -562,7 +563,7 @@ int32_t ImageProcessing::GetOperationsTimeShare(int32_t index, float* out) {
 int32_t ImageProcessing::GetOperationsName(int32_t index, wchar_t* dst, int32_t size) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (dst == nullptr) return E_POINTER;
-    OpBase* op = Op(static_cast<IPOperation>(index));
+    OpBase* op = Op(index);
     if (op == nullptr) {
         if (size > 0) dst[0] = L'\0';
         return E_FAIL;

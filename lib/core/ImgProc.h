@@ -163,7 +163,7 @@ private:
     void BuildTemperatureStage(int32_t flags, IPOperation m, IPOperation r);
     void WireCallbacks();
     void SetMissingCaliFilename();
-    OpBase* Op(IPOperation op) const;
+    OpBase* Op(int32_t index) const;
     OpBase* DataOp(IPDataType type) const;
     template <class T>
     T* OpAs(IPOperation op) const {

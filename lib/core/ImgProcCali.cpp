@@ -327,11 +327,12 @@ int32_t ImageProcessing::SetTemperatureTable(TempCalcStruct* request) {
         Global.TempRangeDecimal = 0;
     } else {
         const bool highRes = HighResTable();
+        // Set first: the stage takes its difference offset from the mode.
+        Global.TempRangeDecimal = EffectiveDecimal(Global.TempRangeDecimalCali);
         e2t->SetStdEnergyTable(pTempTable->GetStandardTable(request, highRes), pTempTable->TableSize,
                                pTempTable->Offset);
         for (int16_t k = 0; k < request->AltEmissivityCount; ++k)
             e2t->SetAltEnergyTable(pTempTable->GetAlternativeTable(request, k, highRes), pTempTable->TableSize, k);
-        Global.TempRangeDecimal = EffectiveDecimal(Global.TempRangeDecimalCali);
     }
     Global.EnergyRangeMin = static_cast<float>(pTempTable->RawTempToEnergy(Global.TempRangeMin));
     Global.EnergyRangeMax = static_cast<float>(pTempTable->RawTempToEnergy(Global.TempRangeMax));

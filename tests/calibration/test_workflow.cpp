@@ -120,11 +120,11 @@ TEST_F(Workflow, ResolutionModeWithAndWithoutHighResolution) {
         EXPECT_EQ(ip->GetTemprangeDecimal(&cali, false), S_OK);
         EXPECT_EQ(cali, 2);
         EXPECT_EQ(mode, allowHighRes ? 2 : 1);
-        // A mid-range energy reads in hundredths only with high resolution allowed.
-        const uint16_t raw = ip->pTempTable->RawEnergyToTemp(7000);
-        const float celsius = OpBase::FromINTCond(static_cast<int16_t>(raw), static_cast<uint16_t>(mode));
-        EXPECT_GT(celsius, 150.0f);
-        EXPECT_LT(celsius, 900.0f);
+        // 200 degrees reads in hundredths only with high resolution allowed.
+        const int energy = static_cast<int>(ip->pTempTable->RawTempToEnergy(200.0f));
+        const uint16_t raw = ip->pTempTable->RawEnergyToTemp(energy);
+        EXPECT_NEAR(OpBase::FromINTCond(static_cast<int16_t>(raw), static_cast<uint16_t>(mode)), 200.0f, 0.5f);
+        EXPECT_EQ(raw > 10000, allowHighRes) << raw;
     }
 }
 

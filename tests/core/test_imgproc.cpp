@@ -104,8 +104,10 @@ TEST_F(Manager, ChainShapes) {
         EXPECT_EQ(Index(ipdtColor), c.color) << std::hex << c.flags;
         EXPECT_EQ(Index(ipdtRecording), c.recording) << std::hex << c.flags;
         EXPECT_EQ(Index(ipdtVisible), c.visible) << std::hex << c.flags;
-        // The visible demultiplexer cannot start before the recording's geometry is known.
-        EXPECT_EQ(ip.Init(), c.flags == 0x0C0 ? -1 : S_OK) << std::hex << c.flags;
+        // Without a recording's geometry (playback) or a format definition of the visible channel
+        // (live) the visible stream cannot start, and its failure stops the initialisation.
+        const bool visibleFails = (c.flags & 0x040) != 0;
+        EXPECT_EQ(ip.Init(), visibleFails ? -1 : S_OK) << std::hex << c.flags;
     }
     Create(0x047);
     EXPECT_EQ(ip.Operations[opFR_VisRec]->AlsoInit, ip.Operations[opMux]);
@@ -245,8 +247,8 @@ TEST_F(Manager, FrameFlowCountersCallbacksAndSnapshot) {
     FrameMetadata md{};
     ASSERT_EQ(ip.GetCurrentMetadata(ipdtTemp, &md), S_OK);
     EXPECT_EQ(md.Counter, 2u);
-    EXPECT_EQ(md.Timestamp, 1000);
-    EXPECT_EQ(md.TimestampMedia, 7);
+    EXPECT_EQ(int64_t{md.Timestamp}, 1000);  // copied: the packed field is not 8-byte aligned
+    EXPECT_EQ(int64_t{md.TimestampMedia}, 7);
     const std::vector<std::string> expected = {"temp", "input 1", "snapshot temp energy 32 1",
                                                "temp", "input 2", "snapshot temp energy 32 2",
                                                "temp", "input 2", "snapshot temp energy 32 2"};
@@ -282,7 +284,7 @@ TEST_F(Manager, BufferReadersAndStatistics) {
     NewFrameBuffer nf{input, &ts, &ts};
     ASSERT_EQ(ip.NewFrame(&nf), S_OK);
     std::vector<uint8_t> dst(2000, 0xEE);
-    EXPECT_EQ(ip.GetCurrentBuffer(ipdtTemp, 100, dst.data()), S_OK);
+    EXPECT_EQ(ip.GetCurrentBuffer(ipdtEnergy, 100, dst.data()), S_OK);
     EXPECT_EQ(dst[100], 0xEE);  // only 100 bytes copied
     EXPECT_EQ(reinterpret_cast<uint16_t*>(dst.data())[49], 49);
     EXPECT_EQ(ip.GetCurrentBuffer(ipdtColor, 100, dst.data()), E_POINTER);
