@@ -1,31 +1,139 @@
-// Shutter flag control (own energy buffer; tracks only the requested flag state for now).
+// Shutter flag control: follows the flag state, averages the closed-flag frames into one offset per
+// pixel, subtracts the offsets from the open-flag frames, forecasts the offset drift from one flag
+// cycle to the next, measures the flag image for the automatic skim adjustment, and keeps the
+// offsets across runs in the file "Flag.dat" of the configuration directory.
 #ifndef IMGPROC_OPFLAG_H
 #define IMGPROC_OPFLAG_H
 
-#include "OpForward.h"
-class ConfigCali;
+#include <atomic>
+#include <cstdint>
+#include <vector>
 
-class OpFlag : public OpForward {
+#include "OpBase.h"
+
+class ConfigCali;
+class OpCorr;
+
+typedef enum TAutoSkimMode : int32_t { asOff = 0, asOn = 1, asAuto = 2 } TAutoSkimMode;
+
+// Called once per closed flag phase in which the automatic skim is evaluated, with the skim step
+// about to be requested (0: none) and whether small steps are being held back. A non-zero result
+// withdraws the step, for a host that adjusts the skim itself.
+typedef int32_t (*fpOnAutoSkim)(uint16_t ImgIndex, int32_t step, bool held);
+
+// The per-pixel flag records, one array per field so that the per-frame loops vectorise.
+struct FlagObjects {
+    // While closed: running sum of the raw values. While open: the offset, moved by forecast steps.
+    std::vector<int32_t> Offset;
+    // Offset measured at the latest opening.
+    std::vector<int16_t> OffsetLast;
+    // While closed: the offset measured at the opening before. While open: forecast counts still
+    // to be applied, the sign giving the direction.
+    std::vector<int16_t> Drift;
+    // Smoothed offset change per frame.
+    std::vector<float> DriftRate;
+    // Frames between two one-count forecast steps, and frames left until the next one.
+    std::vector<int32_t> StepFrames;
+    std::vector<int32_t> StepCountdown;
+
+    void Assign(size_t count);
+    size_t size() const { return Offset.size(); }
+    bool empty() const { return Offset.empty(); }
+};
+
+class OpFlag : public OpBase {
 public:
-    OpFlag(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global, ConfigCali* cali)
-        : OpForward(prev, op, name, global, true, ipdtEnergy), Cali(cali) {
-        global->FlagState = fsFlagOpen;
-    }
-    int32_t GetFlag(TFlagState* state) {
-        if (state == nullptr) return E_POINTER;
-        *state = Global->FlagState;
-        return S_OK;
-    }
-    void SetFlag(TFlagState state) { Global->FlagState = state; }
-    void StartFlag() {}
-    int32_t SetCallback_OnFlagState(fpOnFlagState callback) {
-        if (callback == nullptr) return E_POINTER;
-        m_fpOnFlagState = callback;
-        return S_OK;
-    }
+    static constexpr uint16_t ErrorFlagTimeout = 512;    // a requested flag cycle did not start
+    static constexpr uint16_t ErrorNoFlagAverage = 513;  // the flag opened with nothing averaged
+    static constexpr int16_t FlagTimeoutFrames = 100;
+    // Cap of the closed-phase sum, so that 32-bit sums of 16-bit values cannot overflow.
+    static constexpr int32_t MaxAveragedFrames = 60000;
+
+    OpFlag(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global, ConfigCali* cali);
+    ~OpFlag() override;
+
+    int32_t Init(OpBase* prev) override;
+    int32_t Processing() override;
+
+    int32_t GetFlag(TFlagState* state);
+    // The flag state as the host drives it.
+    int32_t SetFlag(TFlagState state);
+    // Clears all offsets at the next open frame.
+    int32_t ResetFlag();
+    // Watches that a flag cycle requested from the camera starts within 100 frames.
+    int32_t StartFlag();
+    int32_t SetFlagForecast(bool on);
+    // Raw counts of mean shift per skim unit; it must be positive.
+    int32_t SetSkimRatio(float ratio);
+    int32_t GetAutoSkimMode(TAutoSkimMode* mode);
+    int32_t SetAutoSkimMode(TAutoSkimMode mode);
+    // Re-evaluates m_AutoSkimActive from the mode; the caller holds the lock.
+    void SetAutoSkim();
+    int32_t SetCallback_OnFlagState(fpOnFlagState callback);
+    int32_t SetCallback_OnAutoSkim(fpOnAutoSkim callback);
+    // The offset file. Read: 0, E_FAIL when it has the wrong size (offsets reset to 0),
+    // E_ACCESSDENIED when it does not open (offsets kept), E_INVALIDARG when no path can be formed.
+    // Write: 0, E_FAIL when there is nothing to write or the file cannot be replaced.
+    int32_t ReadFlag();
+    int32_t WriteFlag();
+
+    OpCorr* pCorr = nullptr;
     ConfigCali* Cali;
-    bool m_AutoSkimActive = false;
+    TFlagState m_FlagLast = fsFlagOpen;
+    TAutoSkimMode m_AutoSkimMode = asOff;
+    uint16_t m_FlagAvgCycles = 10;
+    uint16_t m_FlagCyclesIgnore = 2;
+    uint16_t m_FlagIgnore = 2;
+    int16_t m_FlagTimeoutCounter = 0;
     fpOnFlagState m_fpOnFlagState = nullptr;
+    fpOnAutoSkim m_fpOnAutoSkim = nullptr;
+    calorix::Timer m_FlagTimer;
+    uint32_t LastFlagFrameCount = 0;
+    FlagObjects aFlagObj;
+    bool m_FlagForecast = true;
+    // Read without the lock by the manager's timer thread.
+    std::atomic<bool> m_AutoSkimActive{false};
+    bool m_ResetFlag = false;
+    uint32_t m_ForecastCounter = 0;
+    int32_t m_ForecastCycles = 0;
+    int32_t m_DriftMean = 0;
+    int32_t m_DriftMeanAbs = 0;
+    int32_t iOffsCount = 0;
+    int32_t m_FramesClosed = 0;
+    float m_SkimRatio = 60.0f;
+    float m_SkimRatioDefault = 60.0f;
+    int32_t m_SkimStepSum = 0;
+    bool m_SkimHold = false;
+    int32_t m_LastMin = 0;
+    int32_t m_LastMax = 0;
+    int32_t m_LastMean = 0;
+    int32_t m_SkimStep = 0;
+    // The drift predicted at the latest opening is too small to be worth applying in this cycle.
+    bool m_ForecastPaused = false;
+
+private:
+    struct FlagStatistics {
+        int32_t Min;
+        int32_t Max;
+        int32_t Mean;
+    };
+
+    void ProcessOpen(const uint16_t* in, uint16_t* out, uint32_t counter);
+    void ProcessClosed(const uint16_t* in, uint16_t* out, uint32_t counter);
+    void FlagOpened(uint32_t counter);
+    void AverageOffsets(int32_t frames);
+    void Forecast(uint32_t counter);
+    void ClearForecastSteps();
+    void SubtractOffsets(const uint16_t* in, uint16_t* out);
+    void SubtractOffsetsWithForecast(const uint16_t* in, uint16_t* out);
+    void ReportStateChange(TFlagState state);
+    bool AutoSkimDue(uint32_t counter) const;
+    bool MeasureFlagImage(const uint16_t* in, FlagStatistics* stats) const;
+    void AutoSkim(const FlagStatistics& stats);
+    void ReportError(uint16_t code) const;
+    bool OffsetFilePath(wchar_t* path, int16_t size) const;
+    int32_t LoadOffsets();
+    int32_t SaveOffsets();
 };
 
 #endif

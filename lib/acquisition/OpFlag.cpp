@@ -1,0 +1,553 @@
+#include "OpFlag.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Cali.h"
+#include "ImagerHID.h"
+#include "Linux_IO.h"
+#include "OpCorr.h"
+
+namespace {
+
+// Frames between two re-evaluations of the automatic skim.
+constexpr uint32_t kAutoSkimCheckFrames = 50;
+// The usable raw window of the sensor: the flag image's minimum should sit at its bottom and its
+// maximum at its top, weighted 1 : 3.
+constexpr int32_t kRawWindowLow = 3404;
+constexpr int32_t kRawWindowHigh = 13633;
+constexpr int64_t kSkimErrorZero = 3 * kRawWindowHigh + kRawWindowLow;
+constexpr int32_t kSkimMax = 4095;
+// Steps of at most this size in magnitude are held back after a change of direction.
+constexpr int32_t kSkimHoldLimit = 5;
+// Auto skim waits for the camera and the calibration to settle.
+constexpr uint32_t kAutoSkimFirstFrame = 1201;
+constexpr uint32_t kAutoSkimAfterCali = 101;
+// Forecast: openings before it is applied, openings before its rate is smoothed, the smallest
+// drift applied and the largest mean absolute drift that is not worth applying.
+constexpr int32_t kForecastUseAfter = 2;
+constexpr int32_t kForecastSmoothAfter = 4;
+constexpr int32_t kForecastMinStep = 3;
+constexpr int32_t kForecastMinMeanAbs = 2;
+
+// Integer part of x, saturated to the range of T; NaN gives 0.
+template <class T>
+T TruncSaturated(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    if (x <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    return static_cast<T>(x);
+}
+
+int32_t Saturate32(int64_t v) {
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
+}
+
+bool InRawWindow(int32_t v) { return v > kRawWindowLow && v < kRawWindowHigh; }
+
+}  // namespace
+
+void FlagObjects::Assign(size_t count) {
+    Offset.assign(count, 0);
+    OffsetLast.assign(count, 0);
+    Drift.assign(count, 0);
+    DriftRate.assign(count, 0.0f);
+    StepFrames.assign(count, 0);
+    StepCountdown.assign(count, 0);
+}
+
+OpFlag::OpFlag(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global, ConfigCali* cali)
+    : OpBase(prev, op, name, global), Cali(cali) {
+    Global->FlagState = fsFlagOpen;
+    m_FlagTimer.reset();
+}
+
+OpFlag::~OpFlag() {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    // A destructor has nobody to report to: offsets that cannot be kept are measured again at the
+    // next flag cycle.
+    SaveOffsets();
+}
+
+int32_t OpFlag::Init(OpBase*) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (Prev == nullptr || Prev->Buffer == nullptr) return E_POINTER;
+    const int32_t result = InitOwnBuffer(*Prev->Buffer->config, ipdtEnergy);
+    if (Cali != nullptr && Cali->Main != nullptr) {
+        m_FlagAvgCycles = Cali->Main->FlagCycles;
+        m_FlagCyclesIgnore = m_FlagIgnore = Cali->Main->FlagCycles_Ignore;
+    }
+    // A re-initialisation of a running chain on the same geometry keeps the offsets in use; they
+    // are newer than the file's.
+    const size_t pixels = Size > 0 ? static_cast<size_t>(Size) : 0;
+    if (aFlagObj.size() != pixels || pixels == 0) {
+        aFlagObj.Assign(pixels);
+        iOffsCount = 0;
+        m_ForecastCycles = 0;
+        LoadOffsets();
+    }
+    pCorr = dynamic_cast<OpCorr*>(GetOpObject(opCorr, false, true));
+    return result;
+}
+
+int32_t OpFlag::Processing() {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (Buffer == nullptr || Prev == nullptr || Prev->Buffer == nullptr) return E_FAIL;
+    *Buffer->metadata = *Prev->Buffer->metadata;
+    const uint32_t counter = Buffer->metadata->Counter;
+    if (pCorr != nullptr && pCorr->GainChanged) {
+        pCorr->GainChanged = false;
+        m_ForecastCycles = 0;
+    }
+    if (counter % kAutoSkimCheckFrames == 0) SetAutoSkim();
+
+    if (m_FlagAvgCycles != 0) {
+        Global->FlagState = Buffer->metadata->FlagState;
+        // A change in this very frame is a flag cycle that started in time.
+        if (m_FlagTimeoutCounter != 0 && --m_FlagTimeoutCounter == 0 && Global->FlagState == m_FlagLast) {
+            ReportError(ErrorFlagTimeout);
+        }
+    }
+    if (aFlagObj.empty() || Prev->Buffer->config->Size < Size) return E_FAIL;
+
+    const TFlagState state = Global->FlagState;
+    const auto* in = reinterpret_cast<const uint16_t*>(Prev->Buffer->data);
+    auto* out = reinterpret_cast<uint16_t*>(Buffer->data);
+    if (state == fsFlagOpen) {
+        ProcessOpen(in, out, counter);
+    } else if (state == fsFlagClose) {
+        ProcessClosed(in, out, counter);
+    }
+    // While the flag moves or in error, nothing is measured and the previous image stays.
+
+    if (state != m_FlagLast) ReportStateChange(state);
+    m_FlagLast = state;
+    return 0;
+}
+
+void OpFlag::ProcessOpen(const uint16_t* in, uint16_t* out, uint32_t counter) {
+    if (m_ResetFlag) {
+        std::fill(aFlagObj.Offset.begin(), aFlagObj.Offset.end(), 0);
+        m_ResetFlag = false;
+    }
+    bool use = m_FlagForecast && m_ForecastCycles > kForecastUseAfter;
+    if (m_FlagLast != fsFlagOpen) FlagOpened(counter);
+    use = use && !m_ForecastPaused;
+    if (use) {
+        SubtractOffsetsWithForecast(in, out);
+    } else {
+        SubtractOffsets(in, out);
+    }
+}
+
+void OpFlag::FlagOpened(uint32_t counter) {
+    if (m_FlagAvgCycles != 0) {
+        // A short closed phase (the camera cut it) skips proportionally fewer frames next time.
+        m_FlagIgnore = m_FramesClosed < m_FlagAvgCycles
+                           ? static_cast<uint16_t>(static_cast<int64_t>(m_FlagCyclesIgnore) * m_FramesClosed /
+                                                   m_FlagAvgCycles)
+                           : m_FlagCyclesIgnore;
+    }
+    const int32_t n = iOffsCount;
+    if (n <= 0) {
+        ReportError(ErrorNoFlagAverage);
+        // The drift fields hold the offsets of the last opening while closed; nothing is
+        // forecast for a cycle that measured nothing.
+        if (m_FlagForecast) ClearForecastSteps();
+        return;
+    }
+    AverageOffsets(n);
+    if (m_FlagForecast) Forecast(counter);
+    iOffsCount = 0;
+}
+
+void OpFlag::AverageOffsets(int32_t frames) {
+    const uint32_t n = static_cast<uint32_t>(frames);
+    int32_t* offset = aFlagObj.Offset.data();
+    const size_t size = aFlagObj.size();
+    for (size_t i = 0; i < size; ++i) offset[i] = static_cast<int32_t>(static_cast<uint32_t>(offset[i]) / n);
+}
+
+void OpFlag::ClearForecastSteps() {
+    std::fill(aFlagObj.Drift.begin(), aFlagObj.Drift.end(), 0);
+    std::fill(aFlagObj.StepFrames.begin(), aFlagObj.StepFrames.end(), 0);
+    std::fill(aFlagObj.StepCountdown.begin(), aFlagObj.StepCountdown.end(), 0);
+}
+
+void OpFlag::Forecast(uint32_t counter) {
+    ++m_ForecastCycles;
+    const uint32_t dt = counter - m_ForecastCounter;
+    m_ForecastCounter = counter;
+    const size_t size = aFlagObj.size();
+    if (dt == 0) {
+        // No frame time between two openings (a stalled counter): there is no rate to measure.
+        for (size_t i = 0; i < size; ++i) aFlagObj.OffsetLast[i] = static_cast<int16_t>(aFlagObj.Offset[i]);
+        ClearForecastSteps();
+        m_ForecastCycles = 0;
+        return;
+    }
+    const int64_t spread = static_cast<int64_t>(dt) * 6 / 5;
+    const bool smooth = m_ForecastCycles > kForecastSmoothAfter;
+    int64_t sum = 0;
+    int64_t sumAbs = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const auto now = static_cast<int16_t>(aFlagObj.Offset[i]);
+        const auto change = static_cast<int16_t>(now - aFlagObj.Drift[i]);
+        aFlagObj.OffsetLast[i] = now;
+        float rate = static_cast<float>(change) / static_cast<float>(dt);
+        int16_t step = change;  // rate x dt, exact while the rate is not smoothed
+        if (smooth) {
+            rate = (aFlagObj.DriftRate[i] * 4.0f + rate) / 5.0f;
+            step = TruncSaturated<int16_t>(static_cast<double>(rate) * dt);
+        }
+        aFlagObj.DriftRate[i] = rate;
+        sum += step;
+        sumAbs += std::abs(step);
+        if (step > kForecastMinStep || step < -kForecastMinStep) {
+            // At least one frame between steps, so that a large drift over a short cycle is applied.
+            const auto frames = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(spread / std::abs(step), INT32_MAX)));
+            aFlagObj.Drift[i] = step;
+            aFlagObj.StepFrames[i] = aFlagObj.StepCountdown[i] = frames;
+        } else {
+            aFlagObj.Drift[i] = 0;
+            aFlagObj.StepFrames[i] = aFlagObj.StepCountdown[i] = 0;
+        }
+    }
+    m_DriftMean = static_cast<int32_t>(sum / static_cast<int64_t>(size));
+    m_DriftMeanAbs = static_cast<int32_t>(sumAbs / static_cast<int64_t>(size));
+    m_ForecastPaused = m_DriftMeanAbs <= kForecastMinMeanAbs;
+}
+
+void OpFlag::SubtractOffsets(const uint16_t* in, uint16_t* out) {
+    const int32_t* offset = aFlagObj.Offset.data();
+    const size_t size = aFlagObj.size();
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint16_t>(in[i] - offset[i]);
+}
+
+// Each pixel with drift left counts down and, when its countdown runs out, moves its offset one
+// count in the drift's direction. Written without branches so that the loop vectorises.
+void OpFlag::SubtractOffsetsWithForecast(const uint16_t* in, uint16_t* out) {
+    int32_t* offset = aFlagObj.Offset.data();
+    int16_t* drift = aFlagObj.Drift.data();
+    const int32_t* stepFrames = aFlagObj.StepFrames.data();
+    int32_t* countdown = aFlagObj.StepCountdown.data();
+    const size_t size = aFlagObj.size();
+    for (size_t i = 0; i < size; ++i) {
+        const int32_t d = drift[i];
+        const int32_t dir = static_cast<int32_t>(d > 0) - static_cast<int32_t>(d < 0);
+        const int32_t active = dir & 1;
+        const int32_t left = countdown[i] - active;
+        const int32_t fire = active & static_cast<int32_t>(left == 0);
+        countdown[i] = left + fire * (stepFrames[i] - left);
+        offset[i] += fire * dir;
+        drift[i] = static_cast<int16_t>(d - fire * dir);
+        out[i] = static_cast<uint16_t>(in[i] - offset[i]);
+    }
+}
+
+void OpFlag::ProcessClosed(const uint16_t* in, uint16_t* out, uint32_t counter) {
+    int32_t n;
+    if (m_FlagLast != fsFlagClose) {
+        if (m_FlagForecast) {
+            std::copy(aFlagObj.OffsetLast.begin(), aFlagObj.OffsetLast.end(), aFlagObj.Drift.begin());
+        }
+        m_FramesClosed = 0;
+        n = -static_cast<int32_t>(m_FlagIgnore);
+    } else {
+        n = iOffsCount;
+        if (n >= MaxAveragedFrames) {
+            // The sum and its count stay as they are until the flag opens.
+            ++m_FramesClosed;
+            return;
+        }
+    }
+    if (n >= 0) {
+        FlagStatistics stats{};
+        if (n == 0 && AutoSkimDue(counter) && MeasureFlagImage(in, &stats)) AutoSkim(stats);
+        const size_t size = aFlagObj.size();
+        std::memcpy(out, in, size * sizeof(uint16_t));
+        int32_t* offset = aFlagObj.Offset.data();
+        if (n == 0) {
+            for (size_t i = 0; i < size; ++i) offset[i] = in[i];
+        } else {
+            for (size_t i = 0; i < size; ++i) offset[i] = static_cast<int32_t>(static_cast<uint32_t>(offset[i]) + in[i]);
+        }
+    }
+    // While n < 0 (the skipped frames) the output keeps the previous image.
+    iOffsCount = n + 1;
+    ++m_FramesClosed;
+}
+
+void OpFlag::ReportStateChange(TFlagState state) {
+    const uint32_t counterHW = Buffer->metadata->CounterHW;
+    const double elapsed = static_cast<double>(m_FlagTimer.reset());
+    if (m_fpOnFlagState != nullptr) {
+        m_fpOnFlagState(Global->ImgIndex, state, elapsed, static_cast<int32_t>(counterHW - LastFlagFrameCount));
+    }
+    m_FlagTimeoutCounter = 0;
+    LastFlagFrameCount = counterHW;
+}
+
+bool OpFlag::AutoSkimDue(uint32_t counter) const {
+    return Global->HWRev >= 20 && Global->FWRev >= 2011 && Global->HID != nullptr && m_AutoSkimActive &&
+           counter >= kAutoSkimFirstFrame && pCorr != nullptr &&
+           counter - pCorr->CaliFrameCounter >= kAutoSkimAfterCali;
+}
+
+// Where the flag image lies in the raw window: for each good pixel, the raw values at which it
+// would reach the bottom and the top of the energy range, and the mean of the raw values inside
+// the window.
+bool OpFlag::MeasureFlagImage(const uint16_t* in, FlagStatistics* stats) const {
+    const std::vector<PixelCorr>& corrs = pCorr->PixelCorrs;
+    // Both operations work on the same geometry; gains for another one say nothing here.
+    if (corrs.size() < static_cast<size_t>(Size)) return false;
+    const double flagEnergy = pCorr->EnergyFlag;
+    const int64_t lo = static_cast<int64_t>(TruncSaturated<int32_t>(Global->EnergyRangeMin - flagEnergy)) * 65536;
+    const int64_t hi = static_cast<int64_t>(TruncSaturated<int32_t>(Global->EnergyRangeMax - flagEnergy)) * 65536;
+    const size_t deadCount = std::min<size_t>(pCorr->DeadPixelCount, pCorr->DeadPixels.size());
+    const bool mirror = pCorr->MirrorColumns;
+
+    int64_t lowest = INT64_MAX;
+    int64_t highest = INT64_MIN;
+    int64_t sum = 0;
+    int64_t count = 0;
+    size_t cursor = 0;
+    for (int32_t row = 0; row < Height; ++row) {
+        for (int32_t column = 0; column < Width; ++column) {
+            const size_t i = static_cast<size_t>(row) * static_cast<size_t>(Width) + static_cast<size_t>(column);
+            if (cursor < deadCount) {
+                const DeadPixel& dead = pCorr->DeadPixels[cursor];
+                if (dead.Y == row && dead.X == (mirror ? Width - 1 - column : column)) {
+                    if (cursor + 1 < deadCount) ++cursor;
+                    continue;
+                }
+            }
+            const int64_t r = in[i];
+            const int64_t g = corrs[i].Gain;
+            lowest = std::min(lowest, g != 0 ? r + lo / g : r);
+            highest = std::max(highest, g != 0 ? r + hi / g : r);
+            if (r > kRawWindowLow && r < kRawWindowHigh) {
+                sum += r;
+                ++count;
+            }
+        }
+    }
+    if (lowest > highest) return false;  // every pixel is dead
+    stats->Min = Saturate32(lowest);
+    stats->Max = Saturate32(highest);
+    stats->Mean = count > 0 ? static_cast<int32_t>(sum / count) : 0;
+    return true;
+}
+
+void OpFlag::AutoSkim(const FlagStatistics& stats) {
+    // Learn how far the mean moved for the last step.
+    if (InRawWindow(stats.Mean) && InRawWindow(m_LastMean)) {
+        const int32_t u = m_SkimStep;
+        const float measured = u != 0 ? static_cast<float>(m_LastMean - stats.Mean) / static_cast<float>(u) : 0.0f;
+        if (std::abs(u) >= 6) {
+            m_SkimRatio = measured;
+        } else if (u != 0) {
+            m_SkimRatio = (m_SkimRatio * 9.0f + measured) / 10.0f;
+        }
+    } else {
+        m_SkimRatio = m_SkimRatioDefault;
+    }
+    // A mean that did not move, or moved against the step, gives no usable ratio.
+    if (!(m_SkimRatio > 0.0f) || !std::isfinite(m_SkimRatio)) m_SkimRatio = m_SkimRatioDefault;
+
+    const int64_t error = (3 * static_cast<int64_t>(stats.Max) + stats.Min - kSkimErrorZero) / 4;
+    int32_t s = TruncSaturated<int32_t>(std::round(static_cast<double>(error) / m_SkimRatio));
+    if (s >= 2 && s <= 9) s = 1;
+    if (s <= -2 && s >= -9) s = -1;
+
+    if (static_cast<int64_t>(m_SkimStepSum) * s < 0) {
+        m_SkimHold = s >= -kSkimHoldLimit && s <= kSkimHoldLimit;
+        m_SkimStepSum = s;
+    } else {
+        m_SkimStepSum = Saturate32(static_cast<int64_t>(m_SkimStepSum) + s);
+        if (m_SkimHold) m_SkimHold = m_SkimStepSum >= -kSkimHoldLimit && m_SkimStepSum <= kSkimHoldLimit;
+    }
+    if (m_SkimHold) s = 0;
+
+    const int64_t skim = Global->HID->GetSkim();
+    if (skim + s >= kSkimMax) s = static_cast<int32_t>(kSkimMax - skim);
+    if (skim + s < 1) s = static_cast<int32_t>(-skim);
+    if (m_fpOnAutoSkim != nullptr && m_fpOnAutoSkim(Global->ImgIndex, s, m_SkimHold) != 0) s = 0;
+
+    m_SkimStep = s;
+    Global->Skim_Adjust = static_cast<int16_t>(s);
+    if (s != 0) {
+        m_LastMax = stats.Max;
+        m_LastMin = stats.Min;
+        m_LastMean = stats.Mean;
+        m_ForecastCycles = 0;
+    }
+}
+
+void OpFlag::SetAutoSkim() {
+    bool active;
+    switch (m_AutoSkimMode) {
+        case asOff:
+            active = false;
+            break;
+        case asOn:
+            active = true;
+            break;
+        default:
+            active = std::fabs(Global->CorrTempOffset) > 10.0f || std::fabs(Global->CorrTempDiff) > 5.0f;
+            break;
+    }
+    m_AutoSkimActive = active;
+    if (!active) {
+        m_SkimStep = 0;
+        Global->SkimAdjusted = 0;
+    }
+}
+
+void OpFlag::ReportError(uint16_t code) const {
+    if (Global->OnError != nullptr) Global->OnError(Global->ImgIndex, code);
+}
+
+int32_t OpFlag::GetFlag(TFlagState* state) {
+    if (state == nullptr) return E_POINTER;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    *state = Global->FlagState;
+    return S_OK;
+}
+
+int32_t OpFlag::SetFlag(TFlagState state) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    Global->FlagState = state;
+    return S_OK;
+}
+
+int32_t OpFlag::ResetFlag() { return SetBool(true, &m_ResetFlag); }
+
+int32_t OpFlag::StartFlag() {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (m_FlagAvgCycles != 0) m_FlagTimeoutCounter = FlagTimeoutFrames;
+    return S_OK;
+}
+
+int32_t OpFlag::SetFlagForecast(bool on) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (on == m_FlagForecast) return S_OK;
+    m_FlagForecast = on;
+    m_ForecastCounter = Buffer != nullptr ? Buffer->metadata->Counter : 0;
+    if (on) {
+        const size_t size = aFlagObj.size();
+        for (size_t i = 0; i < size; ++i) aFlagObj.OffsetLast[i] = static_cast<int16_t>(aFlagObj.Offset[i]);
+        ClearForecastSteps();
+        m_ForecastCycles = 0;
+    }
+    return S_OK;
+}
+
+int32_t OpFlag::SetSkimRatio(float ratio) {
+    if (!(ratio > 0.0f) || !std::isfinite(ratio)) return E_INVALIDARG;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    m_SkimRatio = m_SkimRatioDefault = ratio;
+    return S_OK;
+}
+
+int32_t OpFlag::GetAutoSkimMode(TAutoSkimMode* mode) {
+    if (mode == nullptr) return E_POINTER;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    *mode = m_AutoSkimMode;
+    return S_OK;
+}
+
+int32_t OpFlag::SetAutoSkimMode(TAutoSkimMode mode) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    m_AutoSkimMode = mode;
+    SetAutoSkim();
+    return S_OK;
+}
+
+int32_t OpFlag::SetCallback_OnFlagState(fpOnFlagState callback) {
+    if (callback == nullptr) return E_POINTER;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    m_fpOnFlagState = callback;
+    return S_OK;
+}
+
+int32_t OpFlag::SetCallback_OnAutoSkim(fpOnAutoSkim callback) {
+    if (callback == nullptr) return E_POINTER;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    m_fpOnAutoSkim = callback;
+    return S_OK;
+}
+
+int32_t OpFlag::ReadFlag() {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    return LoadOffsets();
+}
+
+int32_t OpFlag::WriteFlag() {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    return SaveOffsets();
+}
+
+bool OpFlag::OffsetFilePath(wchar_t* path, int16_t size) const {
+    return CreateConfigFilepath(path, Global->ConfigDirectory, size, L"Flag", L".dat");
+}
+
+int32_t OpFlag::LoadOffsets() {
+    wchar_t path[IMGPROC_DIR_LENGTH + 16];
+    if (!OffsetFilePath(path, static_cast<int16_t>(sizeof path / sizeof *path))) return E_INVALIDARG;
+    // Non-blocking, so that a named pipe in the file's place cannot stall the initialisation.
+    const int fd = open(WideToPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return E_ACCESSDENIED;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return E_ACCESSDENIED;
+    }
+    if (aFlagObj.empty()) {
+        close(fd);
+        return S_OK;
+    }
+    const size_t expected = aFlagObj.size() * sizeof(uint16_t);
+    std::vector<uint8_t> bytes;
+    bool valid = static_cast<uint64_t>(st.st_size) == expected;
+    if (valid) {
+        bytes.resize(expected);
+        size_t done = 0;
+        while (done < expected) {
+            const ssize_t got = read(fd, bytes.data() + done, expected - done);
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        valid = done == expected;
+    }
+    close(fd);
+    if (!valid) {
+        // Offsets of another geometry or a damaged file are worse than none.
+        std::fill(aFlagObj.Offset.begin(), aFlagObj.Offset.end(), 0);
+        return E_FAIL;
+    }
+    for (size_t i = 0; i < aFlagObj.size(); ++i) aFlagObj.Offset[i] = bytes[2 * i] | bytes[2 * i + 1] << 8;
+    return S_OK;
+}
+
+int32_t OpFlag::SaveOffsets() {
+    if (Size == 0 || aFlagObj.empty()) return E_FAIL;
+    wchar_t path[IMGPROC_DIR_LENGTH + 16];
+    if (!OffsetFilePath(path, static_cast<int16_t>(sizeof path / sizeof *path))) return E_INVALIDARG;
+    // In the middle of a closed phase the records hold sums: the file gets their mean so far.
+    const uint32_t frames = iOffsCount > 0 ? static_cast<uint32_t>(iOffsCount) : 1;
+    std::vector<uint8_t> bytes(aFlagObj.size() * sizeof(uint16_t));
+    for (size_t i = 0; i < aFlagObj.size(); ++i) {
+        const auto v = static_cast<uint16_t>(static_cast<uint32_t>(aFlagObj.Offset[i]) / frames);
+        bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
+        bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    return WriteFileAtomic(WideToPath(path), bytes.data(), bytes.size()) ? S_OK : E_FAIL;
+}
