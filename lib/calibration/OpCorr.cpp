@@ -92,7 +92,9 @@ void CorrectRow(const int16_t* in, const PixelCorr* pc, int16_t* out, int32_t wi
     for (int32_t c = 0; c < width; ++c) {
         int32_t v = in[c];
         if (Correct) {
-            v = static_cast<int32_t>((static_cast<int64_t>(v) * pc[c].Gain) >> 16) + pc[c].Offset + flagEnergy;
+            // (v x gain) >> 16 exactly, from the gain's two halves: each product fits 32 bits.
+            const int32_t gain = pc[c].Gain;
+            v = v * (gain >> 16) + ((v * (gain & 0xFFFF)) >> 16) + pc[c].Offset + flagEnergy;
         }
         v = v < OpCorr::kOutMin ? OpCorr::kOutMin : (v > OpCorr::kOutMax ? OpCorr::kOutMax : v);
         out[Reverse ? width - 1 - c : c] = static_cast<int16_t>(v);
