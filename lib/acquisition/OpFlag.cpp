@@ -87,7 +87,7 @@ int32_t OpFlag::Init(OpBase*) {
     // A re-initialisation of a running chain on the same geometry keeps the offsets in use; they
     // are newer than the file's.
     const size_t pixels = Size > 0 ? static_cast<size_t>(Size) : 0;
-    if (aFlagObj.size() != pixels || pixels == 0) {
+    if (aFlagObj.size() != pixels) {
         aFlagObj.Assign(pixels);
         iOffsCount = 0;
         m_ForecastCycles = 0;

@@ -561,6 +561,17 @@ TEST(OpFlagFileTest, AFileThatDoesNotOpenLeavesTheOffsets) {
     EXPECT_EQ(chain.Out(), Plus(scene, -400));
 }
 
+TEST(OpFlagFileTest, AReinitialisationOnTheSameGeometryKeepsTheOffsetsInUse) {
+    TempDir dir;
+    FlagChain chain(dir);
+    const Image scene = Pattern(chain.Pixels(), 9000);
+    chain.Cycle(3, chain.Uniform(400), 1, scene);
+    dir.Write("Flag.dat", std::string(64, '\x01'));  // offsets of an earlier run
+    ASSERT_EQ(chain.device->SetPlayrate(2.0), S_OK);  // re-initialises the chain
+    chain.Feed(fsFlagOpen, scene);
+    EXPECT_EQ(chain.Out(), Plus(scene, -400));
+}
+
 TEST(OpFlagFileTest, ValuesAreLittleEndianInPixelOrder) {
     TempDir dir;
     FlagChain chain(dir, 2, 2);
