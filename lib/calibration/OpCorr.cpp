@@ -203,6 +203,8 @@ int32_t OpCorr::ReadCali() {
         InstallNeutralCalibration();
         return E_FAIL;
     }
+    // The list is rebuilt on the frame thread; its room is made here.
+    DeadPixels.reserve(CountDeadPixels());
     ClearOwnMissingName();
     return S_OK;
 }
@@ -352,13 +354,18 @@ int32_t OpCorr::OutputIndex(int32_t column, int32_t row) const {
     return (MirrorRows ? Height - 1 - row : row) * Width + column;
 }
 
-void OpCorr::CreateDeadPixelArray() {
+size_t OpCorr::CountDeadPixels() const {
     const uint16_t* p0 = Plane(0);
     const size_t n = PixelCount();
     size_t dead = 0;
     for (size_t i = 0; i < n; ++i) dead += p0[i] == 0;
     // The count is 16-bit; dead pixels past it keep their corrected values.
-    DeadPixels.resize(std::min(dead, static_cast<size_t>(kMaxDeadPixels)));
+    return std::min(dead, static_cast<size_t>(kMaxDeadPixels));
+}
+
+void OpCorr::CreateDeadPixelArray() {
+    const uint16_t* p0 = Plane(0);
+    DeadPixels.resize(CountDeadPixels());
     DeadPixelCount = static_cast<uint16_t>(DeadPixels.size());
 
     size_t j = 0;

@@ -119,6 +119,7 @@ public:
 
 private:
     void InstallNeutralCalibration();
+    size_t CountDeadPixels() const;
     void RecordMissingName(const wchar_t* path);
     void ClearOwnMissingName();
     void CloseAveragingWindow();
