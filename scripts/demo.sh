@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the kit's main program.
+# Installs what is missing, builds, and runs the kit's main program, the viewer, on the built-in
+# virtual camera: in a window when there is a display, otherwise headless into a PNG picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
-# Until the viewer lands, the main program is the smoke program: frames through a chain.
-build/tests/smoke/imgproc_smoke 500
+if [[ -n "${DISPLAY:-}" ]]; then
+  echo "Showing the virtual camera in a window; close it or press Ctrl+C to end."
+  build/example/imager_virtual
+else
+  picture=build/imager_virtual.png
+  build/example/imager_virtual --frames 900 --snapshot "$picture"
+  echo "No display: the picture of the last frame is in $(pwd)/$picture"
+fi

@@ -1,0 +1,71 @@
+#include "ImageBuilder.h"
+
+#include <algorithm>
+
+#include "Palette.h"
+
+namespace calorix {
+
+void ImageBuilder::setTemperatureRange(float min, float max) {
+    m_fixedLower = static_cast<uint16_t>(static_cast<int>(min * 10.0f) + 1000);
+    m_fixedUpper = static_cast<uint16_t>(static_cast<int>(max * 10.0f) + 1000);
+    m_lower = m_fixedLower;
+    m_upper = m_fixedUpper;
+}
+
+void ImageBuilder::setDynamicScaling(bool on) {
+    m_dynamic = on;
+    if (!on) {
+        m_lower = m_fixedLower;
+        m_upper = m_fixedUpper;
+    }
+}
+
+void ImageBuilder::setSize(uint32_t width, uint32_t height) {
+    m_width = width;
+    m_height = height;
+    m_pixels = width * height;
+    m_stride = (width + 3) & ~3u;
+}
+
+int ImageBuilder::changeScale(float v, float lo, float hi, float outLo, float outHi) {
+    if (v > hi) return static_cast<int>(outHi);
+    if (v < lo || hi <= lo) return static_cast<int>(outLo);
+    return static_cast<int>(outLo + (outHi - outLo) * (v - lo) / (hi - lo));
+}
+
+void ImageBuilder::convertTemperatureToPalette(const uint16_t* temps, uint8_t* rgb) {
+    if (m_pixels == 0) return;
+    if (m_dynamic) {
+        const auto range = std::minmax_element(temps, temps + m_pixels);
+        m_lower = *range.first;
+        m_upper = *range.second;
+    }
+    const float lo = m_lower, hi = m_upper;
+    for (uint32_t y = 0; y < m_height; ++y) {
+        const uint16_t* row = temps + static_cast<size_t>(y) * m_width;
+        uint8_t* out = rgb + static_cast<size_t>(y) * m_stride * 3;
+        for (uint32_t x = 0; x < m_width; ++x) {
+            const uint8_t index = static_cast<uint8_t>(changeScale(row[x], lo, hi, 0.0f, PaletteSize - 1));
+            out[3 * x] = Iron[index][0];
+            out[3 * x + 1] = Iron[index][1];
+            out[3 * x + 2] = Iron[index][2];
+        }
+    }
+}
+
+void ImageBuilder::drawCrosshair(uint8_t* rgb, uint32_t x, uint32_t y) const {
+    auto set = [&](int64_t px, int64_t py) {
+        if (px < 0 || py < 0 || px >= m_width || py >= m_height) return;
+        uint8_t* p = rgb + (static_cast<size_t>(py) * m_stride + static_cast<size_t>(px)) * 3;
+        p[0] = 0;
+        p[1] = 255;
+        p[2] = 0;
+    };
+    for (int d = -3; d <= 3; ++d) {
+        set(static_cast<int64_t>(x) + d, y);
+        set(x, static_cast<int64_t>(y) + d);
+    }
+}
+
+}  // namespace calorix

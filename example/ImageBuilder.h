@@ -1,0 +1,44 @@
+// Turns a temperature image (resolution mode 1: T * 10 + 1000) into an RGB image with the Iron
+// palette, over a fixed or a per-frame (dynamic) temperature scale, and draws crosshairs into it.
+// RGB rows are `stride` pixels apart; stride is the width rounded up to a multiple of 4.
+#ifndef IMAGER_EXAMPLE_IMAGEBUILDER_H
+#define IMAGER_EXAMPLE_IMAGEBUILDER_H
+
+#include <cstdint>
+
+namespace calorix {
+
+class ImageBuilder {
+public:
+    void setTemperatureRange(float min, float max);
+    // Off: back to the bounds set last by setTemperatureRange (initially -20 to +20 degrees C).
+    void setDynamicScaling(bool on);
+    void setSize(uint32_t width, uint32_t height);
+    uint32_t getWidth() const { return m_width; }
+    uint32_t getHeight() const { return m_height; }
+    uint32_t getStride() const { return m_stride; }
+    uint16_t getLowerBound() const { return m_lower; }
+    uint16_t getUpperBound() const { return m_upper; }
+
+    // rgb holds stride x height x 3 bytes; the padding pixels of each row are not written.
+    void convertTemperatureToPalette(const uint16_t* temps, uint8_t* rgb);
+    // Green lines of 7 pixels through (x, y); the parts outside the image are left out.
+    void drawCrosshair(uint8_t* rgb, uint32_t x, uint32_t y) const;
+
+    static int changeScale(float v, float lo, float hi, float outLo, float outHi);
+
+private:
+    bool m_dynamic = false;
+    uint16_t m_lower = 800;
+    uint16_t m_upper = 1200;
+    uint16_t m_fixedLower = 800;
+    uint16_t m_fixedUpper = 1200;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    uint32_t m_pixels = 0;
+    uint32_t m_stride = 0;
+};
+
+}  // namespace calorix
+
+#endif

@@ -1,0 +1,11 @@
+// Writes 8-bit RGB pictures as PNG files (libpng), replacing the file atomically.
+#ifndef IMAGER_EXAMPLE_PNGWRITER_H
+#define IMAGER_EXAMPLE_PNGWRITER_H
+
+#include <cstdint>
+#include <string>
+
+// rgb holds height rows of width x 3 bytes. False when the picture cannot be encoded or written.
+bool WritePng(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height);
+
+#endif

@@ -1,0 +1,37 @@
+// A canvas without a window: composes the picture the viewer window would show (the image scaled
+// to fill the view, green texts drawn with a built-in bitmap font) in memory, for a PNG file.
+#ifndef IMAGER_EXAMPLE_SNAPSHOTCANVAS_H
+#define IMAGER_EXAMPLE_SNAPSHOTCANVAS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Canvas.h"
+
+namespace vizor {
+
+class SnapshotCanvas : public Canvas {
+public:
+    SnapshotCanvas(uint32_t width, uint32_t height);
+
+    void draw(const uint8_t* data, uint32_t width, uint32_t height, uint32_t channels) override;
+
+    // True once a picture was drawn.
+    bool hasPicture() const { return m_drawn; }
+    // The last picture, viewWidth x viewHeight RGB pixels, top row first.
+    const std::vector<uint8_t>& picture() const { return m_picture; }
+    bool savePng(const std::string& path) const;
+
+private:
+    void drawImage(const uint8_t* data, uint32_t width, uint32_t height, uint32_t channels);
+    void drawText(const Text& t);
+    void setPixel(int64_t x, int64_t y);
+
+    std::vector<uint8_t> m_picture;
+    bool m_drawn = false;
+};
+
+}  // namespace vizor
+
+#endif

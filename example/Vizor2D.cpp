@@ -1,0 +1,83 @@
+#include "Vizor2D.h"
+
+#include <csignal>
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/freeglut.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+namespace vizor {
+
+namespace {
+
+// Double-buffered RGB with an accumulation buffer.
+constexpr unsigned int kDisplayMode = GLUT_DOUBLE | GLUT_RGB | GLUT_ACCUM;
+
+}  // namespace
+
+Vizor2D::Vizor2D(uint32_t width, uint32_t height, const char* title) : Canvas(width, height) {
+    int argc = 1;
+    char name[] = "vizor";
+    char* argv[] = {name, nullptr};
+    glutInit(&argc, argv);
+    glutInitDisplayMode(kDisplayMode);
+    // Software displays may offer no accumulation buffer, which the viewer never uses.
+    if (!glutGet(GLUT_DISPLAY_MODE_POSSIBLE)) glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB);
+    glutInitWindowSize(static_cast<int>(width), static_cast<int>(height));
+    glutInitWindowPosition(0, 0);
+    m_window = glutCreateWindow(title);
+
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_DITHER);
+    glDisable(GL_FOG);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_LOGIC_OP);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_TEXTURE_1D);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glRasterPos2f(-1.0f, 1.0f);
+    glPixelZoom(1.0f, -1.0f);
+
+    glutDisplayFunc(onDisplay);
+    glutCloseFunc(onCloseEvent);
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+    glutShowWindow();
+    glutMainLoopEvent();
+}
+
+Vizor2D::~Vizor2D() {
+    if (m_window == 0 || glutGetWindow() == 0) return;
+    // Closing the window from here is no request to end the program.
+    glutCloseFunc(nullptr);
+    glutDestroyWindow(m_window);
+}
+
+void Vizor2D::onCloseEvent() { std::raise(SIGINT); }
+
+// Frames are drawn by draw(); a repaint request waits for the next frame.
+void Vizor2D::onDisplay() {}
+
+void Vizor2D::draw(const uint8_t* data, uint32_t width, uint32_t height, uint32_t channels) {
+    if (glutGetWindow() == 0) return;
+    if (SupportedChannels(channels) && width != 0 && height != 0) {
+        glRasterPos2f(-1.0f, 1.0f);
+        glPixelZoom(static_cast<float>(m_viewWidth) / static_cast<float>(width),
+                    -static_cast<float>(m_viewHeight) / static_cast<float>(height));
+        glDrawPixels(static_cast<GLsizei>(width), static_cast<GLsizei>(height), channels == 1 ? GL_LUMINANCE : GL_RGB,
+                     GL_UNSIGNED_BYTE, data);
+    }
+    glColor3f(0.0f, 1.0f, 0.0f);
+    for (int i = 0; i < textCount(); ++i) {
+        const Text& t = text(i);
+        if (t.text[0] == '\0') continue;
+        glWindowPos2i(static_cast<GLint>(t.x), static_cast<GLint>(t.y));
+        glutBitmapString(GLUT_BITMAP_9_BY_15, reinterpret_cast<const unsigned char*>(t.text));
+    }
+    glutSwapBuffers();
+    glutMainLoopEvent();
+}
+
+}  // namespace vizor

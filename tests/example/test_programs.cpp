@@ -1,0 +1,161 @@
+// The two programs as a user runs them: imager_example's messages, and the demo on the virtual
+// camera headless, in a window on a virtual X display, and with the camera unplugged.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "PictureCheck.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;       // exit status, or -1 when the program did not exit normally
+    std::string out;       // standard output
+    double seconds = 0;    // wall-clock time
+    double cpuSeconds = 0; // processor time of everything the command started
+};
+
+double ChildCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+ProgramRun RunCommand(const std::string& command) {
+    ProgramRun r;
+    const double cpu = ChildCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+    const int status = pclose(pipe);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.cpuSeconds = ChildCpuSeconds() - cpu;
+    if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    return r;
+}
+
+bool ReadPng(const std::string& path, Picture* picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    picture->width = image.width;
+    picture->height = image.height;
+    picture->rgb.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, picture->rgb.data(), 0, nullptr) != 0;
+}
+
+uint32_t BigEndian32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// An X window dump of a 24-bit TrueColor screen with 32 bits per pixel, as Xvfb keeps its
+// frame buffer in -fbdir.
+bool ReadXwd(const std::string& path, Picture* picture) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (d.size() < 100) return false;
+    const auto* h = reinterpret_cast<const unsigned char*>(d.data());
+    const uint32_t headerSize = BigEndian32(h), width = BigEndian32(h + 16), height = BigEndian32(h + 20);
+    const uint32_t byteOrder = BigEndian32(h + 28), bitsPerPixel = BigEndian32(h + 44);
+    const uint32_t bytesPerLine = BigEndian32(h + 48), colours = BigEndian32(h + 76);
+    const uint32_t redMask = BigEndian32(h + 56), greenMask = BigEndian32(h + 60), blueMask = BigEndian32(h + 64);
+    const size_t offset = headerSize + static_cast<size_t>(colours) * 12;
+    if (bitsPerPixel != 32 || redMask != 0xFF0000 || greenMask != 0xFF00 || blueMask != 0xFF ||
+        d.size() < offset + static_cast<size_t>(bytesPerLine) * height)
+        return false;
+    picture->width = width;
+    picture->height = height;
+    picture->rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const auto* q = h + offset + static_cast<size_t>(y) * bytesPerLine + x * 4;
+            const uint32_t v = byteOrder == 0 ? (q[0] | q[1] << 8 | q[2] << 16 | static_cast<uint32_t>(q[3]) << 24)
+                                              : BigEndian32(q);
+            uint8_t* out = &picture->rgb[(static_cast<size_t>(y) * width + x) * 3];
+            out[0] = static_cast<uint8_t>(v >> 16);
+            out[1] = static_cast<uint8_t>(v >> 8);
+            out[2] = static_cast<uint8_t>(v);
+        }
+    return true;
+}
+
+const std::string kExample = IMAGER_EXAMPLE_PATH;
+#ifdef IMAGER_VIRTUAL_PATH
+const std::string kDemo = IMAGER_VIRTUAL_PATH;
+#endif
+
+}  // namespace
+
+TEST(ImagerExample, WithoutArgumentsPrintsUsage) {
+    const ProgramRun r = RunCommand(kExample);
+    EXPECT_EQ(r.out, "usage: " + kExample + " <xml configuration file>\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(RunCommand(kExample + " a.xml b.xml").status, 255);
+}
+
+TEST(ImagerExample, WithoutCameraReportsIt) {
+    TempDir dir;
+    const std::string config =
+        dir.Write("imager.xml", "<imager><fov>23</fov><temperature><min>-20</min><max>100</max></temperature></imager>\n");
+    const ProgramRun r = RunCommand("env -u DISPLAY " + kExample + " " + config);
+    EXPECT_EQ(r.out, "Error finding imager device\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+#ifdef IMAGER_VIRTUAL_PATH
+
+TEST(Demo, HeadlessWritesThePicture) {
+    TempDir dir;
+    const std::string png = dir.File("demo.png");
+    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 900 --snapshot " + png);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Snapshot written to " + png + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exiting application\n"), std::string::npos) << r.out;
+    Picture picture;
+    ASSERT_TRUE(ReadPng(png, &picture));
+    EXPECT_EQ(picture.width, 960u);
+    EXPECT_EQ(picture.height, 600u);
+    ExpectDemoPicture(picture);
+}
+
+TEST(Demo, WindowOnVirtualDisplayShowsTheScene) {
+    if (RunCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    TempDir dir;
+    // The screen shot is Xvfb's own frame buffer, taken while the demo runs; then the demo is
+    // asked to end as a user would.
+    const std::string script = kDemo + " & p=$!; sleep 8; cp " + dir.File("Xvfb_screen0") + " " +
+                               dir.File("shot.xwd") + "; kill -TERM $p; wait $p";
+    const ProgramRun r = RunCommand("xvfb-run -a -s '-screen 0 1024x768x24 -fbdir " + dir.Path() + "' sh -c '" + script + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Signal raised. Initiate program termination...\nExiting application\n"), std::string::npos)
+        << r.out;
+    Picture picture;
+    ASSERT_TRUE(ReadXwd(dir.File("shot.xwd"), &picture));
+    ExpectDemoPicture(picture);
+}
+
+TEST(Demo, UnpluggedCameraEndsWithMessage) {
+    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 100000 --snapshot /dev/null --unplug-after 3");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Error: no frame from the imager device for 2 seconds, ending\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Exiting application"), std::string::npos) << r.out;
+    EXPECT_LT(r.seconds, 9.0) << "ends about two seconds after the unplug";
+    // Waiting for a camera that is gone costs next to no processor time.
+    EXPECT_LT(r.cpuSeconds, 0.6 * r.seconds) << "cpu " << r.cpuSeconds << " s in " << r.seconds << " s";
+}
+
+#endif

@@ -1,0 +1,318 @@
+// The high-level wrapper on a virtual camera: set-up, warm-up, the five-second temperature check
+// with its thresholds, and several wrappers in one program. The wrapper's clock is a counter here,
+// so that the check runs without waiting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FlatSensor.h"
+#include "FormatFileWriter.h"
+#include "Imager.h"
+#include "TempTable.h"
+#include "VirtualCameraRegistry.h"
+#include "VirtualStream.h"
+#include "support/TempDir.h"
+
+namespace {
+
+constexpr uint32_t kSerial = 20815;
+constexpr uint32_t kFrameMs = 8;  // the 120 Hz stream
+
+uint32_t g_now = 0;
+uint32_t TestClock() { return g_now; }
+
+const char* kCaliXml = R"(<CaliData>
+<Main><FlagCycles>4</FlagCycles><FlagCycles_Ignore>1</FlagCycles_Ignore></Main>
+<Temperature><Optics>
+<OpticsDef><FOV>23</FOV><SerNo>20815</SerNo><TempRanges>
+<TemperatureRange><Fid>2100</Fid><Skim>1500</Skim><TempLo>-20</TempLo><TempHi>100</TempHi><Decimal>1</Decimal>
+<TableParams><T1>20</T1><T3>100</T3><E1>1000</E1><E3>3000</E3><Lambda>9.7</Lambda></TableParams></TemperatureRange>
+</TempRanges></OpticsDef>
+</Optics></Temperature></CaliData>
+)";
+
+struct Delivered {
+    int frames = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint16_t> last;
+};
+Delivered g_delivered;
+
+void OnFrame(uint16_t* image, uint32_t width, uint32_t height) {
+    ++g_delivered.frames;
+    g_delivered.width = width;
+    g_delivered.height = height;
+    g_delivered.last.assign(image, image + static_cast<size_t>(width) * height);
+}
+
+size_t TemperatureQueries(const VirtualCamera& camera) {
+    size_t n = 0;
+    for (const auto& r : camera.ReceivedReports())
+        if (r.size() >= 2 && ((r[0] == 0x34 && (r[1] == 0x59 || r[1] == 0x61)) || (r[0] == 0x4D && r[1] == 0x14))) ++n;
+    return n;
+}
+
+class ImagerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedVirtualCamera camera{kSerial, 20, 2213};
+    VirtualStream stream{camera.Get(), FormatFileWriter::Layouts().front()};
+    std::vector<uint16_t> raw = std::vector<uint16_t>(stream.RawWords());
+
+    void SetUp() override {
+        g_now = 100000;
+        g_delivered = Delivered();
+        dir.Write("Cali-20815.xml", kCaliXml);
+        ASSERT_TRUE(FormatFileWriter::Write(dir.Path()));
+        VirtualCamera::Temperatures t;
+        t.flag = t.housing = 25.0;
+        camera->SetTemperatures(t);
+    }
+
+    calorix::ImagerSetup Setup() const {
+        calorix::ImagerSetup s;
+        s.configDirectory = s.applDirectory = s.caliDirectory = dir.Path();
+        s.clock = TestClock;
+        return s;
+    }
+
+    std::unique_ptr<calorix::Imager> Make(uint32_t framerate = 120) {
+        auto imager = std::make_unique<calorix::Imager>(kSerial, 160, 121, framerate, 23, -20.0f, 100.0f, Setup());
+        imager->setFrameCallback(OnFrame);
+        return imager;
+    }
+
+    // Feeds n frames of the stream, 8 ms apart on the wrapper's clock.
+    void Feed(calorix::Imager& imager, int n) {
+        for (int i = 0; i < n; ++i) {
+            stream.NextFrame(raw.data());
+            g_now += kFrameMs;
+            imager.process(reinterpret_cast<unsigned char*>(raw.data()));
+        }
+    }
+
+    // Feeds frames until the wrapper has run its next temperature check (it reads the camera's
+    // temperatures only then); the number of frames fed.
+    int FeedThroughCheck(calorix::Imager& imager) {
+        const size_t queries = TemperatureQueries(*camera);
+        int n = 0;
+        while (TemperatureQueries(*camera) == queries && n < 2 * 5000 / static_cast<int>(kFrameMs)) {
+            Feed(imager, 1);
+            ++n;
+        }
+        return n;
+    }
+
+    uint64_t TableComputations(calorix::Imager& imager) const {
+        return static_cast<uint64_t>(imager.processing()->pTempTable->CalcCount);
+    }
+
+    static constexpr int kFlagWatchFrames = 5;
+
+    // True when the camera's flag leaves the open position within the next kFlagWatchFrames frames.
+    bool FlagCycleFollows(calorix::Imager& imager) {
+        bool moved = false;
+        for (int i = 0; i < kFlagWatchFrames; ++i) {
+            Feed(imager, 1);
+            moved = moved || camera->FlagState() != fsFlagOpen;
+        }
+        return moved;
+    }
+
+    void SetTemperatures(double housingAndFlag, double chip) {
+        VirtualCamera::Temperatures t = camera->GetTemperatures();
+        t.housing = t.flag = housingAndFlag;
+        t.chip = chip;
+        camera->SetTemperatures(t);
+    }
+};
+
+}  // namespace
+
+TEST_F(ImagerTest, FrameIntervalFromFrameRate) {
+    auto imager = Make(9);
+    ASSERT_TRUE(imager->isReady());
+    EXPECT_EQ(imager->processing()->SourceBuffer->config->AvgTimePerFrame, 1111111);
+}
+
+TEST_F(ImagerTest, SetUpStandardChain) {
+    auto imager = Make();
+    ASSERT_TRUE(imager->isReady());
+    EXPECT_EQ(imager->processing()->Global.FOV, 23);
+    EXPECT_EQ(imager->getWidth(), 160u);
+    EXPECT_EQ(imager->getHeight(), 120u);
+    EXPECT_TRUE(imager->isWarmingUp());
+    TReduceMode mode = rmOff;
+    double rate = 0;
+    EXPECT_EQ(imager->processing()->GetReduceMode(0, &mode), S_OK);
+    EXPECT_EQ(imager->processing()->GetFramerate(0, &rate), S_OK);
+    EXPECT_EQ(mode, rmSkip);
+    EXPECT_NEAR(rate, 30.0, 0.001);
+}
+
+TEST_F(ImagerTest, MissingConfigurationFileLeavesWrapperEmpty) {
+    testing::internal::CaptureStdout();
+    const std::string path = dir.File("missing.xml");
+    calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), Setup());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "WARNING - Imager::Imager: cannot find configuration file " + path + "\n");
+    EXPECT_FALSE(imager.isReady());
+    EXPECT_EQ(imager.getWidth(), 0u);
+    std::vector<uint8_t> frame(160 * 121 * 2);
+    EXPECT_EQ(imager.process(frame.data()), E_POINTER);
+}
+
+TEST_F(ImagerTest, ConfigurationFileGivesOpticsAndRange) {
+    const std::string path =
+        dir.Write("imager.xml", "<imager>\n<fov>23</fov>\n<temperature><min>-20</min><max>100</max></temperature>\n</imager>\n");
+    testing::internal::CaptureStdout();
+    calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), Setup());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Init thermal imager with size: 160x121@120 Hz\n");
+    ASSERT_TRUE(imager.isReady());
+    EXPECT_EQ(imager.processing()->Global.FOV, 23);
+    EXPECT_FLOAT_EQ(imager.processing()->Global.TempRangeMin, -20.0f);
+    EXPECT_FLOAT_EQ(imager.processing()->Global.TempRangeMax, 100.0f);
+}
+
+TEST_F(ImagerTest, WarmUpDeliversNothingUntilFirstCheck) {
+    auto imager = Make();
+    const uint64_t tables = TableComputations(*imager);
+    const int frames = FeedThroughCheck(*imager);
+    EXPECT_NEAR(frames, 5000 / kFrameMs, 1) << "the first check five seconds after set-up";
+    EXPECT_EQ(g_delivered.frames, 0) << "nothing while warming up";
+    EXPECT_FALSE(imager->isWarmingUp());
+    EXPECT_GT(TableComputations(*imager), tables) << "the first check refreshes the table";
+    EXPECT_TRUE(FlagCycleFollows(*imager)) << "the first check starts a flag cycle";
+    Feed(*imager, 60);
+    EXPECT_GT(g_delivered.frames, 0);
+    EXPECT_EQ(g_delivered.width, 160u);
+    EXPECT_EQ(g_delivered.height, 120u);
+}
+
+TEST_F(ImagerTest, CheckRefreshesAndStartsFlagOnlyPastThresholds) {
+    constexpr int kSettleFrames = 40;  // a flag cycle is over by then
+    constexpr int kCheckFrames = 5000 / kFrameMs;
+    auto imager = Make();
+    FeedThroughCheck(*imager);
+    Feed(*imager, kSettleFrames);
+    ASSERT_EQ(camera->FlagState(), fsFlagOpen);
+    int sinceCheck = kSettleFrames;
+
+    struct Step {
+        const char* what;
+        double housingAndFlag;
+        double chip;
+        bool refresh;
+        bool flagCycle;
+    };
+    const VirtualCamera::Temperatures start = camera->GetTemperatures();
+    const Step steps[] = {
+        {"nothing moved", start.housing, start.chip, false, false},
+        {"chip +0.1", start.housing, start.chip + 0.1, false, false},
+        {"chip +0.5", start.housing, start.chip + 0.5, false, true},
+        {"housing and flag +0.05", start.housing + 0.05, start.chip + 0.5, false, false},
+        {"housing and flag +0.5", start.housing + 0.5, start.chip + 0.5, true, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        SetTemperatures(s.housingAndFlag, s.chip);
+        const uint64_t tables = TableComputations(*imager);
+        EXPECT_NEAR(sinceCheck + FeedThroughCheck(*imager), kCheckFrames, 1) << "a check every five seconds";
+        EXPECT_EQ(TableComputations(*imager) > tables, s.refresh);
+        EXPECT_EQ(FlagCycleFollows(*imager), s.flagCycle);
+        Feed(*imager, kSettleFrames);
+        sinceCheck = kFlagWatchFrames + kSettleFrames;
+    }
+}
+
+TEST_F(ImagerTest, TemperaturesFollowTheScene) {
+    // 30 degrees at the left edge rising to 50 at the right, and a cold stripe at 0 degrees.
+    auto scene = [](int32_t x, int32_t y, int32_t w, int32_t h, double) {
+        return (y > h / 2 && y < h / 2 + 10) ? 0.0 : 30.0 + 20.0 * x / w;
+    };
+    stream.SetPixelSource(FlatSensor::Source(TempTableParams{20, 100, 1000, 3000, 9.7}, -20.0f, 100.0f, scene));
+    auto imager = Make();
+    FeedThroughCheck(*imager);
+    Feed(*imager, 60);  // the flag cycle of the first check is over
+    const int before = g_delivered.frames;
+    Feed(*imager, 8);
+    ASSERT_GT(g_delivered.frames, before);
+    ASSERT_EQ(g_delivered.last.size(), 160u * 120u);
+    int worst = 0;
+    for (int32_t y = 0; y < 120; ++y)
+        for (int32_t x = 0; x < 160; ++x) {
+            const int expected = static_cast<int>(std::lround(scene(x, y, 160, 120, 0) * 10.0)) + 1000;
+            worst = std::max(worst, std::abs(g_delivered.last[static_cast<size_t>(y) * 160 + x] - expected));
+        }
+    EXPECT_LE(worst, 2) << "largest error in tenths of a degree";
+}
+
+TEST(ImagerThresholds, ChangesCountOnlyAboveThresholds) {
+    struct Case {
+        float last, now;
+        bool housing, flag, chip;
+    } cases[] = {
+        {25.0f, 25.1f, false, false, false},   // exactly 0.1: not above any threshold
+        {25.0f, 25.11f, true, true, false},
+        {25.0f, 24.89f, true, true, false},
+        {30.0f, 30.15f, true, true, false},    // chip 0.15 alone starts no flag cycle
+        {30.0f, 30.2f, true, true, false},
+        {30.0f, 30.21f, true, true, true},
+        {-100.0f, 25.0f, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.last) + " -> " + std::to_string(c.now));
+        const auto ch = calorix::Imager::compareTemperatures(c.last, c.last, c.last, c.now, c.now, c.now);
+        EXPECT_EQ(ch.housing, c.housing);
+        EXPECT_EQ(ch.flag, c.flag);
+        EXPECT_EQ(ch.chip, c.chip);
+    }
+}
+
+TEST_F(ImagerTest, AutoflagOffStopsReadingCameraTemperatures) {
+    auto imager = Make();
+    FeedThroughCheck(*imager);
+    imager->setAutoflagControl(false);
+    const size_t queries = TemperatureQueries(*camera);
+    SetTemperatures(30.0, 40.0);
+    Feed(*imager, 3 * 5000 / kFrameMs);
+    EXPECT_EQ(TemperatureQueries(*camera), queries);
+    EXPECT_GT(g_delivered.frames, 0);
+}
+
+TEST_F(ImagerTest, AutoflagOffStillEndsWarmUp) {
+    auto imager = Make();
+    imager->setAutoflagControl(false);
+    FeedThroughCheck(*imager);
+    EXPECT_FALSE(imager->isWarmingUp());
+}
+
+TEST_F(ImagerTest, TwoWrappersEachGetTheirOwnFrames) {
+    ScopedVirtualCamera second{kSerial + 1, 20, 2213};
+    dir.Write("Cali-20816.xml", kCaliXml);
+    auto a = Make();
+    calorix::Imager b(kSerial + 1, 160, 121, 120, 23, -20.0f, 100.0f, Setup());
+    ASSERT_TRUE(a->isReady());
+    ASSERT_TRUE(b.isReady());
+    EXPECT_EQ(b.getWidth(), 160u);
+    EXPECT_NE(a->hid(), b.hid());
+    // Only a's callback is set: b's frames must not reach it.
+    g_now += 6000;
+    for (int i = 0; i < 200; ++i) {
+        stream.NextFrame(raw.data());
+        g_now += kFrameMs;
+        b.process(reinterpret_cast<unsigned char*>(raw.data()));
+    }
+    EXPECT_EQ(g_delivered.frames, 0);
+    EXPECT_FALSE(b.isWarmingUp());
+    EXPECT_TRUE(a->isWarmingUp());
+    a.reset();
+    Feed(b, 10);  // b survives a's release
+    EXPECT_TRUE(b.isReady());
+}
