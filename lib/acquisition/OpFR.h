@@ -8,8 +8,6 @@
 
 #include "OpBase.h"
 
-enum TReduceMode : int32_t { rmOff = 0, rmSkip = 1, rmAvg = 2, rmMin = 3, rmMax = 4, rmAvgExt = 5 };
-
 class OpFrameReduce : public OpBase {
 public:
     OpFrameReduce(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global);

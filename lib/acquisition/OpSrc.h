@@ -13,13 +13,7 @@
 
 class ConfigCali;
 
-/* Plain records: the C interface passes VideoConfig as it stands. */
-typedef struct VideoConfig {
-    int32_t Width;
-    int32_t Height;
-    double Framerate;
-} VideoConfig;
-
+/* Plain records (VideoConfig, which the C interface passes, is in OperationTypes.h). */
 typedef struct _GUID {
     uint32_t Data1;
     uint16_t Data2;

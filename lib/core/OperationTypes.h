@@ -110,6 +110,32 @@ typedef enum IPOperation {
     opNone = 28
 } IPOperation;
 
+/* 32-bit in C and in C++ alike. C++ fixes the width, so that every 32-bit value that the frame
+ * reducer's setter checks is a value of the type. */
+#ifdef __cplusplus
+enum TReduceMode : int32_t {
+#else
+typedef enum TReduceMode {
+#endif
+    rmOff = 0,
+    rmSkip = 1,
+    rmAvg = 2,
+    rmMin = 3,
+    rmMax = 4,
+    rmAvgExt = 5
+#ifdef __cplusplus
+};
+#else
+} TReduceMode;
+#endif
+
+/* A video stream as the raw source describes it. */
+typedef struct VideoConfig {
+    int32_t Width;
+    int32_t Height;
+    double Framerate;
+} VideoConfig;
+
 typedef struct FrameConfig {
     int32_t Width;
     int32_t Height;

@@ -1,0 +1,101 @@
+/* libTarvoDLL: the flat C interface over an array of imagers.
+ *
+ * CreateImagers(n) creates n imagers, numbered 0 to n - 1; every other function takes the imager
+ * index first and returns 0 on success. The library's own failures (no imagers, an index at or
+ * beyond the count, a null pointer argument, a call racing ReleaseImagers) give -1; the
+ * calibration and camera functions pass the processing manager's result on unchanged.
+ *
+ * Records, enumerations and callback types are those of the library (OperationTypes.h, plain C).
+ * Buffers handed to callbacks belong to the library and are valid only during the callback. A
+ * callback must not call CreateImagers or ReleaseImagers (they fail with -1 there), nor a function
+ * of the operation that is calling it. */
+#ifndef TARVODLL_H
+#define TARVODLL_H
+
+#include "OperationTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TARVO_API __attribute__((visibility("default")))
+
+typedef void* HMODULE;
+typedef void* LPVOID;
+
+/* Reasons of DllMain. */
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+
+/* Array management. */
+TARVO_API int32_t CreateImagers(uint16_t Count);
+TARVO_API int32_t ReleaseImagers(void);
+TARVO_API bool DllMain(HMODULE hModule, unsigned long ul_reason_for_call, LPVOID lpReserved);
+
+/* Set-up of one imager: ConfigImageProcessing(Ex), ConfigHID, SetOpticsAndTemprange,
+ * InitImageProcessing, then frames. */
+TARVO_API int32_t ConfigImageProcessingEx(uint16_t ImgIndex, ImgProcConfig* imgProcConfig, FrameConfig* frameConfig,
+                                          void** buffer, int imgProcSettings);
+TARVO_API int32_t ConfigImageProcessing(uint16_t ImgIndex, ImgProcConfig* imgProcConfig, FrameConfig* frameConfig,
+                                        void** buffer);
+TARVO_API int32_t ConfigHID(uint16_t ImgIndex, unsigned long VidImager, unsigned long PidImager, unsigned long Sernr,
+                            uint16_t* HWRev, uint16_t* FWRev, unsigned long* PifSerial, bool* LimitFramerate);
+TARVO_API int32_t InitImageProcessing(uint16_t ImgIndex);
+TARVO_API int32_t SetHIDLog(uint16_t ImgIndex, int Loglevel, wchar_t* Filename);
+
+/* Frames and buffers. */
+TARVO_API int32_t NewFrame(uint16_t ImgIndex, NewFrameBuffer* Buffer);
+TARVO_API int32_t RepeatFrame(uint16_t ImgIndex);
+TARVO_API int32_t GetConfig(uint16_t ImgIndex, IPDataType datatype, FrameConfig* config);
+TARVO_API int32_t GetCurrentBuffer(uint16_t ImgIndex, IPDataType datatype, long bufferSize, void* buffer);
+
+/* Calibration and camera. */
+TARVO_API int32_t GetCaliOpticsCount(uint16_t ImgIndex, int* pOpticsCount);
+TARVO_API int32_t GetCaliOpticsIndex(uint16_t ImgIndex, int FOV, int* pOpticsIndex);
+TARVO_API int32_t GetCaliOpticsFOV(uint16_t ImgIndex, int Index, int* pFOV);
+TARVO_API int32_t GetCaliTempRangeCount(uint16_t ImgIndex, int FOV, int* pTempRangeCount);
+TARVO_API int32_t GetCaliTempRangeIndex(uint16_t ImgIndex, int FOV, float TempRangeMin, float TempRangeMax,
+                                        int* pTempRangeIndex);
+TARVO_API int32_t GetCaliTempRangeMin(uint16_t ImgIndex, int FOV, int Index, float* pTempRangeMin);
+TARVO_API int32_t GetCaliTempRangeMax(uint16_t ImgIndex, int FOV, int Index, float* pTempRangeMax);
+TARVO_API int32_t SetOpticsAndTemprange(uint16_t ImgIndex, int FOV, float TempRangeMin, float TempRangeMax);
+TARVO_API int32_t GetMissingCaliFilename(uint16_t ImgIndex, wchar_t* pFilename, int Len);
+TARVO_API int32_t SetFlag(uint16_t ImgIndex, TFlagState Val);
+TARVO_API int32_t StartFlag(uint16_t ImgIndex);
+TARVO_API int32_t SetPifOut(uint16_t ImgIndex, uint16_t Voltage);
+TARVO_API int32_t ConfigPIF(uint16_t ImgIndex, PIFConfigStruct* pConfig);
+
+/* Operation read-outs and settings. */
+TARVO_API int32_t GetVideoConfig(uint16_t ImgIndex, VideoConfig* pVC_in, VideoConfig* pVC_out, int Channels,
+                                 int* pRead);
+TARVO_API int32_t GetResolutionIR(uint16_t ImgIndex, tagSIZE* pVal);
+TARVO_API int32_t GetFramerateIR(uint16_t ImgIndex, double* pVal);
+TARVO_API int32_t GetTempFlag(uint16_t ImgIndex, float* pVal);
+TARVO_API int32_t GetTempBox(uint16_t ImgIndex, float* pVal);
+TARVO_API int32_t GetTempChip(uint16_t ImgIndex, float* pVal);
+TARVO_API int32_t GetPifIn(uint16_t ImgIndex, uint16_t* pVal);
+TARVO_API int32_t GetPifInDig(uint16_t ImgIndex, bool* pVal);
+TARVO_API int32_t GetFrameCounter(uint16_t ImgIndex, unsigned long* pVal);
+TARVO_API int32_t SetCallback_OnPIFIn(uint16_t ImgIndex, fpOnPIF OnPIFIn);
+TARVO_API int32_t SetCallback_OnPIFInDig(uint16_t ImgIndex, fpOnPIF OnPIFInDig);
+TARVO_API int32_t GetFlag(uint16_t ImgIndex, TFlagState* pFlag);
+TARVO_API int32_t ResetFlag(uint16_t ImgIndex);
+TARVO_API int32_t SetCallback_OnFlagState(uint16_t ImgIndex, fpOnFlagState OnFlagState);
+TARVO_API int32_t SetFreezeImage(uint16_t ImgIndex, bool Val);
+TARVO_API int32_t GetReduceMode(uint16_t ImgIndex, TReduceMode* pVal);
+TARVO_API int32_t SetReduceMode(uint16_t ImgIndex, TReduceMode Val);
+TARVO_API int32_t GetFramerate(uint16_t ImgIndex, double* pVal);
+TARVO_API int32_t SetFramerate(uint16_t ImgIndex, double Val);
+TARVO_API int32_t GetTimeWeSkip(uint16_t ImgIndex, unsigned long* pTimeMs);
+TARVO_API int32_t GetFrameCount(uint16_t ImgIndex, unsigned long* pFrameCountIn, unsigned long* pFrameCountOut);
+TARVO_API int32_t GetFrameIntervalAvgExt(uint16_t ImgIndex, unsigned long* pVal);
+TARVO_API int32_t SetFrameIntervalAvgExt(uint16_t ImgIndex, unsigned long Val);
+
+/* Version of the library (0); works with or without imagers. */
+TARVO_API int32_t GetDLLVersion(uint16_t ImgIndex, int64_t* pVal);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARVODLL_H */
