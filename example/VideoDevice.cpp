@@ -38,6 +38,9 @@ int VideoDevice::get_framesize(uint32_t* width, uint32_t* height, uint32_t* fram
     size.index = 0;
     size.pixel_format = fmt.pixelformat;
     if (xioctl(VIDIOC_ENUM_FRAMESIZES, &size) == -1 || size.type != V4L2_FRMSIZE_TYPE_DISCRETE) return -1;
+    if (size.discrete.width == 0 || size.discrete.width > MaxSide || size.discrete.height == 0 ||
+        size.discrete.height > MaxSide)
+        return -1;
     *width = size.discrete.width;
     *height = size.discrete.height;
 
@@ -50,7 +53,7 @@ int VideoDevice::get_framesize(uint32_t* width, uint32_t* height, uint32_t* fram
         interval.discrete.numerator == 0)
         return -1;
     *framerate = interval.discrete.denominator / interval.discrete.numerator;
-    return 0;
+    return *framerate == 0 ? -1 : 0;
 }
 
 int VideoDevice::init_device(uint32_t width, uint32_t height) {

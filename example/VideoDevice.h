@@ -21,6 +21,8 @@ public:
     // Buffers asked from the driver, and the fewest that streaming works with.
     static constexpr uint32_t RequestedBuffers = 4;
     static constexpr uint32_t MinimumBuffers = 2;
+    // Frame sides beyond this are no camera's: a query that reports one fails.
+    static constexpr uint32_t MaxSide = 8192;
     // Longest wait for a filled buffer.
     static constexpr int FrameTimeoutSeconds = 2;
 
@@ -32,7 +34,8 @@ public:
     int open_device(const char* path);
     // Unmaps the buffers, then closes the descriptor.
     int close_device();
-    // The first format's first frame size and that size's first frame interval as frames per second.
+    // The first format's first frame size and that size's first frame interval as whole frames
+    // per second; fails for a size of 0 or above MaxSide and for a rate below 1.
     int get_framesize(uint32_t* width, uint32_t* height, uint32_t* framerate);
     int init_device(uint32_t width, uint32_t height);
     int init_mmap();

@@ -53,6 +53,8 @@ Vizor2D::~Vizor2D() {
     // Closing the window from here is no request to end the program.
     glutCloseFunc(nullptr);
     glutDestroyWindow(m_window);
+    // Releases the display connection and what the GL driver holds for it.
+    glutExit();
 }
 
 void Vizor2D::onCloseEvent() { std::raise(SIGINT); }

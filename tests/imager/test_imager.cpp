@@ -75,7 +75,7 @@ protected:
         camera->SetTemperatures(t);
     }
 
-    calorix::ImagerSetup Setup() const {
+    calorix::ImagerSetup WrapperSetup() const {
         calorix::ImagerSetup s;
         s.configDirectory = s.applDirectory = s.caliDirectory = dir.Path();
         s.clock = TestClock;
@@ -83,7 +83,7 @@ protected:
     }
 
     std::unique_ptr<calorix::Imager> Make(uint32_t framerate = 120) {
-        auto imager = std::make_unique<calorix::Imager>(kSerial, 160, 121, framerate, 23, -20.0f, 100.0f, Setup());
+        auto imager = std::make_unique<calorix::Imager>(kSerial, 160, 121, framerate, 23, -20.0f, 100.0f, WrapperSetup());
         imager->setFrameCallback(OnFrame);
         return imager;
     }
@@ -159,7 +159,7 @@ TEST_F(ImagerTest, SetUpStandardChain) {
 TEST_F(ImagerTest, MissingConfigurationFileLeavesWrapperEmpty) {
     testing::internal::CaptureStdout();
     const std::string path = dir.File("missing.xml");
-    calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), Setup());
+    calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), WrapperSetup());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "WARNING - Imager::Imager: cannot find configuration file " + path + "\n");
     EXPECT_FALSE(imager.isReady());
@@ -172,7 +172,7 @@ TEST_F(ImagerTest, ConfigurationFileGivesOpticsAndRange) {
     const std::string path =
         dir.Write("imager.xml", "<imager>\n<fov>23</fov>\n<temperature><min>-20</min><max>100</max></temperature>\n</imager>\n");
     testing::internal::CaptureStdout();
-    calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), Setup());
+    calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), WrapperSetup());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Init thermal imager with size: 160x121@120 Hz\n");
     ASSERT_TRUE(imager.isReady());
     EXPECT_EQ(imager.processing()->Global.FOV, 23);
@@ -297,7 +297,7 @@ TEST_F(ImagerTest, TwoWrappersEachGetTheirOwnFrames) {
     ScopedVirtualCamera second{kSerial + 1, 20, 2213};
     dir.Write("Cali-20816.xml", kCaliXml);
     auto a = Make();
-    calorix::Imager b(kSerial + 1, 160, 121, 120, 23, -20.0f, 100.0f, Setup());
+    calorix::Imager b(kSerial + 1, 160, 121, 120, 23, -20.0f, 100.0f, WrapperSetup());
     ASSERT_TRUE(a->isReady());
     ASSERT_TRUE(b.isReady());
     EXPECT_EQ(b.getWidth(), 160u);
