@@ -82,6 +82,7 @@ static void check_set_up(VirtualBenchCamera* camera, const char* dir, void** inp
     unsigned long pifSerial = 0;
     bool limit = false;
     CHECK_EQ(ConfigHID(0, VENDOR, PRODUCT, SERIAL, &hw, &fw, &pifSerial, &limit), 0);
+    CHECK_EQ(SetHIDLog(0, 1, L"hid.log"), 0);
     CHECK_EQ(hw, 30);
     CHECK_EQ(fw, 2213);
     CHECK_EQ(pifSerial, 5150);
