@@ -190,8 +190,13 @@ int32_t ConfigHID(uint16_t ImgIndex, unsigned long VidImager, unsigned long PidI
     if (!Given(HWRev, FWRev, PifSerial, LimitFramerate)) return kFail;
     if (!Fits32(VidImager) || !Fits32(PidImager) || !Fits32(Sernr)) return kFail;
     return WithImager(ImgIndex, [&](ImagerHID& hid, DllImageProcessing& ip) {
-        int32_t result =
-            hid.Init(static_cast<uint32_t>(VidImager), static_cast<uint32_t>(PidImager), static_cast<uint32_t>(Sernr));
+        int32_t result;
+        {
+            // The manager's timer talks to this camera object under the manager's lock.
+            CAutoGuard<MUTEX_TYPE> guard(ip.g_mtx);
+            result = hid.Init(static_cast<uint32_t>(VidImager), static_cast<uint32_t>(PidImager),
+                              static_cast<uint32_t>(Sernr));
+        }
         if (result != S_OK) return result;
         // Without a camera in the chain the manager leaves the outputs as they are.
         const uint32_t callerPifSerial = static_cast<uint32_t>(*PifSerial);

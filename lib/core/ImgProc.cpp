@@ -91,8 +91,12 @@ void ImageProcessing::TimerLoop() {
 int32_t ImageProcessing::Create(uint16_t imgIndex, ImagerHID* hid, ImgProcConfig* config, FrameConfig* frameConfig,
                                 void** inputBuffer, int32_t flags) {
     if (config == nullptr || frameConfig == nullptr || inputBuffer == nullptr) return E_POINTER;
+    // Under the lock, so that the timer's skim check never sees the chain or the calibration being
+    // replaced; refused from a frame callback, which holds the lock already.
+    if (CalledFromFrame()) return E_FAIL;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     // Also frees the calibration of an earlier Create whose frame format was refused.
-    Release();
+    ReleaseLocked();
     cfg = *config;
     if (cfg.SerialNumber != Global.SerialNumber) {
         Global.SkimAdjusted = 0;
@@ -316,6 +320,12 @@ int32_t ImageProcessing::Init() {
 }
 
 void ImageProcessing::Release() {
+    if (CalledFromFrame()) return;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    ReleaseLocked();
+}
+
+void ImageProcessing::ReleaseLocked() {
     if (Operations != nullptr) {
         for (int32_t i = 0; i < OperationsCount; ++i) delete Operations[i];
         delete[] Operations;

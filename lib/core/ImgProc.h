@@ -176,6 +176,7 @@ private:
     template <class T, class Fn>
     int32_t ReadCamera(T* out, Fn fn);
     void TimerLoop();
+    void ReleaseLocked();
 
     // Calibration workflow helpers.
     int32_t LoadCaliLocked();

@@ -1,6 +1,9 @@
 // The processing manager's calibration workflow: loading the calibration, handing its values to
 // the camera, selecting optics and range, making the primary table and installing the derived
 // tables in the energy-to-temperature stage.
+//
+// Whatever replaces the calibration or talks to the camera takes the manager's lock, so that it
+// never runs beside the timer's skim check or a frame.
 #include <cwchar>
 #include <new>
 
@@ -90,7 +93,11 @@ int32_t ImageProcessing::LoadCaliLocked() {
     return result;
 }
 
-int32_t ImageProcessing::LoadCali() { return LoadCaliLocked(); }
+int32_t ImageProcessing::LoadCali() {
+    if (CalledFromFrame()) return E_FAIL;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    return LoadCaliLocked();
+}
 
 void ImageProcessing::CopyCaliToCamera() {
     ImagerHID& hid = *Global.HID;
@@ -125,6 +132,8 @@ void ImageProcessing::WriteTecSetPoints(bool onlyChanged) {
 }
 
 int32_t ImageProcessing::InitCali(bool onlyChanged) {
+    if (CalledFromFrame()) return E_FAIL;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (Global.HID == nullptr || Cali == nullptr) return S_OK;
     CopyCaliToCamera();
     WriteTecSetPoints(onlyChanged);
@@ -133,6 +142,8 @@ int32_t ImageProcessing::InitCali(bool onlyChanged) {
 
 int32_t ImageProcessing::GetDeviceInfo(uint16_t* HWRev, uint16_t* FWRev, uint32_t* PifSerial, bool* LimitFramerate) {
     if (HWRev == nullptr || FWRev == nullptr || PifSerial == nullptr || LimitFramerate == nullptr) return E_POINTER;
+    if (CalledFromFrame()) return E_FAIL;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     ImagerHID* hid = Global.HID;
     if (hid == nullptr) return S_OK;
     Global.HWRev = hid->GetHardwareRev();
@@ -170,6 +181,8 @@ void ImageProcessing::ApplyTempRange(float min, float max, uint16_t decimal) {
 }
 
 int32_t ImageProcessing::SetOpticsAndTemprange(int32_t fov, float min, float max) {
+    if (CalledFromFrame()) return E_FAIL;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (Cali == nullptr) return E_POINTER;
     if (!Cali->Loaded) {
         int32_t result = LoadCaliLocked();
@@ -329,8 +342,9 @@ int32_t ImageProcessing::SetTemperatureTable(TempCalcStruct* request) {
         const bool highRes = HighResTable();
         // Set first: the stage takes its difference offset from the mode.
         Global.TempRangeDecimal = EffectiveDecimal(Global.TempRangeDecimalCali);
-        e2t->SetStdEnergyTable(pTempTable->GetStandardTable(request, highRes), pTempTable->TableSize,
-                               pTempTable->Offset);
+        // The table is computed first: computing it sets the Offset that goes with it.
+        const uint16_t* table = pTempTable->GetStandardTable(request, highRes);
+        e2t->SetStdEnergyTable(table, pTempTable->TableSize, pTempTable->Offset);
         for (int16_t k = 0; k < request->AltEmissivityCount; ++k)
             e2t->SetAltEnergyTable(pTempTable->GetAlternativeTable(request, k, highRes), pTempTable->TableSize, k);
     }

@@ -210,6 +210,7 @@ namespace {
 std::vector<std::string> g_events;
 ImageProcessing* g_ip = nullptr;
 int32_t g_reentry = 0;
+int32_t g_reload = 0;
 
 void OnTemp(uint16_t, FrameBuffer*) {
     g_events.push_back("temp");
@@ -217,6 +218,7 @@ void OnTemp(uint16_t, FrameBuffer*) {
     int64_t t = 0;
     NewFrameBuffer again{nullptr, &t, &t};
     g_reentry = g_ip->NewFrame(&again);
+    g_reload = g_ip->LoadCali();  // would replace the calibration under the running frame
 }
 void OnInput(uint16_t, FrameBuffer* fb) {
     g_events.push_back("input " + std::to_string(fb->metadata->Counter));
@@ -242,6 +244,7 @@ TEST_F(Manager, FrameFlowCountersCallbacksAndSnapshot) {
     NewFrameBuffer nf{input, &ts, &media};
     EXPECT_EQ(ip.NewFrame(&nf), S_OK);
     EXPECT_EQ(g_reentry, E_FAIL);  // a frame fed from inside a callback is refused
+    EXPECT_EQ(g_reload, E_FAIL);
     EXPECT_EQ(ip.NewFrame(&nf), S_OK);
     EXPECT_EQ(ip.RepeatFrame(), S_OK);
     FrameMetadata md{};
