@@ -41,6 +41,15 @@ std::vector<VirtualLayout> MakeLayouts() {
                        120,
                        VirtualLayout::flagBits,
                        {{{0, 120, {{'s', 2}, {'d', 160}, {'s', 2}}}, {0, 1, {{'m', 2}}}}}});
+    layouts.push_back({"{3C8E5A07-6B1F-4D92-9E4A-2F70C5D8B640}",
+                       "Virtual camera 640x480",
+                       640,
+                       481,
+                       30,
+                       640,
+                       480,
+                       VirtualLayout::statusRecord,
+                       {{{0, 480, {{'d', 640}}}, {480 * 640, 1, {{'m', 15}, {'s', 625}}}}}});
     return layouts;
 }
 

@@ -48,7 +48,7 @@ public:
     // 160 x 121 at 120 Hz with one metadata line; a 382 x 288 image inside a 384 x 290 frame at
     // 80 Hz (filler columns left and right, a metadata line on top, a filler line at the bottom);
     // two 160 x 120 subframes in one 160 x 242 frame at 60 Hz; 164 x 120 at 100 Hz whose status
-    // comes over HID.
+    // comes over HID; 640 x 481 at 30 Hz with a metadata line at the bottom.
     static const std::vector<VirtualLayout>& Layouts();
     // The layout for a raw stream, or null.
     static const VirtualLayout* Find(int32_t rawWidth, int32_t rawHeight, int32_t rawRate);

@@ -1,0 +1,103 @@
+// The standard live chain (configuration word 0x001) on a calibrated virtual camera's raw frames,
+// after a flag cycle, at three image sizes: time per frame, and beside it the time of a memcpy
+// that moves as many bytes as the chain's working stages must read and write per frame, with the
+// ratio of the two.
+//
+// Bytes per frame for N pixels: the source reads the N image words of the raw frame and writes
+// them (4N), the flag stage reads its input and its 32-bit offsets and writes its output (8N),
+// the correction reads its input and its 8-byte gain and offset per pixel and writes its output
+// (12N), and the conversion to temperature reads its input and writes its output (4N): 28N bytes
+// in all, which a memcpy of 14N bytes reads and writes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "support/CalibratedCamera.h"
+
+namespace {
+
+constexpr int kFrames = 16;
+constexpr double kMemcpySeconds = 0.2;
+
+const VirtualLayout* LayoutOfSize(int64_t width) {
+    for (const VirtualLayout& l : FormatFileWriter::Layouts())
+        if (l.width == width && l.subframes.size() == 1 && l.metadata == VirtualLayout::statusRecord) return &l;
+    return nullptr;
+}
+
+// Mean seconds of one memcpy of `bytes`, over at least kMemcpySeconds.
+double MemcpySeconds(size_t bytes) {
+    std::vector<uint8_t> src(bytes, 0x5A);
+    std::vector<uint8_t> dst(bytes, 0);
+    std::memcpy(dst.data(), src.data(), bytes);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0;
+    int64_t copies = 0;
+    do {
+        for (int i = 0; i < 16; ++i) {
+            std::memcpy(dst.data(), src.data(), bytes);
+            benchmark::ClobberMemory();
+        }
+        copies += 16;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < kMemcpySeconds);
+    benchmark::DoNotOptimize(dst.data());
+    return elapsed / static_cast<double>(copies);
+}
+
+}  // namespace
+
+static void BM_LiveChain(benchmark::State& state) {
+    const VirtualLayout* layout = LayoutOfSize(state.range(0));
+    if (layout == nullptr) {
+        state.SkipWithError("no virtual layout of that size");
+        return;
+    }
+    CalibratedCamera camera(*layout);
+    camera.sensor.SetScene(Scene::MovingObject(Scene::Gradient(10, 90), 70, 0.5, 0.1, 0.5));
+    camera.sensor.SetNetd(0.05);
+    if (camera.SetUp(-20, 100) != 0) {
+        state.SkipWithError("calibration set-up failed");
+        return;
+    }
+    camera.Feed(5);
+    if (!camera.FlagCycle()) {
+        state.SkipWithError("no flag cycle");
+        return;
+    }
+
+    // The frames are made before timing: the sensor model is not the chain's cost.
+    std::vector<std::vector<uint16_t>> frames(kFrames, std::vector<uint16_t>(camera.stream.RawWords()));
+    std::vector<VirtualStream::FrameInfo> infos;
+    for (auto& f : frames) infos.push_back(camera.stream.NextFrame(f.data()));
+    auto* input = static_cast<uint16_t*>(camera.input);
+    const size_t rawBytes = camera.stream.RawWords() * sizeof(uint16_t);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration chain{};
+    size_t k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(input, frames[k].data(), rawBytes);
+        int64_t timestamp = infos[k].timestamp;
+        int64_t media = infos[k].sequence;
+        NewFrameBuffer nfb{input, &timestamp, &media};
+        k = (k + 1) % frames.size();
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(camera.ip.NewFrame(&nfb));
+        chain += Clock::now() - start;
+    }
+
+    const size_t pixels = static_cast<size_t>(layout->width) * static_cast<size_t>(layout->height);
+    const size_t traffic = 28 * pixels;
+    const double copy = MemcpySeconds(traffic / 2);
+    state.counters["bytes/frame"] = static_cast<double>(traffic);
+    state.counters["memcpy_us"] = copy * 1e6;
+    const double perFrame = std::chrono::duration<double>(chain).count() / static_cast<double>(state.iterations());
+    state.counters["chain/memcpy"] = perFrame / copy;
+}
+BENCHMARK(BM_LiveChain)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,0 +1,60 @@
+#include "Scene.h"
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// Whether pixel p lies in the disc at (cx, cy) of the given radius, all in image heights.
+bool InDisc(const ScenePoint& p, double cx, double cy, double radius) {
+    const double h = p.height;
+    const double dx = (p.x + 0.5) / h - cx * p.width / h;
+    const double dy = (p.y + 0.5) / h - cy;
+    return dx * dx + dy * dy <= radius * radius;
+}
+
+}  // namespace
+
+Scene::Scene() : m_field([](const ScenePoint&) { return 20.0; }) {}
+
+Scene::Scene(Field field) : m_field(std::move(field)) {}
+
+Scene Scene::Uniform(double celsius) {
+    return Scene([celsius](const ScenePoint&) { return celsius; });
+}
+
+Scene Scene::Gradient(double left, double right) {
+    return Scene([left, right](const ScenePoint& p) {
+        const double u = p.width > 1 ? static_cast<double>(p.x) / (p.width - 1) : 0.0;
+        return left + (right - left) * u;
+    });
+}
+
+Scene Scene::MovingObject(const Scene& background, double celsius, double cy, double radius, double speed) {
+    Scene s = background;
+    const Field under = background.m_field;
+    s.m_field = [under, celsius, cy, radius, speed](const ScenePoint& p) {
+        // The disc enters at the left edge and leaves at the right; the crossing then repeats.
+        const double span = 1.0 + 2.0 * radius * p.height / p.width;
+        const double travelled = std::fmod(speed * p.seconds, span);
+        const double cx = travelled - radius * p.height / p.width;
+        return InDisc(p, cx, cy, radius) ? celsius : under(p);
+    };
+    return s;
+}
+
+Scene Scene::WithSpot(const Spot& spot) const {
+    Scene s = *this;
+    const Field under = m_field;
+    s.m_field = [under, spot](const ScenePoint& p) {
+        return InDisc(p, spot.cx, spot.cy, spot.radius) ? spot.temperature : under(p);
+    };
+    return s;
+}
+
+Scene Scene::WithSurface(double emissivity, double surroundings) const {
+    Scene s = *this;
+    s.m_emissivity = emissivity;
+    s.m_surroundings = surroundings;
+    return s;
+}

@@ -1,0 +1,87 @@
+// The virtual camera's sensor: turns a scene into raw 14-bit values the way the calibration set
+// says the sensor responds. For pixel i, with E the energy curve of the range in use,
+//
+//     raw_i = R0_i + r_i(Tchip) * (E_seen,i - E(Tflag) - O_i) + noise      (flag open)
+//     raw_i = R0_i + noise                                                 (flag in view)
+//
+// - E_seen is e * E(Tobject) + (1 - e) * E(Tsurroundings) for the scene's emissivity e.
+// - R0_i is the flag level of the range plus a fixed pattern of a few hundred counts, shifted by
+//   -60 counts per skim unit above the range's calibrated skim.
+// - r_i = (1 + k_i * (Tchip - Tcal)) / g_i with the gain g_i of plane 0, the chip coefficient k_i
+//   of plane 1 and Tcal of the data file's header.
+// - O_i = s_i * (coefficient + E(Tflag) - E(Thousing)) + c_i is the offset that planes 4 and 5
+//   describe; the sensor adds it with the opposite sign, so a correct correction cancels it.
+// - Dead pixels (plane 0 is 0) are stuck at one value.
+// - noise is seeded Gaussian noise whose standard deviation is the NETD in counts.
+//
+// Temperatures are the physical ones: the camera's readings corrected with the calibration's
+// offsets and chip factor, as a correctly calibrated host sees them. The range in use is the one
+// whose FID the camera has been sent, with the bias on; a sensor that never got its bias values
+// responds on another scale (UncalibratedResponse, flag level UncalibratedFlagLevel).
+//
+// Settings are made between frames; Render runs on the stream's thread and allocates nothing.
+#ifndef IMGPROC_SIM_SENSORMODEL_H
+#define IMGPROC_SIM_SENSORMODEL_H
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "CalibrationSet.h"
+#include "Scene.h"
+#include "VirtualStream.h"
+
+class SensorModel {
+public:
+    static constexpr double SkimCountsPerUnit = 60.0;
+    static constexpr double UncalibratedResponse = 0.6;
+    static constexpr int32_t UncalibratedFlagLevel = 8000;
+    static constexpr double FixedPatternSpread = 300.0;
+    static constexpr uint16_t RawMax = 16383;
+
+    explicit SensorModel(const CalibrationSet& set);
+
+    void SetScene(const Scene& scene) { m_scene = scene; }
+    const Scene& GetScene() const { return m_scene; }
+    // Noise equivalent temperature difference in kelvin (0: no noise), and the noise's seed.
+    void SetNetd(double kelvin, uint64_t seed = 1);
+
+    // Makes this model the stream's pixel source; the model must outlive the stream's use of it.
+    void Attach(VirtualStream& stream);
+    // Fills frame.width x frame.height raw values; a frame of another size than the calibration
+    // set's gets 0 everywhere.
+    void Render(const VirtualStream::SensorFrame& frame, uint16_t* image);
+
+    // The range the sensor responds in for the camera's bias values, or -1.
+    int ActiveRange(const VirtualCamera& camera) const;
+    // Physical temperatures from the camera's readings.
+    double ChipTemperature(const VirtualCamera::Temperatures& t) const;
+    double FlagTemperature(const VirtualCamera::Temperatures& t) const;
+    double HousingTemperature(const VirtualCamera::Temperatures& t) const;
+    // The scene temperature of pixel (x, y) at a time.
+    double SceneTemperature(int32_t x, int32_t y, double seconds) const;
+
+    const CalibrationSet& Set() const { return m_set; }
+
+private:
+    // The coefficients of one range, per pixel, as the sensor uses them.
+    struct RangeCoefficients {
+        std::vector<float> inverseGain;  // 1 / g_i
+        std::vector<float> chip;         // k_i
+        std::vector<float> slope;        // s_i
+        std::vector<float> constant;     // c_i
+    };
+
+    // dE/dT of range r at t, in counts per kelvin.
+    double Slope(size_t r, double t) const;
+
+    CalibrationSet m_set;
+    std::vector<RangeCoefficients> m_ranges;
+    std::vector<float> m_fixedPattern;
+    Scene m_scene;
+    double m_netd = 0.0;
+    std::mt19937_64 m_rng;
+    std::normal_distribution<double> m_normal;
+};
+
+#endif
