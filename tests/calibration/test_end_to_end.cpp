@@ -272,3 +272,21 @@ TEST(EndToEnd, WithoutCorrectionTheGainSpreadShows) {
     e = Compare(c);
     EXPECT_GT(e.highest - e.lowest, 1.0);
 }
+
+TEST(EndToEnd, ASkimChangeShowsUntilTheNextFlagCycle) {
+    CalibratedCamera c(Small());
+    c.sensor.SetScene(Scene::Gradient(10, 90));
+    ASSERT_EQ(c.SetUp(-20, 100), 0);
+    c.Feed(5);
+    ASSERT_TRUE(c.FlagCycle());
+    ASSERT_LE(Compare(c).maxAbs, 0.2);
+
+    // Three skim units up lower the sensor's level by about 180 counts.
+    ASSERT_EQ(c.ip.SetSkim(static_cast<uint16_t>(c.set.Ranges()[0].skim + 3)), 0);
+    c.Feed(2);
+    Errors e = Compare(c);
+    EXPECT_LT(e.highest, -1.0);
+    ASSERT_TRUE(c.FlagCycle());
+    e = Compare(c);
+    EXPECT_LE(e.maxAbs, 0.2);
+}
