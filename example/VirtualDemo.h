@@ -1,7 +1,7 @@
-// The demo's set-up: one virtual camera on the virtual USB bus, streaming a scene with a hot and a
-// cold object that move across a room-temperature background and running a flag cycle now and
-// then, and the files the kit needs for it (calibration configuration, format definitions, viewer
-// configuration) in a directory of its own that is removed at the end.
+// The demo's set-up: one virtual camera on the virtual USB bus, its sensor looking at a
+// room-temperature scene that a hot and a cold object cross, its flag cycling by itself every few
+// seconds, and the files the kit needs for it (the camera's calibration set, format definitions,
+// viewer configuration) in a directory of its own that is removed at the end.
 #ifndef IMAGER_EXAMPLE_VIRTUALDEMO_H
 #define IMAGER_EXAMPLE_VIRTUALDEMO_H
 
@@ -12,8 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "Scene.h"
+#include "SensorModel.h"
 #include "VirtualCamera.h"
-#include "VirtualStream.h"
 #include "ViewerMain.h"
 
 class VirtualDemo {
@@ -21,15 +22,16 @@ public:
     static constexpr uint32_t Serial = 10001;
     static constexpr uint16_t HardwareRev = 20;
     static constexpr uint16_t Firmware = 2213;
-    static constexpr int32_t Fov = 23;
     static constexpr float RangeMin = -20.0f;
     static constexpr float RangeMax = 100.0f;
     // The scene, degrees C.
     static constexpr double Background = 24.0;
     static constexpr double HotObject = 70.0;
     static constexpr double ColdObject = -5.0;
-    // The camera runs a flag cycle by itself every ten seconds of its 120 Hz stream.
-    static constexpr uint32_t FlagPeriodFrames = 1200;
+    // The sensor's noise, kelvin.
+    static constexpr double Netd = 0.05;
+    // The camera runs a flag cycle by itself every six seconds of its 120 Hz stream.
+    static constexpr uint32_t FlagPeriodFrames = 720;
 
     VirtualDemo();
     ~VirtualDemo();
@@ -44,13 +46,13 @@ public:
     // Unplugs the camera after the given time on a thread of its own.
     void UnplugAfter(double seconds);
 
-    // Scene temperature at pixel (x, y) of a width x height image, t seconds into the stream.
-    // The hot object travels to and fro along the upper third, the cold one along the lower third.
-    static double SceneTemperature(int32_t x, int32_t y, int32_t width, int32_t height, double t);
+    // What the camera looks at: the hot object crosses the upper third from left to right in
+    // about ten seconds, the cold one the lower third in about six, and each comes in again at
+    // the left once it has left the image.
+    static Scene DemoScene();
 
 private:
-    bool WriteFiles();
-    VirtualStream::PixelSource Scene() const;
+    bool WriteFiles(const CalibrationSet& set);
 
     std::string m_directory;
     std::string m_configFile;

@@ -1,6 +1,6 @@
-// The high-level wrapper on a virtual camera: set-up, warm-up, the five-second temperature check
-// with its thresholds, and several wrappers in one program. The wrapper's clock is a counter here,
-// so that the check runs without waiting.
+// The high-level wrapper on a calibrated virtual camera: set-up, warm-up, the five-second
+// temperature check with its thresholds, and several wrappers in one program. The wrapper's clock
+// is a counter here, so that the check runs without waiting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "FlatSensor.h"
+#include "CalibrationSet.h"
 #include "FormatFileWriter.h"
 #include "Imager.h"
+#include "Scene.h"
+#include "SensorModel.h"
 #include "TempTable.h"
 #include "VirtualCameraRegistry.h"
 #include "VirtualStream.h"
@@ -25,16 +27,6 @@ constexpr uint32_t kFrameMs = 8;  // the 120 Hz stream
 
 uint32_t g_now = 0;
 uint32_t TestClock() { return g_now; }
-
-const char* kCaliXml = R"(<CaliData>
-<Main><FlagCycles>4</FlagCycles><FlagCycles_Ignore>1</FlagCycles_Ignore></Main>
-<Temperature><Optics>
-<OpticsDef><FOV>23</FOV><SerNo>20815</SerNo><TempRanges>
-<TemperatureRange><Fid>2100</Fid><Skim>1500</Skim><TempLo>-20</TempLo><TempHi>100</TempHi><Decimal>1</Decimal>
-<TableParams><T1>20</T1><T3>100</T3><E1>1000</E1><E3>3000</E3><Lambda>9.7</Lambda></TableParams></TemperatureRange>
-</TempRanges></OpticsDef>
-</Optics></Temperature></CaliData>
-)";
 
 struct Delivered {
     int frames = 0;
@@ -60,16 +52,20 @@ size_t TemperatureQueries(const VirtualCamera& camera) {
 
 class ImagerTest : public ::testing::Test {
 protected:
+    static const VirtualLayout& Layout() { return FormatFileWriter::Layouts().front(); }
+
     TempDir dir;
+    CalibrationSet set{kSerial, Layout().width, Layout().height};
     ScopedVirtualCamera camera{kSerial, 20, 2213};
-    VirtualStream stream{camera.Get(), FormatFileWriter::Layouts().front()};
+    VirtualStream stream{camera.Get(), Layout()};
+    SensorModel sensor{set};
     std::vector<uint16_t> raw = std::vector<uint16_t>(stream.RawWords());
 
     void SetUp() override {
         g_now = 100000;
         g_delivered = Delivered();
-        dir.Write("Cali-20815.xml", kCaliXml);
-        ASSERT_TRUE(FormatFileWriter::Write(dir.Path()));
+        ASSERT_TRUE(set.Write(dir.Path()));
+        sensor.Attach(stream);
         VirtualCamera::Temperatures t;
         t.flag = t.housing = 25.0;
         camera->SetTemperatures(t);
@@ -231,26 +227,37 @@ TEST_F(ImagerTest, CheckRefreshesAndStartsFlagOnlyPastThresholds) {
     }
 }
 
-TEST_F(ImagerTest, TemperaturesFollowTheScene) {
+TEST_F(ImagerTest, TemperaturesFollowTheSceneOnceTheCheckRanTheFlagCycle) {
     // 30 degrees at the left edge rising to 50 at the right, and a cold stripe at 0 degrees.
-    auto scene = [](int32_t x, int32_t y, int32_t w, int32_t h, double) {
-        return (y > h / 2 && y < h / 2 + 10) ? 0.0 : 30.0 + 20.0 * x / w;
+    sensor.SetScene(Scene([](const ScenePoint& p) {
+        return (p.y > p.height / 2 && p.y < p.height / 2 + 10) ? 0.0 : 30.0 + 20.0 * p.x / p.width;
+    }));
+    // Largest difference from the scene over the pixels that are not dead (those are replaced by
+    // their neighbours, across the stripe's edge for one of them).
+    auto worstError = [&](const uint16_t* image) {
+        double worst = 0;
+        for (int32_t y = 0; y < 120; ++y)
+            for (int32_t x = 0; x < 160; ++x) {
+                const size_t i = static_cast<size_t>(y) * 160 + static_cast<size_t>(x);
+                if (set.IsDead(i)) continue;
+                const double measured = (image[i] - 1000) / 10.0;
+                worst = std::max(worst, std::fabs(measured - sensor.SceneTemperature(x, y, 0)));
+            }
+        return worst;
     };
-    stream.SetPixelSource(FlatSensor::Source(TempTableParams{20, 100, 1000, 3000, 9.7}, -20.0f, 100.0f, scene));
     auto imager = Make();
+    Feed(*imager, 60);
+    std::vector<uint16_t> warming(160 * 120);
+    ASSERT_EQ(imager->processing()->GetCurrentBuffer(ipdtTemp, static_cast<int32_t>(warming.size() * 2), warming.data()), 0);
+    EXPECT_GT(worstError(warming.data()), 1.0) << "before any flag cycle the sensor's fixed pattern shows";
+
     FeedThroughCheck(*imager);
     Feed(*imager, 60);  // the flag cycle of the first check is over
     const int before = g_delivered.frames;
     Feed(*imager, 8);
     ASSERT_GT(g_delivered.frames, before);
     ASSERT_EQ(g_delivered.last.size(), 160u * 120u);
-    int worst = 0;
-    for (int32_t y = 0; y < 120; ++y)
-        for (int32_t x = 0; x < 160; ++x) {
-            const int expected = static_cast<int>(std::lround(scene(x, y, 160, 120, 0) * 10.0)) + 1000;
-            worst = std::max(worst, std::abs(g_delivered.last[static_cast<size_t>(y) * 160 + x] - expected));
-        }
-    EXPECT_LE(worst, 2) << "largest error in tenths of a degree";
+    EXPECT_LE(worstError(g_delivered.last.data()), 0.2) << "largest error in degrees";
 }
 
 TEST(ImagerThresholds, ChangesCountOnlyAboveThresholds) {
@@ -295,7 +302,7 @@ TEST_F(ImagerTest, AutoflagOffStillEndsWarmUp) {
 
 TEST_F(ImagerTest, TwoWrappersEachGetTheirOwnFrames) {
     ScopedVirtualCamera second{kSerial + 1, 20, 2213};
-    dir.Write("Cali-20816.xml", kCaliXml);
+    ASSERT_TRUE(CalibrationSet(kSerial + 1, Layout().width, Layout().height).Write(dir.Path()));
     auto a = Make();
     calorix::Imager b(kSerial + 1, 160, 121, 120, 23, -20.0f, 100.0f, WrapperSetup());
     ASSERT_TRUE(a->isReady());
