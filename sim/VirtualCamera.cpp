@@ -202,7 +202,13 @@ void VirtualCamera::EnterFlagStateLocked(TFlagState state, uint32_t frames) {
     m_skimPending = m_fidPending = false;
 }
 
+void VirtualCamera::SetFlagStuck(bool stuck) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_flagStuck = stuck;
+}
+
 void VirtualCamera::StepFlagLocked() {
+    if (m_flagStuck) return;
     if (m_flag == fsFlagOpen) {
         if (m_autoFlagPeriod != 0 && ++m_framesSinceFlag >= m_autoFlagPeriod)
             StartFlagCycleLocked(m_flagCycleCount);
@@ -226,12 +232,13 @@ void VirtualCamera::StepFlagLocked() {
 
 void VirtualCamera::StartFlagCycleLocked(uint16_t count) {
     m_flagCycleCount = count;
-    if (m_flag != fsFlagOpen) return;
+    if (m_flag != fsFlagOpen || m_flagStuck) return;
     m_flagHeldClosed = false;
     EnterFlagStateLocked(fsFlagClosing, FlagMoveFrames);
 }
 
 void VirtualCamera::CloseFlagLocked() {
+    if (m_flagStuck) return;
     m_flagHeldClosed = true;
     if (m_flag == fsFlagOpen || m_flag == fsFlagOpening)
         EnterFlagStateLocked(fsFlagClosing, FlagMoveFrames);
@@ -240,6 +247,7 @@ void VirtualCamera::CloseFlagLocked() {
 }
 
 void VirtualCamera::OpenFlagLocked() {
+    if (m_flagStuck) return;
     m_flagHeldClosed = false;
     if (m_flag == fsFlagClose || m_flag == fsFlagClosing)
         EnterFlagStateLocked(fsFlagOpening, FlagMoveFrames);

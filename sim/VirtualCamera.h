@@ -113,6 +113,9 @@ public:
     void SetFrameCounter(uint32_t counter);
     // A flag cycle starts by itself every `frames` frames while the flag is open (0: never).
     void SetAutoFlagPeriod(uint32_t frames);
+    // A flag that does not move: it stays where it is, flag commands are taken but change
+    // nothing, and no flag cycle starts by itself, until it is freed again.
+    void SetFlagStuck(bool stuck);
     // The 30-byte status record as the camera sends it.
     void FillStatusRecord(uint8_t* record, SimTemperatureCodec::ChipScale scale) const;
 
@@ -193,6 +196,7 @@ private:
     bool m_flagHeldClosed = false;   // closed by a flag command: stays closed until opened
     uint16_t m_flagCycleCount = DefaultFlagCycleCount;
     uint32_t m_autoFlagPeriod = 0;
+    bool m_flagStuck = false;
     uint32_t m_framesSinceFlag = 0;
     uint16_t m_readRequests = 0;
     uint8_t m_lastQuery = 0;
