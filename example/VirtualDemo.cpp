@@ -7,6 +7,7 @@
 #include "CalibrationSet.h"
 #include "FormatFileWriter.h"
 #include "Linux_IO.h"
+#include "SensorModel.h"
 #include "VirtualCameraRegistry.h"
 #include "VirtualUdev.h"
 #include "VirtualV4L2.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "CalibrationSet.h"
 #include "Scene.h"
-#include "SensorModel.h"
 #include "VirtualCamera.h"
 #include "ViewerMain.h"
 
