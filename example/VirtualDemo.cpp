@@ -7,13 +7,12 @@
 #include "CalibrationSet.h"
 #include "FormatFileWriter.h"
 #include "Linux_IO.h"
+#include "RemoveTree.h"
 #include "SensorModel.h"
 #include "VirtualCameraRegistry.h"
 #include "VirtualUdev.h"
 #include "VirtualV4L2.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,23 +31,6 @@ std::string ViewerXml() {
     return "<imager>\n<fov>" + std::to_string(CalibrationSet::Fov) + "</fov>\n<temperature><min>" +
            std::to_string(static_cast<int>(VirtualDemo::RangeMin)) + "</min><max>" +
            std::to_string(static_cast<int>(VirtualDemo::RangeMax)) + "</max></temperature>\n</imager>\n";
-}
-
-void RemoveTree(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string full = dir + "/" + name;
-            struct stat st {};
-            if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                RemoveTree(full);
-            else
-                unlink(full.c_str());
-        }
-        closedir(d);
-    }
-    rmdir(dir.c_str());
 }
 
 }  // namespace

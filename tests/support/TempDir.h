@@ -8,11 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Linux_IO.h"
+#include "RemoveTree.h"
 
 class TempDir {
 public:
@@ -21,7 +20,7 @@ public:
         if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
     }
-    ~TempDir() { Remove(path_); }
+    ~TempDir() { RemoveTree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
@@ -41,23 +40,6 @@ public:
     }
 
 private:
-    static void Remove(const std::string& dir) {
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name == "." || name == "..") continue;
-                const std::string full = dir + "/" + name;
-                struct stat st {};
-                if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                    Remove(full);
-                else
-                    unlink(full.c_str());
-            }
-            closedir(d);
-        }
-        rmdir(dir.c_str());
-    }
-
     std::string path_;
 };
 
