@@ -106,9 +106,7 @@ void Imager::setUp(unsigned long serial, uint32_t width, uint32_t height, uint32
     m_ip->LoadCaliFields();
     m_ip->LoadTemperatureTable();
 
-    m_lastFlag = m_hid->GetTempFlag();
-    m_lastHousing = m_hid->GetTempBox();
-    m_lastChip = m_hid->GetTempChip();
+    readTemperatures(&m_lastHousing, &m_lastFlag, &m_lastChip);
     m_tc = TempCalcStruct();
     m_tc.EnergyOnly = false;
     m_tc.Emissivity = 1.0f;
@@ -144,9 +142,8 @@ int32_t Imager::process(unsigned char* frame) {
 }
 
 void Imager::checkTemperatures() {
-    const float housing = m_hid->GetTempBox();
-    const float flag = m_hid->GetTempFlag();
-    const float chip = m_hid->GetTempChip();
+    float housing = 0, flag = 0, chip = 0;
+    readTemperatures(&housing, &flag, &chip);
     Changes changed{true, true, true};
     if (m_warmingUp)
         m_warmingUp = false;
@@ -159,6 +156,13 @@ void Imager::checkTemperatures() {
         refreshTable(housing, flag);
     }
     if (changed.flag || changed.chip) m_ip->StartFlag();
+}
+
+void Imager::readTemperatures(float* housing, float* flag, float* chip) {
+    CAutoGuard<MUTEX_TYPE> guard(m_ip->g_mtx);
+    *housing = m_hid->GetTempBox();
+    *flag = m_hid->GetTempFlag();
+    *chip = m_hid->GetTempChip();
 }
 
 Imager::Changes Imager::compareTemperatures(float lastHousing, float lastFlag, float lastChip, float housing,

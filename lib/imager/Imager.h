@@ -88,6 +88,9 @@ private:
     void setUp(unsigned long serial, uint32_t width, uint32_t height, uint32_t framerate, int32_t fov, float min,
                float max);
     void checkTemperatures();
+    // Housing, flag and chip temperatures from the camera, under the manager's lock, which the
+    // manager's timer holds while it talks to the same camera.
+    void readTemperatures(float* housing, float* flag, float* chip);
     void refreshTable(float housing, float flag);
 
     static void cbOnFrameInit(uint16_t imgIndex, FrameConfig* config);
