@@ -471,19 +471,9 @@ int32_t OpFlag::SetAutoSkimMode(TAutoSkimMode mode) {
     return S_OK;
 }
 
-int32_t OpFlag::SetCallback_OnFlagState(fpOnFlagState callback) {
-    if (callback == nullptr) return E_POINTER;
-    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
-    m_fpOnFlagState = callback;
-    return S_OK;
-}
+int32_t OpFlag::SetCallback_OnFlagState(fpOnFlagState callback) { return SetCallback(callback, &m_fpOnFlagState); }
 
-int32_t OpFlag::SetCallback_OnAutoSkim(fpOnAutoSkim callback) {
-    if (callback == nullptr) return E_POINTER;
-    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
-    m_fpOnAutoSkim = callback;
-    return S_OK;
-}
+int32_t OpFlag::SetCallback_OnAutoSkim(fpOnAutoSkim callback) { return SetCallback(callback, &m_fpOnAutoSkim); }
 
 int32_t OpFlag::ReadFlag() {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);

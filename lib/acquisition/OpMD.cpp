@@ -74,16 +74,6 @@ int32_t OpMetadata::GetTempFlag(float* out) { return GetTemp(out, &m_TempFlag, &
 int32_t OpMetadata::GetTempBox(float* out) { return GetTemp(out, &m_TempBox, &ImagerHID::GetTempBox); }
 int32_t OpMetadata::GetTempChip(float* out) { return GetTemp(out, &m_TempChip, &ImagerHID::GetTempChip); }
 
-int32_t OpMetadata::SetCallback_OnPIFIn(fpOnPIF callback) {
-    if (callback == nullptr) return E_POINTER;
-    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
-    m_fpOnPIFIn = callback;
-    return S_OK;
-}
+int32_t OpMetadata::SetCallback_OnPIFIn(fpOnPIF callback) { return SetCallback(callback, &m_fpOnPIFIn); }
 
-int32_t OpMetadata::SetCallback_OnPIFInDig(fpOnPIF callback) {
-    if (callback == nullptr) return E_POINTER;
-    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
-    m_fpOnPIFInDig = callback;
-    return S_OK;
-}
+int32_t OpMetadata::SetCallback_OnPIFInDig(fpOnPIF callback) { return SetCallback(callback, &m_fpOnPIFInDig); }

@@ -261,10 +261,7 @@ int32_t OpEnergy2Temp::LoadDifferenceImage() {
 }
 
 int32_t OpEnergy2Temp::SetCallback_OnWriteDiffImageReady(fpOnWriteDiffImageReady callback) {
-    if (callback == nullptr) return E_POINTER;
-    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
-    OnWriteDiffImageReady = callback;
-    return S_OK;
+    return SetCallback(callback, &OnWriteDiffImageReady);
 }
 
 bool OpEnergy2Temp::DiffImagePath(std::string* path) const {

@@ -83,6 +83,13 @@ public:
     bool OwnerOfBuffer = false;
 
 protected:
+    // Stores an operation's callback under g_mtx; a missing callback is refused and the old one kept.
+    template <class Fn>
+    int32_t SetCallback(Fn callback, Fn* target) {
+        if (callback == nullptr) return E_POINTER;
+        return SetTyped(callback, target);
+    }
+
     // Own output buffer with the parent's geometry (possibly changed by the caller) and kind type.
     int32_t InitOwnBuffer(const BufferConfig& config, IPDataType type);
 
