@@ -42,5 +42,5 @@ bool WritePng(const std::string& path, const uint8_t* rgb, uint32_t width, uint3
     if (rgb == nullptr || width == 0 || height == 0) return false;
     std::vector<uint8_t> encoded;
     if (!Encode(&encoded, rgb, width, height)) return false;
-    return WriteFileAtomic(path, encoded.data(), encoded.size());
+    return WriteFileAtomic(path, encoded.data(), encoded.size(), WriteTarget::UserOutput);
 }

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cwchar>
 #include <ctime>
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -113,27 +115,109 @@ bool CreateConfigFilepath(wchar_t* out, const wchar_t* dir, int16_t size, const 
     return true;
 }
 
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0) return false;
+namespace {
+
+// How long a write into a special file (a FIFO whose reader is slow) waits for room.
+constexpr int kSpecialWriteWaitMs = 5000;
+// Symbolic links followed before a chain counts as a loop, as the kernel counts.
+constexpr int kMaxLinkHops = 40;
+
+// Writes all size bytes; on a non-blocking descriptor waits a bounded time for room.
+bool WriteAll(int fd, const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
-    size_t left = size;
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd pfd{fd, POLLOUT, 0};
+            const int ready = poll(&pfd, 1, kSpecialWriteWaitMs);
+            if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+            return false;
         }
+        if (n <= 0) return false;
         p += n;
-        left -= static_cast<size_t>(n);
+        size -= static_cast<size_t>(n);
     }
-    // mkstemp creates the file readable by its owner only; data files are ordinary files.
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    return true;
+}
+
+// The directory part of path: "." for a bare name, "" for a name in the root.
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Follows symbolic links from path to the first name that is not one (it may not exist yet).
+// exists tells whether it does, st then describes it. False on a loop or an unreadable link.
+bool FinalTarget(std::string path, std::string* final, struct stat* st, bool* exists) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        if (lstat(path.c_str(), st) != 0) {
+            if (errno != ENOENT) return false;
+            *exists = false;
+            *final = path;
+            return true;
+        }
+        if (!S_ISLNK(st->st_mode)) {
+            *exists = true;
+            *final = path;
+            return true;
+        }
+        char link[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), link, sizeof link);
+        if (n <= 0 || static_cast<size_t>(n) == sizeof link) return false;
+        const std::string target(link, static_cast<size_t>(n));
+        path = target[0] == '/' ? target : DirectoryOf(path) + "/" + target;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+void SyncDirectory(const std::string& directory) {
+    const int fd = open(directory.empty() ? "/" : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // The rename has happened and cannot be taken back; some file systems refuse to sync a
+    // directory, and the data is then as safe as that file system makes it.
+    (void)fsync(fd);
+    close(fd);
+}
+
+// Temporary file beside path, renamed over it once complete.
+bool ReplaceFile(const std::string& path, mode_t mode, const void* data, size_t size) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, data, size) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    SyncDirectory(DirectoryOf(path));
+    return true;
+}
+
+// A device or FIFO gets the data as it is: never created, truncated or renamed over.
+bool WriteIntoSpecial(const std::string& path, const void* data, size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    // A regular file put in its place meanwhile would be written over without truncation.
+    bool ok = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && WriteAll(fd, data, size);
+    ok = (close(fd) == 0) && ok;
     return ok;
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, WriteTarget target) {
+    if (path.empty() || (data == nullptr && size > 0)) return false;
+    std::string final;
+    struct stat st {};
+    bool exists = false;
+    if (!FinalTarget(path, &final, &st, &exists)) return false;
+    // A new file is an ordinary data file; an existing one keeps its permissions.
+    if (!exists) return ReplaceFile(final, 0644, data, size);
+    if (S_ISREG(st.st_mode)) return ReplaceFile(final, st.st_mode & 07777, data, size);
+    return target == WriteTarget::UserOutput && WriteIntoSpecial(final, data, size);
 }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "Cali.h"
@@ -559,6 +561,22 @@ TEST(OpFlagFileTest, AFileThatDoesNotOpenLeavesTheOffsets) {
     EXPECT_EQ(chain.flag->WriteFlag(), E_FAIL);
     chain.Feed(fsFlagOpen, scene);
     EXPECT_EQ(chain.Out(), Plus(scene, -400));
+}
+
+TEST(OpFlagFileTest, AnOffsetFileThatIsAFifoIsRefusedAndLeftAsItIs) {
+    TempDir dir;
+    FlagChain chain(dir);
+    chain.Cycle(3, chain.Uniform(400), 1, Pattern(chain.Pixels(), 9000));
+    ASSERT_EQ(mkfifo(dir.File("Flag.dat").c_str(), 0600), 0);
+    const int reader = open(dir.File("Flag.dat").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(chain.flag->WriteFlag(), E_FAIL);
+    char byte;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "nothing is written into it";
+    close(reader);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.File("Flag.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(OpFlagFileTest, AReinitialisationOnTheSameGeometryKeepsTheOffsetsInUse) {

@@ -4,6 +4,8 @@
 
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -148,6 +150,22 @@ TEST(Demo, WindowOnVirtualDisplayShowsTheScene) {
     Picture picture;
     ASSERT_TRUE(ReadXwd(dir.File("shot.xwd"), &picture));
     ExpectDemoPicture(picture);
+}
+
+// "--snapshot /dev/null" is how a user says "no picture": the device must stay a device. Where
+// this user may make device nodes (as root, where a fault would damage the system's /dev/null),
+// the run writes to a node like it in a scratch directory.
+TEST(Demo, SnapshotToTheNullDeviceLeavesADevice) {
+    TempDir dir;
+    std::string null = dir.File("null");
+    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) null = "/dev/null";
+    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 700 --snapshot " + null);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Snapshot written to " + null + "\n"), std::string::npos) << r.out;
+    struct stat st {};
+    ASSERT_EQ(lstat(null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << null << " is no longer a character device";
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
 }
 
 TEST(Demo, UnpluggedCameraEndsWithMessage) {

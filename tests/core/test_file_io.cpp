@@ -1,0 +1,192 @@
+// Writing files next to what is not a regular file: symbolic links, FIFOs and devices are never
+// replaced by a regular file, and a failed write leaves the old file and no temporary file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+#include "Linux_IO.h"
+#include "support/TempDir.h"
+
+namespace {
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Names(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(directory.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t TypeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+bool Write(const std::string& path, const std::string& data, WriteTarget target) {
+    return WriteFileAtomic(path, data.data(), data.size(), target);
+}
+
+}  // namespace
+
+TEST(WriteFileAtomic, ASymbolicLinkStaysAndTheFileItPointsToIsReplaced) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("data").c_str(), 0755), 0);
+    dir.Write("data/picture.png", "old");
+    // A relative link to an absolute one: the chain is followed to its end.
+    ASSERT_EQ(symlink(dir.File("data/picture.png").c_str(), dir.File("data/latest").c_str()), 0);
+    ASSERT_EQ(symlink("data/latest", dir.File("shot.png").c_str()), 0);
+    for (const WriteTarget target : {WriteTarget::UserOutput, WriteTarget::OwnFile}) {
+        const std::string data = target == WriteTarget::UserOutput ? "user" : "own";
+        ASSERT_TRUE(Write(dir.File("shot.png"), data, target));
+        EXPECT_EQ(TypeOf(dir.File("shot.png")), S_IFLNK);
+        EXPECT_EQ(TypeOf(dir.File("data/latest")), S_IFLNK);
+        EXPECT_EQ(Contents(dir.File("data/picture.png")), data);
+    }
+    EXPECT_EQ(Names(dir.File("data")), (std::vector<std::string>{"latest", "picture.png"}));
+}
+
+TEST(WriteFileAtomic, ADanglingLinkGetsTheFileItNames) {
+    TempDir dir;
+    ASSERT_EQ(symlink("target.png", dir.File("shot.png").c_str()), 0);
+    ASSERT_TRUE(Write(dir.File("shot.png"), "new", WriteTarget::UserOutput));
+    EXPECT_EQ(TypeOf(dir.File("shot.png")), S_IFLNK);
+    EXPECT_EQ(Contents(dir.File("target.png")), "new");
+}
+
+TEST(WriteFileAtomic, ALinkLoopIsRefused) {
+    TempDir dir;
+    ASSERT_EQ(symlink("b", dir.File("a").c_str()), 0);
+    ASSERT_EQ(symlink("a", dir.File("b").c_str()), 0);
+    EXPECT_FALSE(Write(dir.File("a"), "x", WriteTarget::UserOutput));
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(WriteFileAtomic, AnExistingFileKeepsItsPermissions) {
+    TempDir dir;
+    const std::string file = dir.Write("Flag.dat", "old");
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    ASSERT_TRUE(Write(file, "new", WriteTarget::OwnFile));
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Contents(file), "new");
+}
+
+TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    TempDir dir;
+    const std::string file = dir.Write("DiffImg.dat", "old contents");
+    // The child may write no file larger than 100 bytes: the write of the temporary file fails.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        _exit(Write(file, std::string(1000, 'x'), WriteTarget::OwnFile) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must fail";
+    EXPECT_EQ(Contents(file), "old contents");
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"DiffImg.dat"});
+}
+
+// A FIFO with its reader, as a user's pipe to another program.
+class FifoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.File("pipe");
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    void OpenReader() {
+        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+    }
+    void TearDown() override {
+        if (reader >= 0) close(reader);
+        EXPECT_EQ(TypeOf(path), S_IFIFO) << "the FIFO is left as it was";
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"pipe"});
+    }
+    std::string Drain() {
+        char buffer[256];
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+    TempDir dir;
+    std::string path;
+    int reader = -1;
+};
+
+TEST_F(FifoTest, AUserOutputIsWrittenIntoIt) {
+    OpenReader();
+    ASSERT_TRUE(Write(path, "picture", WriteTarget::UserOutput));
+    EXPECT_EQ(Drain(), "picture");
+}
+
+TEST_F(FifoTest, WithoutAReaderAUserOutputFailsAtOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Write(path, "picture", WriteTarget::UserOutput));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(FifoTest, AStateFileIsRefused) {
+    OpenReader();
+    EXPECT_FALSE(Write(path, "offsets", WriteTarget::OwnFile));
+    EXPECT_EQ(Drain(), "");
+}
+
+// A character device made like /dev/null (1, 3), where this user may make one.
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.File("null");
+        if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            GTEST_SKIP() << "mknod is not allowed here (" << strerror(errno) << "): device cases skipped";
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        EXPECT_EQ(TypeOf(path), S_IFCHR) << "the device is left as it was";
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"null"});
+    }
+    TempDir dir;
+    std::string path;
+};
+
+TEST_F(DeviceTest, AUserOutputIsWrittenIntoIt) { EXPECT_TRUE(Write(path, "picture", WriteTarget::UserOutput)); }
+
+TEST_F(DeviceTest, AStateFileIsRefused) { EXPECT_FALSE(Write(path, "offsets", WriteTarget::OwnFile)); }
+
+TEST(WriteFileAtomic, ADirectoryIsNeverReplaced) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+    for (const WriteTarget target : {WriteTarget::UserOutput, WriteTarget::OwnFile})
+        EXPECT_FALSE(Write(dir.File("out"), "x", target));
+    EXPECT_EQ(TypeOf(dir.File("out")), S_IFDIR);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out"});
+}
