@@ -171,6 +171,7 @@ bool DllMain(HMODULE, unsigned long ul_reason_for_call, LPVOID) {
 int32_t ConfigImageProcessingEx(uint16_t ImgIndex, ImgProcConfig* imgProcConfig, FrameConfig* frameConfig,
                                 void** buffer, int imgProcSettings) {
     if (!Given(imgProcConfig, frameConfig, buffer)) return kFail;
+    if (BufferConfig::Check(*frameConfig) != S_OK) return E_INVALIDARG;
     return WithImager(ImgIndex, [&](ImagerHID& hid, DllImageProcessing& ip) {
         *buffer = nullptr;
         int32_t result = ip.Create(ImgIndex, &hid, imgProcConfig, frameConfig, buffer,

@@ -270,6 +270,12 @@ static_assert(offsetof(RecordingMetadata, CounterHW) == 68, "CounterHW");
 static_assert(offsetof(RecordingMetadata, FlagState) == 72, "FlagState");
 static_assert(sizeof(wchar_t) == 4, "wide strings are 32-bit characters");
 
+/* Limits of a frame that a real camera can deliver: up to 8192 pixels a side, up to 32 bits a
+ * pixel, and a frame interval of at most a minute (0: the interval is not known). */
+constexpr int32_t kMaxFrameSide = 8192;
+constexpr uint16_t kMaxBitCount = 32;
+constexpr REFERENCE_TIME kMaxFrameInterval = 600000000;
+
 /* Geometry of a buffer inside the chain. */
 struct BufferConfig {
     int32_t Width = 0;
@@ -284,6 +290,10 @@ struct BufferConfig {
     explicit BufferConfig(const BufferConfig* other);
     explicit BufferConfig(const FrameConfig* fc);
     FrameConfig GetFrameConfig() const;
+    // E_INVALIDARG for a geometry outside the limits above, S_OK otherwise. A side of 0 passes
+    // (an absent stream); whoever needs a frame also checks for it. Within the limits every size
+    // the chain derives fits 32 bits and every interval sum of a frame count fits 64 bits.
+    static int32_t Check(const FrameConfig& fc);
 };
 
 /* The buffer triple an operation publishes; each part is a separate allocation. */

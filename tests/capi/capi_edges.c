@@ -130,6 +130,17 @@ static void check_frame_formats(const char* dir) {
     CHECK_EQ(SetFreezeImage(0, true), -1);
     FrameConfig zero = {0, 120, 16, 83333};
     CHECK_EQ(ConfigImageProcessing(0, &cfg, &zero, &input), -1);
+    /* Sides and intervals that no camera has are invalid arguments, not a chain of that size. */
+    const FrameConfig refused[] = {
+        {-160, 120, 16, 83333}, {160, -120, 16, 83333}, {65536, 65536, 16, 83333},
+        {2147483647, 1, 16, 83333}, {160, 120, 16, INT64_MAX}, {160, 120, 16, -83333},
+    };
+    for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        FrameConfig fc = refused[i];
+        CHECK_EQ(ConfigImageProcessing(0, &cfg, &fc, &input), E_INVALIDARG);
+        CHECK(input == NULL);
+        CHECK_EQ(InitImageProcessing(0), -1);
+    }
 
     /* A 16-bit format of 160 x 120 builds it. */
     FrameConfig sixteen = {160, 120, 16, 83333};
