@@ -468,7 +468,7 @@ OpBase* ImageProcessing::Op(int32_t index) const {
 }
 
 OpBase* ImageProcessing::DataOp(IPDataType type) const {
-    if (type < ipdtNone || type > ipdtVisible) return nullptr;
+    if (!IsDataType(type)) return nullptr;
     return Op(OpIndices[type]);
 }
 
@@ -767,6 +767,7 @@ int32_t ImageProcessing::SetPifOut(uint16_t value) {
 }
 
 int32_t ImageProcessing::SetFlag(TFlagState state) {
+    if (!IsFlagState(state)) return E_INVALIDARG;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (Global.HID != nullptr) Global.HID->SetFlag(state);
     if (OpFlag* flag = OpAs<OpFlag>(opFlag)) flag->SetFlag(state);
@@ -799,6 +800,7 @@ int32_t ImageProcessing::GetAntiFlicker(bool* out) {
 int32_t ImageProcessing::ConfigPIF(PIFConfigStruct* config) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (config == nullptr) return E_POINTER;
+    if (!IsPifConfig(*config)) return E_INVALIDARG;
     Global.PifConfig = *config;
     ImagerHID* hid = Global.HID;
     if (hid == nullptr) return S_OK;

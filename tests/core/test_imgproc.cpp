@@ -392,6 +392,33 @@ TEST_F(Manager, PassThroughsWithoutOperationsOrCamera) {
     EXPECT_EQ(ip.Global.PifConfig.PifInThreshold, 300);
 }
 
+// Enumeration values from a C caller arrive as any 32-bit integer.
+TEST_F(Manager, EnumerationValuesOutsideTheirTypeAreRefused) {
+    ASSERT_EQ(Create(0x000), S_OK);
+    ASSERT_EQ(ip.Init(), S_OK);
+    ip.Global.FlagState = fsFlagOpen;
+    for (int32_t v : {5, -1, 65536}) EXPECT_EQ(ip.SetFlag(static_cast<TFlagState>(v)), E_INVALIDARG) << v;
+    EXPECT_EQ(ip.Global.FlagState, fsFlagOpen);
+    EXPECT_EQ(ip.SetFlag(fsFlagClose), S_OK);
+
+    PIFConfigStruct good{};
+    good.PifInThreshold = 300;
+    ASSERT_EQ(ip.ConfigPIF(&good), S_OK);
+    for (int32_t v : {5, 65534, -1, 65536}) {
+        for (TPifMode PIFConfigStruct::*field :
+             {&PIFConfigStruct::PifInMode, &PIFConfigStruct::PifInDigitalMode, &PIFConfigStruct::PifOutMode}) {
+            PIFConfigStruct bad{};
+            bad.*field = static_cast<TPifMode>(v);
+            EXPECT_EQ(ip.ConfigPIF(&bad), E_INVALIDARG) << v;
+        }
+    }
+    EXPECT_EQ(ip.Global.PifConfig.PifInThreshold, 300);
+
+    FrameConfig fc{};
+    for (int32_t v : {7, -1, 0x10003}) EXPECT_EQ(ip.GetConfig(static_cast<IPDataType>(v), &fc), E_POINTER) << v;
+    EXPECT_EQ(ip.GetConfig(ipdtTemp, &fc), S_OK);
+}
+
 TEST_F(Manager, ReducerPassThroughs) {
     ASSERT_EQ(Create(0x000), S_OK);
     ASSERT_EQ(ip.Init(), S_OK);
