@@ -171,6 +171,7 @@ bool DllMain(HMODULE, unsigned long ul_reason_for_call, LPVOID) {
 int32_t ConfigImageProcessingEx(uint16_t ImgIndex, ImgProcConfig* imgProcConfig, FrameConfig* frameConfig,
                                 void** buffer, int imgProcSettings) {
     if (!Given(imgProcConfig, frameConfig, buffer)) return kFail;
+    if (BufferConfig::Check(*frameConfig) != S_OK) return E_INVALIDARG;
     return WithImager(ImgIndex, [&](ImagerHID& hid, DllImageProcessing& ip) {
         *buffer = nullptr;
         int32_t result = ip.Create(ImgIndex, &hid, imgProcConfig, frameConfig, buffer,
@@ -231,12 +232,12 @@ int32_t RepeatFrame(uint16_t ImgIndex) {
 }
 
 int32_t GetConfig(uint16_t ImgIndex, IPDataType datatype, FrameConfig* config) {
-    if (!Given(config)) return kFail;
+    if (!Given(config) || !IsDataType(datatype)) return kFail;
     return ManagerCall(ImgIndex, [&](DllImageProcessing& ip) { return ip.GetConfig(datatype, config); });
 }
 
 int32_t GetCurrentBuffer(uint16_t ImgIndex, IPDataType datatype, long bufferSize, void* buffer) {
-    if (!Given(buffer)) return kFail;
+    if (!Given(buffer) || !IsDataType(datatype)) return kFail;
     const int32_t size = static_cast<int32_t>(bufferSize < 0 ? 0 : bufferSize > INT32_MAX ? INT32_MAX : bufferSize);
     return ManagerCall(ImgIndex, [&](DllImageProcessing& ip) { return ip.GetCurrentBuffer(datatype, size, buffer); });
 }
@@ -295,6 +296,7 @@ int32_t GetMissingCaliFilename(uint16_t ImgIndex, wchar_t* pFilename, int Len) {
 }
 
 int32_t SetFlag(uint16_t ImgIndex, TFlagState Val) {
+    if (!IsFlagState(Val)) return E_INVALIDARG;
     return ManagerResult(ImgIndex, [&](DllImageProcessing& ip) { return ip.SetFlag(Val); });
 }
 
@@ -308,6 +310,7 @@ int32_t SetPifOut(uint16_t ImgIndex, uint16_t Voltage) {
 
 int32_t ConfigPIF(uint16_t ImgIndex, PIFConfigStruct* pConfig) {
     if (!Given(pConfig)) return kFail;
+    if (!IsPifConfig(*pConfig)) return E_INVALIDARG;
     return ManagerResult(ImgIndex, [&](DllImageProcessing& ip) { return ip.ConfigPIF(pConfig); });
 }
 

@@ -409,6 +409,11 @@ int32_t OpSource::Init(OpBase*) {
     out.Width = pFormatDef->Out.Width;
     out.Height = pFormatDef->Out.Height;
     out.AvgTimePerFrame = in.AvgTimePerFrame / SubframesCount(pFormatDef);
+    // A definition may describe a frame that no camera delivers.
+    if (BufferConfig::Check(out.GetFrameConfig()) != S_OK) {
+        ReleaseFormatDefinition(&pFormatDef);
+        return E_INVALIDARG;
+    }
     out.Size = out.Width * out.Height;
     out.ImageSize = static_cast<int32_t>(static_cast<int64_t>(out.Size) * out.BitCount / 8);
     if (DeviceType == devVisible && !loaded) RemoveEvents();

@@ -1,6 +1,8 @@
 #include "SimpleXML_Linux.h"
 
-#include <clocale>
+#include <locale.h>
+#include <wchar.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <sys/stat.h>
@@ -34,11 +36,14 @@ bool ReadLine(FILE* f, long* budget, std::wstring* line) {
 
 }  // namespace
 
-SimpleXML::SimpleXML() {
-    // The locale makes "%f" read a decimal point and lets wide names convert as UTF-8. Many
-    // systems lack "en_US.utf8"; setlocale would then leave the previous locale in force.
-    if (setlocale(LC_ALL, "en_US.utf8") == nullptr) setlocale(LC_ALL, "C.UTF-8");
+// The "C" locale for reading numbers: a document's decimal point is a point whatever locale the
+// program runs in, and the program's locale is left alone.
+static locale_t NumberLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
 }
+
+SimpleXML::SimpleXML() = default;
 
 bool SimpleXML::Open(const wchar_t* dir, const wchar_t* name, const wchar_t* root) {
     wchar_t path[MaxPathLength];
@@ -168,14 +173,18 @@ bool SimpleXML::GetInt(const wchar_t* name, int* value) {
     std::wstring text;
     if (value == nullptr || !NodeText(name, &text)) return false;
     int parsed = 0;
-    if (swscanf(text.c_str(), L"%i", &parsed) == 1) *value = parsed;
+    // Text that does not begin with a number is not one.
+    if (swscanf(text.c_str(), L"%i", &parsed) != 1) return false;
+    *value = parsed;
     return true;
 }
 
 bool SimpleXML::GetFloat(const wchar_t* name, float* value) {
     std::wstring text;
     if (value == nullptr || !NodeText(name, &text)) return false;
-    float parsed = 0;
-    if (swscanf(text.c_str(), L"%f", &parsed) == 1) *value = parsed;
+    wchar_t* end = nullptr;
+    const float parsed = wcstof_l(text.c_str(), &end, NumberLocale());
+    if (end == text.c_str()) return false;
+    *value = parsed;
     return true;
 }

@@ -18,8 +18,7 @@ public:
     // Longest path accepted, in characters.
     static constexpr size_t MaxPathLength = 260;
 
-    // Sets the locale of the whole process to "en_US.utf8", or to "C.UTF-8" where that is
-    // missing: "%f" then reads a decimal point and wide names convert as UTF-8.
+    // Numbers are read with a decimal point whatever the process's locale, which stays as it is.
     SimpleXML();
 
     // Reads the root element of dir + "/" + name + ".xml"; an empty directory is the "Imager"
@@ -33,6 +32,8 @@ public:
     bool ResetNode();
     int GetNodeCount(const wchar_t* name);
     int GetKey(const wchar_t* name, int start, int end, bool closing) const;
+    // False, with the value unchanged, when the element is missing or its text does not begin
+    // with a number ("%i" and "%f" rules: "12abc" is 12, "0x1F" is 31, "010" is 8).
     bool GetInt(const wchar_t* name, int* value);
     bool GetFloat(const wchar_t* name, float* value);
 

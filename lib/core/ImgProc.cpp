@@ -143,6 +143,7 @@ int32_t ImageProcessing::Create(uint16_t imgIndex, ImagerHID* hid, ImgProcConfig
         }
     }
 
+    if (BufferConfig::Check(*frameConfig) != S_OK) return E_INVALIDARG;
     if (frameConfig->Width == 0 || frameConfig->Height == 0 || frameConfig->BitCount != 16) return E_FRAMEFORMAT;
     // Playback with energy recording has no input for the recording branch.
     if ((flags & kLive) == 0 && (flags & kRecording) != 0 && (flags & kRecordEnergy) != 0) return E_INVALIDARG;
@@ -360,6 +361,10 @@ int32_t ImageProcessing::GetRecordingDetails(RecordingDetails* out) {
 int32_t ImageProcessing::SetRecordingDetails(RecordingDetails* in) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (in == nullptr) return E_POINTER;
+    // The playback stages derive their geometry from these at Init.
+    if (BufferConfig::Check(in->IR) != S_OK || BufferConfig::Check(in->Vis) != S_OK || in->IRVisRatio < 0 ||
+        in->MetainfoLines < 0 || in->MetainfoLines > kMaxFrameSide)
+        return E_INVALIDARG;
     Global.RecDetails = *in;
     return S_OK;
 }
@@ -463,7 +468,7 @@ OpBase* ImageProcessing::Op(int32_t index) const {
 }
 
 OpBase* ImageProcessing::DataOp(IPDataType type) const {
-    if (type < ipdtNone || type > ipdtVisible) return nullptr;
+    if (!IsDataType(type)) return nullptr;
     return Op(OpIndices[type]);
 }
 
@@ -762,6 +767,7 @@ int32_t ImageProcessing::SetPifOut(uint16_t value) {
 }
 
 int32_t ImageProcessing::SetFlag(TFlagState state) {
+    if (!IsFlagState(state)) return E_INVALIDARG;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (Global.HID != nullptr) Global.HID->SetFlag(state);
     if (OpFlag* flag = OpAs<OpFlag>(opFlag)) flag->SetFlag(state);
@@ -794,6 +800,7 @@ int32_t ImageProcessing::GetAntiFlicker(bool* out) {
 int32_t ImageProcessing::ConfigPIF(PIFConfigStruct* config) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (config == nullptr) return E_POINTER;
+    if (!IsPifConfig(*config)) return E_INVALIDARG;
     Global.PifConfig = *config;
     ImagerHID* hid = Global.HID;
     if (hid == nullptr) return S_OK;

@@ -15,6 +15,13 @@ BufferConfig::BufferConfig(const FrameConfig* fc)
       AvgTimePerFrame(fc->AvgTimePerFrame),
       BitCount(fc->BitCount) {}
 
+int32_t BufferConfig::Check(const FrameConfig& fc) {
+    const bool sides = fc.Width >= 0 && fc.Width <= kMaxFrameSide && fc.Height >= 0 && fc.Height <= kMaxFrameSide;
+    const bool bits = fc.BitCount <= kMaxBitCount && fc.BitCount % 8 == 0;
+    const bool interval = fc.AvgTimePerFrame >= 0 && fc.AvgTimePerFrame <= kMaxFrameInterval;
+    return sides && bits && interval ? S_OK : E_INVALIDARG;
+}
+
 FrameConfig BufferConfig::GetFrameConfig() const {
     FrameConfig fc{};
     fc.Width = Width;

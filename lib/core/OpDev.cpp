@@ -25,9 +25,11 @@ int32_t OpDevice::SetPlayrate(double rate) {
     if (!(rate > 0.0)) return E_INVALIDARG;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (rate == m_playrate) return S_OK;
+    const double interval = static_cast<double>(m_baseInterval) / rate;
+    if (!(interval <= static_cast<double>(kMaxFrameInterval))) return E_INVALIDARG;
     m_playrate = rate;
     if (Buffer != nullptr && Buffer->config != nullptr) {
-        Buffer->config->AvgTimePerFrame = static_cast<REFERENCE_TIME>(static_cast<double>(m_baseInterval) / rate);
+        Buffer->config->AvgTimePerFrame = static_cast<REFERENCE_TIME>(interval);
         Reinit();
     }
     return S_OK;

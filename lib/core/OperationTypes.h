@@ -49,24 +49,46 @@ typedef struct tagSIZE {
     int32_t cy;
 } tagSIZE;
 
+/* Fixed at 32 bits in C++ like TReduceMode below, so that a caller's out-of-range value can be
+ * checked as the integer it is. */
+#ifdef __cplusplus
+enum TFlagState : int32_t {
+#else
 typedef enum TFlagState {
+#endif
     fsFlagOpen = 0,
     fsFlagClose = 1,
     fsFlagOpening = 2,
     fsFlagClosing = 3,
     fsError = 4
+#ifdef __cplusplus
+};
+#else
 } TFlagState;
+#endif
 
+#ifdef __cplusplus
+enum TPifMode : int32_t {
+#else
 typedef enum TPifMode {
+#endif
     pifmOff = 0,
     pifmFlag = 1,
     pifmRecording = 2,
     pifmSnapshot = 3,
     pifmLinescanner = 4,
     pifmUser = 65535
+#ifdef __cplusplus
+};
+#else
 } TPifMode;
+#endif
 
+#ifdef __cplusplus
+enum IPDataType : int32_t {
+#else
 typedef enum IPDataType {
+#endif
     ipdtNone = 0,
     ipdtEnergy = 1,
     ipdtRecording = 2,
@@ -74,7 +96,11 @@ typedef enum IPDataType {
     ipdtColorClass = 4,
     ipdtColor = 5,
     ipdtVisible = 6
+#ifdef __cplusplus
+};
+#else
 } IPDataType;
+#endif
 
 typedef enum IPDeviceType { devIR = 0, devVisible = 1 } IPDeviceType;
 
@@ -110,8 +136,8 @@ typedef enum IPOperation {
     opNone = 28
 } IPOperation;
 
-/* 32-bit in C and in C++ alike. C++ fixes the width, so that every 32-bit value that the frame
- * reducer's setter checks is a value of the type. */
+/* The enumerations that callers pass in are 32-bit in C and in C++ alike. C++ fixes the width, so
+ * that every 32-bit value that a setter checks is a value of the type. */
 #ifdef __cplusplus
 enum TReduceMode : int32_t {
 #else
@@ -270,6 +296,20 @@ static_assert(offsetof(RecordingMetadata, CounterHW) == 68, "CounterHW");
 static_assert(offsetof(RecordingMetadata, FlagState) == 72, "FlagState");
 static_assert(sizeof(wchar_t) == 4, "wide strings are 32-bit characters");
 
+/* Limits of a frame that a real camera can deliver: up to 8192 pixels a side, up to 32 bits a
+ * pixel, and a frame interval of at most a minute (0: the interval is not known). */
+constexpr int32_t kMaxFrameSide = 8192;
+constexpr uint16_t kMaxBitCount = 32;
+constexpr REFERENCE_TIME kMaxFrameInterval = 600000000;
+
+/* Range checks for enumeration values that come from callers. */
+constexpr bool IsFlagState(int32_t v) { return v >= fsFlagOpen && v <= fsError; }
+constexpr bool IsPifMode(int32_t v) { return (v >= pifmOff && v <= pifmLinescanner) || v == pifmUser; }
+constexpr bool IsDataType(int32_t v) { return v >= ipdtNone && v <= ipdtVisible; }
+constexpr bool IsPifConfig(const PIFConfigStruct& c) {
+    return IsPifMode(c.PifInMode) && IsPifMode(c.PifInDigitalMode) && IsPifMode(c.PifOutMode);
+}
+
 /* Geometry of a buffer inside the chain. */
 struct BufferConfig {
     int32_t Width = 0;
@@ -284,6 +324,10 @@ struct BufferConfig {
     explicit BufferConfig(const BufferConfig* other);
     explicit BufferConfig(const FrameConfig* fc);
     FrameConfig GetFrameConfig() const;
+    // E_INVALIDARG for a geometry outside the limits above, S_OK otherwise. A side of 0 passes
+    // (an absent stream); whoever needs a frame also checks for it. Within the limits every size
+    // the chain derives fits 32 bits and every interval sum of a frame count fits 64 bits.
+    static int32_t Check(const FrameConfig& fc);
 };
 
 /* The buffer triple an operation publishes; each part is a separate allocation. */

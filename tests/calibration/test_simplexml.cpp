@@ -2,7 +2,6 @@
 
 #include <clocale>
 #include <cstring>
-#include <langinfo.h>
 #include <string>
 
 #include "SimpleXML_Linux.h"
@@ -18,27 +17,25 @@ bool OpenText(SimpleXML& xml, const TempDir& dir, const std::string& text, const
 
 }  // namespace
 
-TEST(SimpleXML, LocaleFallsBackToUtf8WithDecimalPoint) {
-    setlocale(LC_ALL, "C");
-    const bool hasUsLocale = setlocale(LC_ALL, "en_US.utf8") != nullptr;
-    setlocale(LC_ALL, "C");
-    ASSERT_STRNE(nl_langinfo(CODESET), "UTF-8");
-
-    SimpleXML xml;
-    const std::string numeric = setlocale(LC_NUMERIC, nullptr);
-    if (hasUsLocale)
-        EXPECT_EQ(numeric, "en_US.utf8");
-    else
-        EXPECT_TRUE(numeric == "C.UTF-8" || numeric == "C.utf8") << numeric;
-    EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
-    EXPECT_STREQ(localeconv()->decimal_point, ".");
-
+// A library must not change its caller's locale; numbers still read with a decimal point.
+TEST(SimpleXML, LeavesTheProcessLocaleAloneAndReadsADecimalPoint) {
     TempDir dir;
-    ASSERT_TRUE(OpenText(xml, dir, "<CaliData>\n<Gain>13.055</Gain>\n</CaliData>\n"));
-    xml.SetNode();
-    float gain = 0;
-    ASSERT_TRUE(xml.GetFloat(L"Gain", &gain));
-    EXPECT_FLOAT_EQ(gain, 13.055f);
+    const char* const locales[] = {"C", "de_DE.UTF-8", "fr_FR.UTF-8"};
+    int tried = 0;
+    for (const char* name : locales) {
+        if (setlocale(LC_ALL, name) == nullptr) continue;  // not generated on this machine
+        ++tried;
+        const std::string before = setlocale(LC_ALL, nullptr);
+        SimpleXML xml;
+        ASSERT_TRUE(OpenText(xml, dir, "<CaliData>\n<Gain>13.055</Gain>\n</CaliData>\n"));
+        EXPECT_EQ(setlocale(LC_ALL, nullptr), before);
+        xml.SetNode();
+        float gain = 0;
+        ASSERT_TRUE(xml.GetFloat(L"Gain", &gain)) << name;
+        EXPECT_FLOAT_EQ(gain, 13.055f) << name;
+    }
+    setlocale(LC_ALL, "C");
+    EXPECT_GE(tried, 1);
 }
 
 TEST(SimpleXML, ValuesFollowScanfRules) {
@@ -57,8 +54,8 @@ TEST(SimpleXML, ValuesFollowScanfRules) {
         int expected;
     };
     const IntCase ints[] = {{L"Blank", true, 3400}, {L"Octal", true, 8},   {L"Hex", true, 31},
-                            {L"Neg", true, -5},     {L"Junk", true, 77},   {L"Attr", false, 77},
-                            {L"Trail", true, 12},   {L"Empty", true, 77},  {L"Missing", false, 77}};
+                            {L"Neg", true, -5},     {L"Junk", false, 77},   {L"Attr", false, 77},
+                            {L"Trail", true, 12},   {L"Empty", false, 77},  {L"Missing", false, 77}};
     for (const IntCase& c : ints) {
         int v = 77;
         EXPECT_EQ(xml.GetInt(c.key, &v), c.found) << c.key;
@@ -70,8 +67,9 @@ TEST(SimpleXML, ValuesFollowScanfRules) {
     EXPECT_FLOAT_EQ(f, 2.5f);
     EXPECT_TRUE(xml.GetFloat(L"Exp", &f));
     EXPECT_FLOAT_EQ(f, 100.0f);
-    EXPECT_TRUE(xml.GetFloat(L"Junk", &f));
+    EXPECT_FALSE(xml.GetFloat(L"Junk", &f));
     EXPECT_FLOAT_EQ(f, 100.0f);
+    EXPECT_FALSE(xml.GetFloat(L"Empty", &f));
     int v = 0;
     EXPECT_FALSE(xml.GetInt(L"Blank", nullptr));
     EXPECT_TRUE(xml.GetInt(L"Float", &v));

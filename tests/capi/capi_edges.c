@@ -130,6 +130,17 @@ static void check_frame_formats(const char* dir) {
     CHECK_EQ(SetFreezeImage(0, true), -1);
     FrameConfig zero = {0, 120, 16, 83333};
     CHECK_EQ(ConfigImageProcessing(0, &cfg, &zero, &input), -1);
+    /* Sides and intervals that no camera has are invalid arguments, not a chain of that size. */
+    const FrameConfig refused[] = {
+        {-160, 120, 16, 83333}, {160, -120, 16, 83333}, {65536, 65536, 16, 83333},
+        {2147483647, 1, 16, 83333}, {160, 120, 16, INT64_MAX}, {160, 120, 16, -83333},
+    };
+    for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        FrameConfig fc = refused[i];
+        CHECK_EQ(ConfigImageProcessing(0, &cfg, &fc, &input), E_INVALIDARG);
+        CHECK(input == NULL);
+        CHECK_EQ(InitImageProcessing(0), -1);
+    }
 
     /* A 16-bit format of 160 x 120 builds it. */
     FrameConfig sixteen = {160, 120, 16, 83333};
@@ -273,6 +284,53 @@ static void check_null_pointers(const char* dir) {
     CHECK_EQ(ReleaseImagers(), 0);
 }
 
+/* Enumeration values outside their type, as a C caller can pass them: each is refused and changes
+ * nothing. */
+static void check_enumerations_out_of_range(const char* dir) {
+    ImgProcConfig cfg;
+    fill_config(&cfg, dir, SERIAL);
+    FrameConfig fc = {160, 120, 16, 83333};
+    void* input = NULL;
+    CHECK_EQ(CreateImagers(1), 0);
+    CHECK_EQ(ConfigImageProcessing(0, &cfg, &fc, &input), 0);
+    CHECK_EQ(InitImageProcessing(0), 0);
+
+    CHECK_EQ(SetFlag(0, fsFlagClose), 0);
+    CHECK_EQ(SetFlag(0, (TFlagState)5), E_INVALIDARG);
+    CHECK_EQ(SetFlag(0, (TFlagState)-1), E_INVALIDARG);
+    CHECK_EQ(SetFlag(0, (TFlagState)0x7FFFFFFF), E_INVALIDARG);
+    TFlagState flag = fsFlagOpen;
+    CHECK_EQ(GetFlag(0, &flag), 0);
+    CHECK_EQ(flag, fsFlagClose);
+
+    const TPifMode badModes[] = {(TPifMode)5, (TPifMode)65534, (TPifMode)-1, (TPifMode)65536};
+    for (size_t i = 0; i < sizeof badModes / sizeof badModes[0]; ++i) {
+        PIFConfigStruct pif;
+        memset(&pif, 0, sizeof pif);
+        pif.PifInMode = badModes[i];
+        CHECK_EQ(ConfigPIF(0, &pif), E_INVALIDARG);
+        memset(&pif, 0, sizeof pif);
+        pif.PifInDigitalMode = badModes[i];
+        CHECK_EQ(ConfigPIF(0, &pif), E_INVALIDARG);
+        memset(&pif, 0, sizeof pif);
+        pif.PifOutMode = badModes[i];
+        CHECK_EQ(ConfigPIF(0, &pif), E_INVALIDARG);
+    }
+    PIFConfigStruct user;
+    memset(&user, 0, sizeof user);
+    user.PifOutMode = pifmUser;
+    CHECK_EQ(ConfigPIF(0, &user), 0);
+
+    FrameConfig out;
+    uint16_t pixels[4];
+    CHECK_EQ(GetConfig(0, (IPDataType)7, &out), -1);
+    CHECK_EQ(GetConfig(0, (IPDataType)-1, &out), -1);
+    CHECK_EQ(GetCurrentBuffer(0, (IPDataType)0x10003, (long)sizeof pixels, pixels), -1);
+    CHECK_EQ(GetConfig(0, ipdtTemp, &out), 0);
+    CHECK_EQ(SetReduceMode(0, (TReduceMode)6), E_INVALIDARG);
+    CHECK_EQ(ReleaseImagers(), 0);
+}
+
 /* Calls made from inside a frame callback. */
 static int g_callbackCalls;
 static int32_t g_releaseFromCallback;
@@ -345,6 +403,7 @@ int main(void) {
     check_frame_formats(dir);
     check_missing_calibration_and_camera(dir);
     check_null_pointers(dir);
+    check_enumerations_out_of_range(dir);
     check_calls_from_a_callback(dir);
 
     remove_scratch(dir);

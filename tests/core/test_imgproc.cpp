@@ -151,6 +151,57 @@ TEST_F(Manager, CreateResultAndMissingCalibration) {
     EXPECT_EQ(ip.Create(0, nullptr, nullptr, &frame, &input, 0), E_POINTER);
 }
 
+// Geometries that once corrupted memory or exhausted it: a negative side, a product beyond 32 bits,
+// a side no camera has, and intervals that overflow the frame reducer's sums.
+TEST_F(Manager, GeometryOutsideCameraLimitsIsRefused) {
+    const FrameConfig refused[] = {
+        {-32, 24, 16, 400000},       {32, -1, 16, 400000},         {65536, 65536, 16, 400000},
+        {2147483647, 1, 16, 400000}, {8193, 1, 16, 400000},        {1, 8193, 16, 400000},
+        {32, 24, 16, -1},            {32, 24, 16, INT64_MAX},      {32, 24, 16, 600000001},
+        {INT32_MIN, INT32_MIN, 16, 400000},
+    };
+    for (const FrameConfig& fc : refused) {
+        frame = fc;
+        EXPECT_EQ(Create(0x001), E_INVALIDARG) << fc.Width << " x " << fc.Height << " at " << fc.AvgTimePerFrame;
+        EXPECT_EQ(ip.Operations, nullptr);
+        EXPECT_EQ(ip.Init(), E_POINTER);
+    }
+    const FrameConfig accepted[] = {{8192, 1, 16, 400000}, {1, 8192, 16, 600000000}, {32, 24, 16, 0}};
+    for (const FrameConfig& fc : accepted) {
+        frame = fc;
+        EXPECT_EQ(Create(0x000), S_OK) << fc.Width << " x " << fc.Height << " at " << fc.AvgTimePerFrame;
+        EXPECT_EQ(ip.Init(), S_OK);
+    }
+}
+
+TEST_F(Manager, PlayrateAndRecordingGeometryOutsideLimitsAreRefused) {
+    ASSERT_EQ(Create(0x000), S_OK);
+    ASSERT_EQ(ip.Init(), S_OK);
+    // 400000 / 1e-12 is far beyond any interval: it used to be converted to a 64-bit count.
+    EXPECT_EQ(ip.SetPlayrate(1e-12), E_INVALIDARG);
+    EXPECT_EQ(ip.SetPlayrate(0.5), S_OK);
+    FrameConfig fc{};
+    ASSERT_EQ(ip.GetConfig(ipdtEnergy, &fc), S_OK);
+    EXPECT_EQ(fc.AvgTimePerFrame, 800000);
+
+    RecordingDetails details{};
+    details.IR = FrameConfig{32, 24, 16, 400000};
+    EXPECT_EQ(ip.SetRecordingDetails(&details), S_OK);
+    RecordingDetails bad = details;
+    bad.Vis = FrameConfig{-20, 10, 16, 400000};
+    EXPECT_EQ(ip.SetRecordingDetails(&bad), E_INVALIDARG);
+    bad = details;
+    bad.IR.AvgTimePerFrame = INT64_MAX;
+    EXPECT_EQ(ip.SetRecordingDetails(&bad), E_INVALIDARG);
+    bad = details;
+    bad.MetainfoLines = -3;
+    EXPECT_EQ(ip.SetRecordingDetails(&bad), E_INVALIDARG);
+    RecordingDetails kept{};
+    ASSERT_EQ(ip.GetRecordingDetails(&kept), S_OK);
+    EXPECT_EQ(kept.IR.Width, 32);
+    EXPECT_EQ(kept.MetainfoLines, 0);
+}
+
 TEST_F(Manager, FewerOptionsLeaveNoStaleIndices) {
     FrameConfig fc{};
     Create(0x021);
@@ -339,6 +390,33 @@ TEST_F(Manager, PassThroughsWithoutOperationsOrCamera) {
     pif.PifInThreshold = 300;
     EXPECT_EQ(ip.ConfigPIF(&pif), S_OK);
     EXPECT_EQ(ip.Global.PifConfig.PifInThreshold, 300);
+}
+
+// Enumeration values from a C caller arrive as any 32-bit integer.
+TEST_F(Manager, EnumerationValuesOutsideTheirTypeAreRefused) {
+    ASSERT_EQ(Create(0x000), S_OK);
+    ASSERT_EQ(ip.Init(), S_OK);
+    ip.Global.FlagState = fsFlagOpen;
+    for (int32_t v : {5, -1, 65536}) EXPECT_EQ(ip.SetFlag(static_cast<TFlagState>(v)), E_INVALIDARG) << v;
+    EXPECT_EQ(ip.Global.FlagState, fsFlagOpen);
+    EXPECT_EQ(ip.SetFlag(fsFlagClose), S_OK);
+
+    PIFConfigStruct good{};
+    good.PifInThreshold = 300;
+    ASSERT_EQ(ip.ConfigPIF(&good), S_OK);
+    for (int32_t v : {5, 65534, -1, 65536}) {
+        for (TPifMode PIFConfigStruct::*field :
+             {&PIFConfigStruct::PifInMode, &PIFConfigStruct::PifInDigitalMode, &PIFConfigStruct::PifOutMode}) {
+            PIFConfigStruct bad{};
+            bad.*field = static_cast<TPifMode>(v);
+            EXPECT_EQ(ip.ConfigPIF(&bad), E_INVALIDARG) << v;
+        }
+    }
+    EXPECT_EQ(ip.Global.PifConfig.PifInThreshold, 300);
+
+    FrameConfig fc{};
+    for (int32_t v : {7, -1, 0x10003}) EXPECT_EQ(ip.GetConfig(static_cast<IPDataType>(v), &fc), E_POINTER) << v;
+    EXPECT_EQ(ip.GetConfig(ipdtTemp, &fc), S_OK);
 }
 
 TEST_F(Manager, ReducerPassThroughs) {
