@@ -427,6 +427,11 @@ int32_t SetFrameIntervalAvgExt(uint16_t ImgIndex, unsigned long Val) {
         ImgIndex, opFR, [&](OpFrameReduce& fr) { return fr.SetFrameIntervalAvgExt(static_cast<uint32_t>(Val)); });
 }
 
+int32_t SetHIDCalls(const HidCalls* calls) {
+    SelectHid(calls);
+    return S_OK;
+}
+
 // ---- Version ------------------------------------------------------------------------------
 
 int32_t GetDLLVersion(uint16_t, int64_t* pVal) {

@@ -12,6 +12,7 @@
 #ifndef TARVODLL_H
 #define TARVODLL_H
 
+#include "HidCalls.h"
 #include "OperationTypes.h"
 
 #ifdef __cplusplus
@@ -90,6 +91,10 @@ TARVO_API int32_t GetTimeWeSkip(uint16_t ImgIndex, unsigned long* pTimeMs);
 TARVO_API int32_t GetFrameCount(uint16_t ImgIndex, unsigned long* pFrameCountIn, unsigned long* pFrameCountOut);
 TARVO_API int32_t GetFrameIntervalAvgExt(uint16_t ImgIndex, unsigned long* pVal);
 TARVO_API int32_t SetFrameIntervalAvgExt(uint16_t ImgIndex, unsigned long Val);
+
+/* The HID calls through which cameras configured from now on are reached: null, the system's
+ * hidapi (the default); a program that runs on a virtual camera passes that camera's table. */
+TARVO_API int32_t SetHIDCalls(const HidCalls* calls);
 
 /* Version of the library (0); works with or without imagers. */
 TARVO_API int32_t GetDLLVersion(uint16_t ImgIndex, int64_t* pVal);

@@ -335,6 +335,7 @@ static void check_record_layout(void) {
 }
 
 int main(void) {
+    CHECK_EQ(SetHIDCalls(vb_hid_calls()), 0);
     char dir[64];
     make_scratch(dir, sizeof dir);
     write_cali(dir, SERIAL);
