@@ -96,7 +96,8 @@ TARVO_API int32_t SetFrameIntervalAvgExt(uint16_t ImgIndex, unsigned long Val);
  * hidapi (the default); a program that runs on a virtual camera passes that camera's table. */
 TARVO_API int32_t SetHIDCalls(const HidCalls* calls);
 
-/* Version of the library (0); works with or without imagers. */
+/* Version of the kit as major * 1000000 + minor * 1000 + patch (1.0.0 is 1000000); works with or
+ * without imagers. */
 TARVO_API int32_t GetDLLVersion(uint16_t ImgIndex, int64_t* pVal);
 
 #ifdef __cplusplus
