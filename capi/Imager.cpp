@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "ImagerHID.h"
+#include "KitVersion.h"
 #include "Linux_IO.h"
 #include "MyDefs.h"
 #include "OpFR.h"
@@ -31,7 +32,7 @@ pthread_rwlock_t g_arraysLock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_N
 ImagerHID* HID = nullptr;
 DllImageProcessing* IP = nullptr;
 uint32_t g_count = 0;
-std::atomic<int64_t> Version{0};
+std::atomic<int64_t> Version{IMGPROC_VERSION_NUMBER};
 
 // Calls of this thread that are inside the library. A frame callback that calls back in runs
 // under the outer call's lock: taking it again could wait behind a release that waits for the
@@ -161,7 +162,7 @@ int32_t ReleaseImagers(void) {
 }
 
 bool DllMain(HMODULE, unsigned long ul_reason_for_call, LPVOID) {
-    if (ul_reason_for_call == DLL_PROCESS_ATTACH) Version = 0;
+    if (ul_reason_for_call == DLL_PROCESS_ATTACH) Version = IMGPROC_VERSION_NUMBER;
     if (ul_reason_for_call == DLL_PROCESS_DETACH) ReleaseImagers();
     return true;
 }
@@ -428,6 +429,11 @@ int32_t SetFrameIntervalAvgExt(uint16_t ImgIndex, unsigned long Val) {
     if (!Fits32(Val)) return kFail;
     return WithOp<OpFrameReduce>(
         ImgIndex, opFR, [&](OpFrameReduce& fr) { return fr.SetFrameIntervalAvgExt(static_cast<uint32_t>(Val)); });
+}
+
+int32_t SetHIDCalls(const HidCalls* calls) {
+    SelectHid(calls);
+    return S_OK;
 }
 
 // ---- Version ------------------------------------------------------------------------------

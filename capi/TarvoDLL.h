@@ -12,6 +12,7 @@
 #ifndef TARVODLL_H
 #define TARVODLL_H
 
+#include "HidCalls.h"
 #include "OperationTypes.h"
 
 #ifdef __cplusplus
@@ -91,7 +92,12 @@ TARVO_API int32_t GetFrameCount(uint16_t ImgIndex, unsigned long* pFrameCountIn,
 TARVO_API int32_t GetFrameIntervalAvgExt(uint16_t ImgIndex, unsigned long* pVal);
 TARVO_API int32_t SetFrameIntervalAvgExt(uint16_t ImgIndex, unsigned long Val);
 
-/* Version of the library (0); works with or without imagers. */
+/* The HID calls through which cameras configured from now on are reached: null, the system's
+ * hidapi (the default); a program that runs on a virtual camera passes that camera's table. */
+TARVO_API int32_t SetHIDCalls(const HidCalls* calls);
+
+/* Version of the kit as major * 1000000 + minor * 1000 + patch (1.0.0 is 1000000); works with or
+ * without imagers. */
 TARVO_API int32_t GetDLLVersion(uint16_t ImgIndex, int64_t* pVal);
 
 #ifdef __cplusplus

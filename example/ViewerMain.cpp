@@ -91,6 +91,7 @@ bool Loop(ImagerUVC& uvc, calorix::Imager& imager, std::vector<uint8_t>& raw, ui
 }
 
 int Run(const char* configFile, const ViewerOptions& options) {
+    SelectHid(options.hid);
     ImagerUVC uvc(nullptr, *options.v4l2, *options.udev);
     const unsigned long serial = uvc.FindFirstDevice();
     if (serial == 0) {

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "CaptureSeams.h"
+#include "HidCalls.h"
 #include "Imager.h"
 
 struct ViewerOptions {
     const V4L2Calls* v4l2 = &SystemV4L2();
     const UdevCalls* udev = &SystemUdev();
+    const HidCalls* hid = &SystemHid();
     calorix::ImagerSetup imager;
     // Off: no window (no display needed); the picture goes only to the snapshot.
     bool window = true;

@@ -10,6 +10,7 @@
 #include "RemoveTree.h"
 #include "SensorModel.h"
 #include "VirtualCameraRegistry.h"
+#include "VirtualHid.h"
 #include "VirtualUdev.h"
 #include "VirtualV4L2.h"
 
@@ -90,6 +91,7 @@ ViewerOptions VirtualDemo::Viewer() const {
     ViewerOptions options;
     options.v4l2 = &VirtualV4L2::Calls();
     options.udev = &VirtualUdev::Calls();
+    options.hid = &VirtualHid::Calls();
     options.imager.configDirectory = m_directory;
     options.imager.applDirectory = m_directory;
     options.imager.caliDirectory = m_directory;

@@ -1,5 +1,5 @@
 // One virtual camera: its state, its answers to the HID command set, its shutter flag and the
-// faults it can inject on the HID side. The hidapi stand-in (SimHidapi.cpp) reaches it through
+// faults it can inject on the HID side. The HID seam (VirtualHid.cpp) reaches it through
 // VirtualCameraRegistry; the raw-frame side reads its state and advances it frame by frame.
 // Every method is safe to call from any thread.
 #ifndef IMGPROC_SIM_VIRTUALCAMERA_H

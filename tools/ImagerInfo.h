@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HIDDevice.h"
+#include "HidCalls.h"
 
 namespace imager_info {
 
@@ -24,13 +25,14 @@ constexpr unsigned short CameraProduct = 0xDE37;
 inline std::vector<uint32_t> FindCameras() {
     std::vector<uint32_t> serials;
     std::set<std::wstring> seen;
-    hid_device_info* list = hid_enumerate(CameraVendor, CameraProduct);
+    const HidCalls& hid = SelectedHid();
+    hid_device_info* list = hid.enumerate(CameraVendor, CameraProduct);
     for (const hid_device_info* dev = list; dev; dev = dev->next) {
         const std::wstring serial = dev->serial_number ? dev->serial_number : L"";
         if (seen.insert(serial).second)
             serials.push_back(HIDComm::SerialNumberFromString(dev->serial_number));
     }
-    hid_free_enumeration(list);
+    hid.free_enumeration(list);
     return serials;
 }
 

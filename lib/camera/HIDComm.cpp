@@ -28,7 +28,8 @@ HIDComm::HIDComm()
       DeviceHardwareRev(0),
       Capabilities{0, 0},
       LogLevel(0),
-      ReplyLength(0) {}
+      ReplyLength(0),
+      Calls(&SelectedHid()) {}
 
 HIDComm::~HIDComm() { close_device(); }
 
@@ -52,7 +53,8 @@ static void FillDescription(DEVICE_DESCRIPTION* desc, const hid_device_info* dev
 
 int32_t HIDComm::get_device_info(DEVICE_DESCRIPTION* desc) {
     if (!desc) return 1;
-    hid_device_info* list = hid_enumerate(0, 0);
+    const HidCalls& hid = SelectedHid();
+    hid_device_info* list = hid.enumerate(0, 0);
     int32_t result = 1;
     for (const hid_device_info* dev = list; dev; dev = dev->next) {
         if (Matches(desc->vid, dev->vendor_id) && Matches(desc->pid, dev->product_id) &&
@@ -64,7 +66,7 @@ int32_t HIDComm::get_device_info(DEVICE_DESCRIPTION* desc) {
             break;
         }
     }
-    hid_free_enumeration(list);
+    hid.free_enumeration(list);
     return result;
 }
 
@@ -72,12 +74,13 @@ bool HIDComm::open_device(DEVICE_DESCRIPTION* desc) {
     if (!desc) return false;
     // A second open would otherwise leak the handle that is still open.
     close_device();
-    hid_device_info* list = hid_enumerate(0, 0);
+    Calls = &SelectedHid();
+    hid_device_info* list = Calls->enumerate(0, 0);
     for (const hid_device_info* dev = list; dev; dev = dev->next) {
         if (desc->vid == dev->vendor_id && desc->pid == dev->product_id &&
             Matches(desc->serial_number, SerialNumberFromString(dev->serial_number))) {
             FillDescription(desc, dev, &DeviceHardwareRev);
-            handle = hid_open_path(dev->path);
+            handle = Calls->open_path(dev->path);
             if (handle) {
                 Capabilities.InputReportByteLength = InputReportSize;
                 Capabilities.OutputReportByteLength = OutputReportSize;
@@ -86,12 +89,12 @@ bool HIDComm::open_device(DEVICE_DESCRIPTION* desc) {
             break;
         }
     }
-    hid_free_enumeration(list);
+    Calls->free_enumeration(list);
     return MyDeviceOpened;
 }
 
 int32_t HIDComm::close_device() {
-    if (handle) hid_close(handle);
+    if (handle) Calls->close(handle);
     handle = nullptr;
     MyDeviceOpened = false;
     return 0;
@@ -111,7 +114,7 @@ int32_t HIDComm::Command(const uint8_t* command, uint16_t length, bool readReply
 
 int32_t HIDComm::write_to_device(const uint8_t* report) {
     if (!handle || !report) return -1;
-    return hid_write(handle, report, OutputReportSize);
+    return Calls->write(handle, report, OutputReportSize);
 }
 
 int32_t HIDComm::read_from_device() {
@@ -119,7 +122,7 @@ int32_t HIDComm::read_from_device() {
     memset(InputReport, 0, sizeof(InputReport));
     if (!handle) return -1;
     // A time-out (0 bytes) is a lost reply.
-    const int n = hid_read_timeout(handle, InputReport, InputReportSize, ReplyTimeoutMs);
+    const int n = Calls->read_timeout(handle, InputReport, InputReportSize, ReplyTimeoutMs);
     if (n <= 0) return -1;
     ReplyLength = n;
     return n;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "HidCalls.h"
+
 struct hid_device_;
 
 #define HID_STRING_LENGTH 256
@@ -72,6 +74,8 @@ public:
     int32_t LogLevel;
     // Bytes of the last reply; the rest of InputReport is zero.
     int32_t ReplyLength;
+    // The HID calls the open handle came from (the selected ones while closed).
+    const HidCalls* Calls;
 };
 
 #endif

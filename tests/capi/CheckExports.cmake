@@ -12,7 +12,7 @@ set(expected
     GetFrameCounter SetCallback_OnPIFIn SetCallback_OnPIFInDig GetFlag ResetFlag SetCallback_OnFlagState
     SetFreezeImage GetReduceMode SetReduceMode GetFramerate SetFramerate GetTimeWeSkip GetFrameCount
     GetFrameIntervalAvgExt SetFrameIntervalAvgExt
-    GetDLLVersion)
+    SetHIDCalls GetDLLVersion)
 # Symbols the linker defines in every shared object.
 set(housekeeping _init _fini _edata _end __bss_start)
 

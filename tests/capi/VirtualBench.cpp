@@ -6,6 +6,7 @@
 
 #include "FormatFileWriter.h"
 #include "VirtualCameraRegistry.h"
+#include "VirtualHid.h"
 #include "VirtualStream.h"
 
 struct VirtualBenchCamera {
@@ -16,6 +17,8 @@ struct VirtualBenchCamera {
 };
 
 extern "C" {
+
+const HidCalls* vb_hid_calls(void) { return &VirtualHid::Calls(); }
 
 VirtualBenchCamera* vb_plug(uint32_t serial, uint16_t hardwareRev, uint16_t firmware, uint16_t marker) {
     const VirtualLayout* layout = FormatFileWriter::Find(160, 121, 120);

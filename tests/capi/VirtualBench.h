@@ -1,11 +1,12 @@
 /* The virtual camera for the C programs that test the C interface library: plugs virtual cameras
- * into the simulated bus (whose hidapi calls the library then reaches) and makes their raw
- * frames. Every camera streams the 160 x 121 layout at 120 Hz (a 160 x 120 image and one
+ * into the simulated bus (which the library reaches once given vb_hid_calls()) and makes their
+ * raw frames. Every camera streams the 160 x 121 layout at 120 Hz (a 160 x 120 image and one
  * metadata line). Every image pixel holds the camera's marker, except pixel 1, which holds the
  * sensor frame's number (14 bits), so that a held picture shows. */
 #ifndef TESTS_CAPI_VIRTUALBENCH_H
 #define TESTS_CAPI_VIRTUALBENCH_H
 
+#include "HidCalls.h"
 #include "OperationTypes.h"
 
 #ifdef __cplusplus
@@ -13,6 +14,9 @@ extern "C" {
 #endif
 
 typedef struct VirtualBenchCamera VirtualBenchCamera;
+
+/* The HID calls of the simulated bus, for SetHIDCalls. */
+const HidCalls* vb_hid_calls(void);
 
 /* Plugs a camera in; null on failure. */
 VirtualBenchCamera* vb_plug(uint32_t serial, uint16_t hardwareRev, uint16_t firmware, uint16_t marker);

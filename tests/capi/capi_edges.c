@@ -77,16 +77,19 @@ static void check_every_group_fails(uint16_t index, const char* when) {
     CHECK(input == NULL);
 }
 
+/* The project's version as the build states it: 1.2.3 is 1002003. */
+#define KIT_VERSION (PROJECT_MAJOR * 1000000LL + PROJECT_MINOR * 1000LL + PROJECT_PATCH)
+
 static void check_without_imagers(void) {
     int64_t version = 99;
     CHECK_EQ(GetDLLVersion(0, &version), 0);
-    CHECK_EQ(version, 0);
+    CHECK_EQ(version, KIT_VERSION);
     CHECK_EQ(GetDLLVersion(0, NULL), -1);
     check_every_group_fails(0, "before CreateImagers");
     CHECK(DllMain(NULL, DLL_PROCESS_ATTACH, NULL));
     version = 99;
     CHECK_EQ(GetDLLVersion(7, &version), 0);
-    CHECK_EQ(version, 0);
+    CHECK_EQ(version, KIT_VERSION);
 }
 
 static void check_index_and_count(void) {
@@ -393,6 +396,7 @@ static void check_record_layout(void) {
 }
 
 int main(void) {
+    CHECK_EQ(SetHIDCalls(vb_hid_calls()), 0);
     char dir[64];
     make_scratch(dir, sizeof dir);
     write_cali(dir, SERIAL);

@@ -298,6 +298,7 @@ static void check_configuration_word(VirtualBenchCamera* camera, const char* dir
 }
 
 int main(void) {
+    CHECK_EQ(SetHIDCalls(vb_hid_calls()), 0);
     char dir[64];
     make_scratch(dir, sizeof dir);
     write_cali(dir, SERIAL);

@@ -202,6 +202,7 @@ static void check_release_while_feeding(const char* dir) {
 }
 
 int main(void) {
+    CHECK_EQ(SetHIDCalls(vb_hid_calls()), 0);
     char dir[64];
     make_scratch(dir, sizeof dir);
     check_four_imagers(dir);

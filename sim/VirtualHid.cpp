@@ -1,5 +1,5 @@
-// The hidapi calls of the camera transport, served by the virtual cameras of this process. Test
-// and demo executables link this in place of the system's hidapi.
+#include "VirtualHid.h"
+
 #include <hidapi/hidapi.h>
 
 #include <cstdlib>
@@ -38,12 +38,7 @@ hid_device_info* DescribeCamera(const VirtualCamera& camera) {
     return info;
 }
 
-}  // namespace
-
-extern "C" {
-
-struct hid_device_info* HID_API_EXPORT HID_API_CALL hid_enumerate(unsigned short vendor_id,
-                                                                 unsigned short product_id) {
+hid_device_info* Enumerate(unsigned short vendor_id, unsigned short product_id) {
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
     for (const auto& camera : VirtualCameraRegistry::Cameras()) {
@@ -61,7 +56,7 @@ struct hid_device_info* HID_API_EXPORT HID_API_CALL hid_enumerate(unsigned short
     return head;
 }
 
-void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* devs) {
+void FreeEnumeration(hid_device_info* devs) {
     while (devs) {
         hid_device_info* next = devs->next;
         free(devs->path);
@@ -73,28 +68,27 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* de
     }
 }
 
-HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
+hid_device* OpenPath(const char* path) {
     std::shared_ptr<VirtualCamera> camera = VirtualCameraRegistry::FindByPath(path);
     if (!camera || !camera->Plugged()) return nullptr;
     return new hid_device_{camera, camera->PlugGeneration()};
 }
 
-int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data,
-                                          size_t length) {
+int Write(hid_device* dev, const unsigned char* data, size_t length) {
     if (!dev) return -1;
     return dev->camera->HidWrite(dev->generation, data, length);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data,
-                                                 size_t length, int milliseconds) {
+int ReadTimeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
     if (!dev) return -1;
     return dev->camera->HidRead(dev->generation, data, length, milliseconds);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length) {
-    return hid_read_timeout(dev, data, length, -1);
+void Close(hid_device* dev) { delete dev; }
+
+}  // namespace
+
+const HidCalls& VirtualHid::Calls() {
+    static const HidCalls calls{Enumerate, FreeEnumeration, OpenPath, Write, ReadTimeout, Close};
+    return calls;
 }
-
-void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) { delete dev; }
-
-}  // extern "C"

@@ -1,0 +1,70 @@
+# What `cmake --install` lays out (GNUInstallDirs paths under the prefix, DESTDIR honoured), and
+# the Debian packages cpack makes of it: "runtime" (the shared library, the programs and the udev
+# rule) and "development" (the static library, the headers, the link name of the shared library,
+# the pkg-config files and the CMake package).
+include(CMakePackageConfigHelpers)
+
+set(IMGPROC_PACKAGE ThermalImager)
+set(IMGPROC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${IMGPROC_PACKAGE})
+# Relative to the prefix unless absolute. udev reads /usr/lib/udev/rules.d and /etc/udev/rules.d,
+# not the ones under /usr/local.
+set(IMGPROC_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "Where the udev rule is installed")
+
+install(TARGETS TarvoDLL EXPORT ${IMGPROC_PACKAGE}Targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+install(TARGETS imgproc EXPORT ${IMGPROC_PACKAGE}Targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+
+# The headers a user includes: the library's, without the ones only its sources use.
+file(GLOB IMGPROC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/lib/*/*.h)
+list(FILTER IMGPROC_HEADERS EXCLUDE REGEX "/(Queue|SimpleXML_Linux)\\.h$")
+install(FILES ${IMGPROC_HEADERS} ${PROJECT_BINARY_DIR}/generated/KitVersion.h ${PROJECT_SOURCE_DIR}/capi/TarvoDLL.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${IMGPROC_INCLUDE_SUBDIR} COMPONENT development)
+
+foreach(program imager_info imager_record imager_play imager_snapshot imager_example)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  endif()
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/udev/70-thermal-imager.rules DESTINATION ${IMGPROC_UDEV_RULES_DIR}
+        COMPONENT runtime)
+
+# pkg-config files that find the prefix from their own place, so that a staged or moved
+# installation works as well.
+file(RELATIVE_PATH IMGPROC_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" IMGPROC_PC_TO_PREFIX "${IMGPROC_PC_TO_PREFIX}")
+foreach(pc imgproc TarvoDLL)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT development)
+endforeach()
+
+install(EXPORT ${IMGPROC_PACKAGE}Targets NAMESPACE ${IMGPROC_PACKAGE}:: DESTINATION ${IMGPROC_CMAKE_DIR}
+        COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/${IMGPROC_PACKAGE}Config.cmake.in
+                              ${PROJECT_BINARY_DIR}/${IMGPROC_PACKAGE}Config.cmake INSTALL_DESTINATION ${IMGPROC_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/${IMGPROC_PACKAGE}ConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/${IMGPROC_PACKAGE}Config.cmake ${PROJECT_BINARY_DIR}/${IMGPROC_PACKAGE}ConfigVersion.cmake
+        DESTINATION ${IMGPROC_CMAKE_DIR} COMPONENT development)
+
+# Debian packages: cpack -G DEB in the build directory.
+set(CPACK_PACKAGE_NAME thermal-imager)
+set(CPACK_PACKAGE_VENDOR "Thermal imager kit")
+set(CPACK_PACKAGE_CONTACT "Thermal imager kit developers <imager@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Calibrated temperature images from radiometric USB thermal cameras")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME thermal-imager)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Thermal imager kit: C interface library, tools, viewer and udev rule")
+# The Debian packages of the libraries the programs link, from dpkg-shlibdeps.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME thermal-imager-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Thermal imager kit: static library, headers, pkg-config and CMake files")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "thermal-imager (= ${PROJECT_VERSION}), libhidapi-dev, pkg-config")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+include(CPack)
