@@ -103,7 +103,7 @@ CalibrationSet::CalibrationSet(uint32_t serial, int32_t width, int32_t height)
                         1250, {}, {}, {}});
     m_ranges.push_back({2250, 1620, 0.0f, 250.0f, 1, {25, 200, 2000, 11500, 14.0}, true, 1600, kChipAtCalibration,
                         800, {}, {}, {}});
-    m_ranges.push_back({2400, 1750, 150.0f, 900.0f, 2, {200, 300, 4000, 9000, 12.0}, false, 1200, kChipAtCalibration,
+    m_ranges.push_back({2400, 1750, 150.0f, 900.0f, 2, {200, 800, 2000, 11000, 20.0}, false, 1200, kChipAtCalibration,
                         500, {}, {}, {}});
     for (size_t r = 0; r < m_ranges.size(); ++r) {
         MakeRange(r);

@@ -42,6 +42,20 @@ void LookUpPixels(const int16_t* energies, uint16_t* out, size_t n, int32_t offs
     }
 }
 
+// Each pixel's temperature minus the reference's, plus zero, with the codes read as Code (unsigned
+// in tenths, signed otherwise) and held within [lowest, highest], so that no difference wraps.
+template <typename Code>
+void SubtractReference(uint16_t* out, const int16_t* ref, size_t n, int32_t zero, int32_t lowest, int32_t highest) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t v = out[i];
+        const auto r = static_cast<uint16_t>(ref[i]);
+        const int32_t d = static_cast<Code>(v) + zero - static_cast<Code>(r);
+        const auto held = static_cast<uint16_t>(std::clamp(d, lowest, highest));
+        out[i] = (v == OpEnergy2Temp::InvalidPixel || r == OpEnergy2Temp::InvalidPixel) ? OpEnergy2Temp::InvalidPixel
+                                                                                         : held;
+    }
+}
+
 }  // namespace
 
 OpEnergy2Temp::OpEnergy2Temp(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global, TempTable*)
@@ -98,12 +112,11 @@ void OpEnergy2Temp::ApplyDifference(uint16_t* out) {
         }
         return;
     }
-    for (size_t i = 0; i < m_pixels; ++i) {
-        const uint16_t v = out[i];
-        const auto r = static_cast<uint16_t>(ref[i]);
-        const auto d = static_cast<uint16_t>(v + zero - r);
-        out[i] = (v == InvalidPixel || r == InvalidPixel) ? InvalidPixel : d;
-    }
+    const uint16_t mode = Global->TempRangeDecimal;
+    if (mode == 1)
+        SubtractReference<uint16_t>(out, ref, m_pixels, zero, LowestTempCode(mode), HighestTempCode(mode));
+    else
+        SubtractReference<int16_t>(out, ref, m_pixels, zero, LowestTempCode(mode), HighestTempCode(mode));
 }
 
 int32_t OpEnergy2Temp::Processing() {

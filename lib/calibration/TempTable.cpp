@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Linux_IO.h"
+#include "OpBase.h"
 #include "OperationTypes.h"
 
 namespace {
@@ -139,8 +140,10 @@ TempTable::TempTable(int tableSize) : TableSize(std::max(tableSize, 0)), Table(s
 }
 
 int TempTable::EncodeTemperature(double t, bool highRes) {
-    if (!highRes) return TruncateToInt(t * 10.0 + 1000.5);
-    return TruncateToInt(t >= 0 ? t * 100.0 + 0.5 : t * 100.0 - 0.5);
+    const uint16_t mode = highRes ? 2 : 1;
+    const int code =
+        highRes ? TruncateToInt(t >= 0 ? t * 100.0 + 0.5 : t * 100.0 - 0.5) : TruncateToInt(t * 10.0 + 1000.5);
+    return std::clamp(code, OpBase::LowestTempCode(mode), OpBase::HighestTempCode(mode));
 }
 
 double TempTable::En(double lambda, double t) { return 1.0 / (std::exp(C2 / (lambda * (t + 273.15))) - 1.0); }

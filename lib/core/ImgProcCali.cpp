@@ -165,8 +165,11 @@ int32_t ImageProcessing::SetCalibrationFeatures(bool on) {
 // ---- Optics and range ---------------------------------------------------------------------
 
 uint16_t ImageProcessing::EffectiveDecimal(uint16_t cali) const {
-    if (Global.HighResTempEnabled) return cali;
-    return cali != 0 ? 1 : 0;
+    if (cali == 0) return 0;
+    // Values above 1 ask for hundredths where they are allowed. Hundredths are signed 16 bits: a
+    // range whose upper limit they cannot hold runs in tenths, or its hot end would read as deep cold.
+    const bool fits = Global.TempRangeMax * 100.0 < OpBase::HighestTempCode(2) + 0.5;
+    return cali > 1 && Global.HighResTempEnabled && fits ? 2 : 1;
 }
 
 bool ImageProcessing::HighResTable() const { return EffectiveDecimal(Global.TempRangeDecimalCali) > 1; }

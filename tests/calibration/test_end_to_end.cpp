@@ -149,14 +149,18 @@ TEST(EndToEnd, ExactAfterTheFirstFlagCycle) {
          WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1},
         {"0..250 from the primary table file", &Small(), 0, 250, 0x001,
          WithSpots(Scene::Gradient(20, 230), 245, 160, 5, 12), 1},
-        {"150..900 in hundredths", &Small(), 150, 900, 0x101, WithSpots(Scene::Gradient(160, 310), 319, 250, 152, 170),
-         2},
+        // Asks for hundredths with high resolution allowed, but they cannot hold 900 degrees.
+        {"150..900 in tenths", &Small(), 150, 900, 0x101, WithSpots(Scene::Gradient(300, 700), 690, 332.83, 305, 520),
+         1},
     };
     for (const ExactCase& k : cases) {
         SCOPED_TRACE(k.name);
         CalibratedCamera c(*k.layout, k.flags);
         c.sensor.SetScene(k.scene);
         ASSERT_EQ(c.SetUp(k.lo, k.hi), 0);
+        int16_t reported = -1;
+        ASSERT_EQ(c.ip.GetTemprangeDecimal(&reported, true), 0);
+        EXPECT_EQ(reported, static_cast<int16_t>(k.mode));
         EXPECT_EQ(c.ip.Global.TempRangeDecimal, k.mode);
         c.Feed(5);
         ASSERT_TRUE(c.FlagCycle());
@@ -175,6 +179,50 @@ TEST(EndToEnd, ExactAfterTheFirstFlagCycle) {
             EXPECT_NEAR(t[dead], mean, 0.15) << "dead pixel " << dead;
         }
     }
+}
+
+TEST(EndToEnd, HundredthsWhereTheRangeHoldsThem) {
+    CalibratedCamera c(Small(), 0x101);
+    ASSERT_TRUE(c.ip.Cali->Loaded);
+    c.ip.Cali->Temperature->Optics[0]->TempRanges[0]->Decimal = 2;  // -20..100 asks for hundredths
+    c.sensor.SetScene(WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2));
+    ASSERT_EQ(c.SetUp(-20, 100), 0);
+    int16_t reported = -1;
+    ASSERT_EQ(c.ip.GetTemprangeDecimal(&reported, true), 0);
+    EXPECT_EQ(reported, 2);
+    c.Feed(5);
+    ASSERT_TRUE(c.FlagCycle());
+    const Errors e = Compare(c);
+    EXPECT_LE(e.maxAbs, 0.2) << "mean " << e.mean << ", from " << e.lowest << " to " << e.highest;
+}
+
+// A furnace wall hotter than the range must read hot: up to the table's upper end, 25 degrees above
+// the range, never below the range's upper limit (hundredths would have wrapped it to deep cold).
+TEST(EndToEnd, AboveTheRangeReadsItsUpperEnd) {
+    CalibratedCamera c(Small(), 0x101);
+    c.sensor.SetScene(Scene::Gradient(600, 800).WithSpot({0.5, 0.5, 0.2, 960}));
+    ASSERT_EQ(c.SetUp(150, 900), 0);
+    c.Feed(5);
+    ASSERT_TRUE(c.FlagCycle());
+    const std::vector<double> t = c.Temperatures();
+    size_t above = 0;
+    for (int32_t y = 0; y < c.Height(); ++y) {
+        for (int32_t x = 0; x < c.Width(); ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(c.Width()) + static_cast<size_t>(x);
+            if (c.set.IsDead(i)) continue;
+            const double scene = c.Scene(x, y);
+            const std::string where = "pixel " + std::to_string(x) + ", " + std::to_string(y) + " of " +
+                                      std::to_string(scene) + " degrees";
+            if (scene > 900) {
+                ++above;
+                ASSERT_GE(t[i], 900.0) << where;
+                ASSERT_LE(t[i], 925.2) << where;
+            } else {
+                ASSERT_NEAR(t[i], scene, 0.2) << where;
+            }
+        }
+    }
+    EXPECT_GT(above, 100u);
 }
 
 TEST(EndToEnd, NoisyBlockMeansFollowTheScene) {

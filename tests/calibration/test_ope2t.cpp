@@ -384,6 +384,33 @@ TEST_F(OpE2TTest, DifferenceModeShowsChangesAgainstTheCapturedFrame) {
     }
 }
 
+TEST_F(OpE2TTest, DifferencesBeyondTheModeAreHeldNotWrapped) {
+    const struct {
+        uint16_t decimal;
+        uint16_t temperature;  // every pixel's code
+        int16_t reference;
+        uint16_t expected;
+    } cases[] = {
+        // Hundredths and whole degrees are signed, and 0x8000 is the invalid pixel.
+        {2, 30000, -10000, 32767},
+        {2, static_cast<uint16_t>(-30000), 10000, static_cast<uint16_t>(-32767)},
+        {2, 100, -200, 300},
+        {0, static_cast<uint16_t>(-20000), 20000, static_cast<uint16_t>(-32767)},
+        // Tenths are unsigned with 1000 added.
+        {1, 100, 5000, 0},
+        {1, 65000, 0, 65535},
+        {1, 1250, 1200, 1050},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.decimal << ", " << c.temperature << " - " << c.reference);
+        Build();
+        global.TempRangeDecimal = c.decimal;
+        InstallStd(Constant(c.temperature), 3000);
+        ASSERT_EQ(op->SetDifferenceImage(Filled(c.reference).data(), W, H), S_OK);
+        EXPECT_EQ(Run(Filled(50)), std::vector<uint16_t>(N, c.expected));
+    }
+}
+
 TEST_F(OpE2TTest, PixelInvalidAtCaptureStaysInvalidUntilTheNextReference) {
     InstallStd(Ramp(1200, 3000), 3000);
     ASSERT_EQ(op->SetDifferenceMode(true), S_OK);

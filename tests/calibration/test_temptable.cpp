@@ -43,7 +43,11 @@ TEST(TempTable, EncodesTemperaturesByResolution) {
     };
     const Case cases[] = {{25.0, false, 1250}, {0.0, false, 1000}, {-0.05, false, 1000}, {-0.0625, false, 999},
                           {-25.0, false, 750}, {2.5, true, 250},   {-2.5, true, -250},   {0.125, true, 13},
-                          {-0.125, true, -13}, {1e30, false, 2147483647}, {NAN, true, 0}};
+                          {-0.125, true, -13}, {NAN, true, 0},
+                          // Held within the 16-bit codes: never wrapped, never 0x8000 in hundredths.
+                          {1e30, false, 65535}, {6453.5, false, 65535}, {-100.0, false, 0}, {-150.0, false, 0},
+                          {327.67, true, 32767}, {332.83, true, 32767}, {900.0, true, 32767},
+                          {-327.67, true, -32767}, {-327.68, true, -32767}, {-1e30, true, -32767}};
     for (const Case& c : cases)
         EXPECT_EQ(TempTable::EncodeTemperature(c.t, c.highRes), c.expected) << c.t << " " << c.highRes;
 }
@@ -93,7 +97,9 @@ TEST(TempTable, SamplingStartsAtRangeMinusTwentyFiveOrMinusFive) {
         const double step = t.Temperatures[k + 1] - t.Temperatures[k];
         EXPECT_NEAR(t.Temperatures[k], c.start, std::max(step, 0.05)) << c.min << " " << c.highRes;
         EXPECT_EQ(t.RawMax, TempTable::EncodeTemperature(c.max + 25.0, c.highRes));
-        EXPECT_NEAR(t.Temperatures[t.Count - 1], c.max + 25.0, 0.2) << c.min << " " << c.highRes;
+        // Hundredths end at 327.67 degrees, the highest they hold.
+        const double last = c.highRes ? std::min(c.max + 25.0, 327.67) : c.max + 25.0;
+        EXPECT_NEAR(t.Temperatures[t.Count - 1], last, 0.2) << c.min << " " << c.highRes;
     }
 }
 
