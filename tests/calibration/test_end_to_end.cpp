@@ -182,6 +182,19 @@ TEST(CalibrationSet, IsWhatTheLibraryReads) {
     EXPECT_EQ(set.DeadPixels().size(), 7u);
 }
 
+TEST(EndToEnd, CameraReadingsAreThePhysicalTemperaturesOnceCalibrated) {
+    CalibratedCamera c(Small());
+    ASSERT_EQ(c.SetUpRange(-20, 100), 0);
+    VirtualCamera::Temperatures t = c.camera->GetTemperatures();
+    t.chip = 31.0;
+    t.flag = 26.5;
+    t.housing = 27.0;
+    c.camera->SetTemperatures(t);
+    EXPECT_NEAR(c.hid.GetTempFlag(), c.sensor.FlagTemperature(t), 1e-4);
+    EXPECT_NEAR(c.hid.GetTempBox(), c.sensor.HousingTemperature(t), 1e-4);
+    EXPECT_NEAR(c.hid.GetTempChip(), c.sensor.ChipTemperature(t), 0.03);
+}
+
 TEST(EndToEnd, ExactAfterTheFirstFlagCycle) {
     const ExactCase cases[] = {
         {"-20..100", &Small(), -20, 100, 0x001, WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1},
