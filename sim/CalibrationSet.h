@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Cali.h"
-#include "TempTable.h"
+#include "RadiationModel.h"
 
 class CalibrationSet {
 public:
@@ -72,7 +72,8 @@ public:
     double OffsetConstant(size_t r, size_t i) const;     // plane 5
     double CalibrationChipTemperature(size_t r) const;   // degrees C
     double OffsetCoefficient(size_t r) const;
-    // The energy the sensor's curve of range r gives for t degrees C.
+    // The sensor's curve of range r, and the energy it gives for t degrees C.
+    const RadiationModel& Model(size_t r) const { return m_models[r]; }
     double Energy(size_t r, double t) const;
 
     // File contents and names.
@@ -101,7 +102,7 @@ private:
     // Per pixel: the stuck raw value of a dead pixel, -1 for a good one.
     std::vector<int32_t> m_stuck;
     // The sensor's curves, one radiation model per range.
-    std::vector<TempTable> m_curves;
+    std::vector<RadiationModel> m_models;
 };
 
 #endif

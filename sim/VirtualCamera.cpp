@@ -334,9 +334,15 @@ std::vector<std::vector<uint8_t>> VirtualCamera::ReceivedReports() const {
     return m_log;
 }
 
+std::vector<std::chrono::steady_clock::time_point> VirtualCamera::ReceivedReportTimes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_logTimes;
+}
+
 void VirtualCamera::ClearReceivedReports() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.clear();
+    m_logTimes.clear();
 }
 
 bool VirtualCamera::AliveLocked(uint64_t generation) const {
@@ -347,6 +353,7 @@ int VirtualCamera::HidWrite(uint64_t generation, const uint8_t* data, size_t len
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!AliveLocked(generation) || !data || length == 0) return -1;
     m_log.emplace_back(data, data + length);
+    m_logTimes.push_back(std::chrono::steady_clock::now());
     HandleCommandLocked(data, length);
     return static_cast<int>(length);
 }

@@ -5,6 +5,7 @@
 #ifndef IMGPROC_SIM_VIRTUALCAMERA_H
 #define IMGPROC_SIM_VIRTUALCAMERA_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -134,8 +135,10 @@ public:
     // Replaces the next reply with these bytes (at most 64 are delivered, at least 1).
     void InjectNextReply(const std::vector<uint8_t>& bytes);
 
-    // Every output report received, in order, exactly as written.
+    // Every output report received, in order, exactly as written, and the monotonic time at
+    // which each arrived.
     std::vector<std::vector<uint8_t>> ReceivedReports() const;
+    std::vector<std::chrono::steady_clock::time_point> ReceivedReportTimes() const;
     void ClearReceivedReports();
 
     // The HID endpoint, for the hidapi stand-in: the results of hid_write and hid_read_timeout
@@ -206,6 +209,7 @@ private:
     std::deque<ReplyFault> m_faults;
     std::deque<std::vector<uint8_t>> m_replies;
     std::vector<std::vector<uint8_t>> m_log;
+    std::vector<std::chrono::steady_clock::time_point> m_logTimes;
 };
 
 #endif

@@ -349,7 +349,10 @@ void TempTable::ChooseCalibrationPoints(float min, float max) {
 
 double TempTable::BaseIndex(int i, double emissivity, double ambient) const {
     // The measured energy holds emissivity * object energy + (1 - emissivity) * ambient energy.
-    return std::trunc((i - Offset - ambient) / emissivity + Offset + ambient);
+    // The object's index is i moved by (1 / emissivity - 1) * (i - Offset - ambient): summed in
+    // that form, i stays exact, while (i - Offset - ambient) / emissivity + Offset + ambient can
+    // round to just below i and lose a whole step to the truncation.
+    return std::trunc(i + (i - Offset - ambient) * ((1.0 - emissivity) / emissivity));
 }
 
 int TempTable::ClampIndex(double index) const {

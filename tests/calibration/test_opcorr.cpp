@@ -375,6 +375,49 @@ TEST(OpCorr, OffsetsFollowTheFlagHousingDifferenceWithGateAndThreshold) {
     EXPECT_EQ(c.corr->PixelCorrs[0].Offset, now);
 }
 
+TEST(OpCorr, TheFlagHousingDifferenceIsSmoothedOverFiveHundredFrames) {
+    CorrChain c(2, 2);
+    c.UseTable(Example);
+    CaliDataFile f(2, 2);
+    f.offsetCoef = 50;  // 0.5
+    f.shifts[4] = 8;    // slope 768 / 256 - 2 = 1.0
+    f.bases[4] = 2;
+    f.planes[4].assign(4, 768);
+    f.shifts[5] = 1;  // constant 300 / 2 - 100 = 50
+    f.bases[5] = 100;
+    f.planes[5].assign(4, 300);
+    c.Write(f);
+    ASSERT_EQ(c.Init(), S_OK);
+    ASSERT_EQ(c.corr->ReadCali(), S_OK);
+    // The difference of the flag's and the housing's energy before and after the housing warms
+    // from 25 to 26 degrees; the flag stays at 30.
+    const double flag = c.table->RawTempToEnergy(30.0f);
+    const double before = flag - c.table->RawTempToEnergy(25.0f);
+    const double after = flag - c.table->RawTempToEnergy(26.0f);
+    ASSERT_GT(before - after, 30.0);
+    auto offset = [](double difference) { return std::trunc(1.0 * (0.5 + difference) + 50); };
+
+    ASSERT_EQ(c.Frame(35.0f, 30.0f, 25.0f), S_OK);  // energies taken
+    ASSERT_EQ(c.Frame(35.0f, 30.0f, 25.0f), S_OK);  // the first offsets
+    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, offset(before));
+
+    // Each frame moves the smoothed difference by 1/500 of the way to the new one; the offsets
+    // follow it at every open gate. The first warm frame still sees the old housing energy.
+    int updates = 0;
+    for (int frames : {40, 500}) {
+        for (; updates < frames; ++updates) {
+            g_now += 10;
+            ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
+        }
+        g_now += 500;
+        ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
+        ++updates;
+        const double smoothed = after + (before - after) * std::pow(499.0 / 500.0, updates - 1);
+        EXPECT_NEAR(c.corr->PixelCorrs[0].Offset, offset(smoothed), 1.0) << updates << " frames";
+        EXPECT_EQ(c.Out()[0], Clamp(c.corr->PixelCorrs[0].Offset + static_cast<int32_t>(flag)));
+    }
+}
+
 TEST(OpCorr, TableNotificationsRefreshEnergiesAndPublishTheTableOffset) {
     CorrChain c(2, 2);
     c.UseTable(Example);
@@ -516,6 +559,33 @@ TEST_F(DeadPixelsTest, MirroringRebuildsTheListAndReplacementFollowsTheImage) {
     for (const DeadPixel& p : c.corr->DeadPixels) {
         EXPECT_EQ(p.Index, c.Pos(p.X, H - 1 - p.Y));
         EXPECT_EQ(turned[static_cast<size_t>(p.Index)], Mean(Neighbours(p), turned));
+    }
+}
+
+TEST(OpCorr, DeadPixelsAtTheEdgeAverageTheNeighboursTheyHave) {
+    // A 3 x 3 image with gain 1 and offset 0: the last row and column never serve, so a dead
+    // pixel finds at most three neighbours, fewer when one of them is dead too.
+    struct Case {
+        const char* why;
+        std::vector<int> dead;
+        std::vector<int16_t> expected;
+    };
+    const std::vector<int16_t> in{12, 20, 30, 41, -77, 60, 70, 80, 90};
+    const Case cases[] = {
+        {"corner: right, below, diagonal", {0}, {-5, 20, 30, 41, -77, 60, 70, 80, 90}},  // -16 / 3
+        {"top edge: left, below, diagonal", {1}, {12, -8, 30, 41, -77, 60, 70, 80, 90}},  // -24 / 3
+        {"a dead diagonal", {0, 4}, {30, 20, 30, 41, 30, 60, 70, 80, 90}},                // 61 / 2 each
+        {"dead on both sides", {1, 3}, {12, -32, 30, -32, -77, 60, 70, 80, 90}},          // -65 / 2 each
+        {"corner and edge", {0, 1}, {-18, -18, 30, 41, -77, 60, 70, 80, 90}},             // -36 / 2 each
+    };
+    for (const Case& k : cases) {
+        CorrChain c(3, 3);
+        CaliDataFile f(3, 3);
+        for (int i : k.dead) f.planes[0][static_cast<size_t>(i)] = 0;
+        c.Write(f);
+        ASSERT_EQ(c.Init(), S_OK);
+        ASSERT_EQ(c.Frame(in), S_OK);
+        EXPECT_EQ(c.Out(), k.expected) << k.why;
     }
 }
 

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "CalibrationSet.h"
 #include "OperationTypes.h"
+#include "RadiationModel.h"
 #include "TempTable.h"
 
 namespace {
@@ -74,6 +76,59 @@ TEST(TempTable, ExampleCalibrationGivesTheDocumentedTable) {
     for (int k = first + 1; k < t.Count; ++k) {
         ASSERT_GE(t.Temperatures[k], t.Temperatures[k - 1]) << k;
         ASSERT_EQ(t.RawTemps[k], TempTable::EncodeTemperature(t.Temperatures[k], false)) << k;
+    }
+}
+
+TEST(TempTable, ModelValuesAwayFromTheCalibrationPoints) {
+    // Energies of the example calibration worked out by hand from the radiation model.
+    struct Pinned {
+        double t;
+        double energy;
+    };
+    const Pinned pinned[] = {{-20, 3619.8}, {0, 4142.7}, {60, 6599.3}, {200, 17457.0}, {500, 57140.6}};
+    for (bool highRes : {false, true}) {
+        SCOPED_TRACE(highRes ? "hundredths" : "tenths");
+        TempTable t(ManagerTableSize);
+        ASSERT_EQ(t.CreatePrimaryTable(&Example, -20, 500, highRes), S_OK);
+        const double step = highRes ? 0.01 : 0.1;
+        const double zero = highRes ? 0 : 1000;
+        for (const Pinned& p : pinned) {
+            EXPECT_NEAR(t.RawTempToEnergy(static_cast<float>(p.t)), p.energy, 0.1) << p.t;
+            // The entry of the nearest energy holds the temperature, within a fraction of the
+            // energy step.
+            const size_t k = static_cast<size_t>(std::lround(p.energy) + t.ZeroIndex);
+            EXPECT_NEAR(t.Temperatures[k], p.t, 0.05) << p.t;
+            EXPECT_NEAR((t.RawTemps[k] - zero) * step, p.t, 0.05) << p.t;
+        }
+    }
+}
+
+TEST(TempTable, PrimaryTableFollowsTheCameraPhysics) {
+    // The example and the virtual camera's three calibrated curves, in both resolutions, against
+    // the virtual camera's own radiation model: every entry of the range.
+    struct Case {
+        TempTableParams params;
+        float min;
+        float max;
+    };
+    const CalibrationSet set(1, 1, 1);
+    std::vector<Case> cases{{Example, -20, 250}};
+    for (const auto& r : set.Ranges()) cases.push_back({r.response, r.lo, r.hi});
+    for (const Case& c : cases) {
+        const TempTableParams& p = c.params;
+        const RadiationModel model(p.T1, p.E1, p.T3, p.E3, p.Lambda);
+        for (bool highRes : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max) + (highRes ? " in hundredths" : ""));
+            TempTable t(ManagerTableSize);
+            ASSERT_EQ(t.CreatePrimaryTable(&p, c.min, c.max, highRes), S_OK);
+            double worst = 0;
+            for (int k = FirstModelEntry(t); k < t.Count; ++k)
+                if (t.Temperatures[k] >= c.min && t.Temperatures[k] <= c.max)
+                    worst = std::max(worst, std::fabs(t.Temperatures[k] - model.Temperature(t.Energies[k])));
+            EXPECT_LT(worst, 0.001);
+            for (float temp : {c.min, 0.5f * (c.min + c.max), c.max})
+                EXPECT_NEAR(t.RawTempToEnergy(temp), model.Energy(temp), 0.05) << temp;
+        }
     }
 }
 
@@ -204,19 +259,42 @@ TEST(TempTable, WithoutPrimaryTableTheTableIsTheIdentity) {
 }
 
 TEST(TempTable, UnitEmissivityCopiesTheClampedPrimaryTable) {
+    struct Case {
+        TempTableParams params;
+        float min;
+        float max;
+        bool highRes;
+        float ambient;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{25, 100, 2000, 6000, 10.0}, -20, 100, false, -300, "no ambient energy"},
+        {{25, 100, 2000, 6000, 10.0}, -20, 100, false, 20, "positive ambient energy"},
+        // Whatever the ambient energy, an emissivity of 1 takes nothing from it: found by the
+        // virtual camera's 150..900 range, whose surroundings lie below the zero of its
+        // energies, where rounding cost some table entries a whole energy step.
+        {{200, 300, 4000, 9000, 12.0}, 150, 900, true, 19.7f, "negative ambient energy"},
+        {{25, 100, 100, 4000, 9.7}, -20, 100, false, -10, "negative ambient energy, tenths"},
+    };
+    for (const Case& c : cases) {
+        TempTable t(ManagerTableSize);
+        ASSERT_EQ(t.CreatePrimaryTable(&c.params, c.min, c.max, c.highRes), S_OK) << c.why;
+        TempCalcStruct r = PlainRequest();
+        r.TempAmbient = c.ambient;
+        const uint16_t* table = t.GetStandardTable(&r, c.highRes);
+        ASSERT_EQ(table, t.Table.data());
+        EXPECT_EQ(t.Offset, t.ZeroIndex) << c.why;
+        EXPECT_EQ(t.CalcCount, 1);
+        int wrong = 0;
+        for (int i = 0; i < t.TableSize; ++i)
+            wrong += table[i] != Clamped(t, t.RawTemps[std::clamp(i, 0, t.Count - 1)]);
+        EXPECT_EQ(wrong, 0) << c.why;
+    }
     TempTable t(ManagerTableSize);
     const TempTableParams params{25, 100, 2000, 6000, 10.0};
     ASSERT_EQ(t.CreatePrimaryTable(&params, -20, 100, false), S_OK);
-    ASSERT_LT(t.Count, t.TableSize);
-    ASSERT_EQ(t.ZeroIndex, 0);
     TempCalcStruct r = PlainRequest();
-    const uint16_t* table = t.GetStandardTable(&r, false);
-    ASSERT_EQ(table, t.Table.data());
-    EXPECT_EQ(t.Offset, 0);
-    EXPECT_EQ(t.CalcCount, 1);
-    for (int i = 0; i < t.TableSize; ++i)
-        ASSERT_EQ(table[i], Clamped(t, t.RawTemps[std::min(i, t.Count - 1)])) << i;
-    EXPECT_EQ(table[0], t.RawMin);
+    EXPECT_EQ(t.GetStandardTable(&r, false)[0], t.RawMin);
 }
 
 TEST(TempTable, EmissivityAndAmbientAreCorrected) {

@@ -70,6 +70,10 @@ TEST(TemperatureConversion, FixedByteExamples) {
     EXPECT_FLOAT_EQ(HIDDevice::ConvertTempT(19, 0xFF, 0xF0), -0.1f);
     EXPECT_EQ(HIDDevice::ConvertTempT(19, 0x7F, 0xF0), 1279 * 0.1f);
     EXPECT_EQ(HIDDevice::ConvertTempT(19, 0x80, 0x00), (1280 - 2560) * 0.1f);
+    // w = 5v / 8 is truncated, not rounded: v = 1, 403 and 4094 leave remainders of 5, 7 and 6.
+    EXPECT_EQ(HIDDevice::ConvertTempT(19, 0x00, 0x10), 0.0f);
+    EXPECT_EQ(HIDDevice::ConvertTempT(19, 0x19, 0x30), 251 * 0.1f);
+    EXPECT_EQ(HIDDevice::ConvertTempT(19, 0xFF, 0xE0), (2558 - 2560) * 0.1f);
     // Signed 1/128 degree from revision 20 on.
     EXPECT_EQ(HIDDevice::ConvertTempT(20, 0xFF, 0x80), -1.0f);
     EXPECT_EQ(HIDDevice::ConvertTempT(21, 0x0C, 0x80), 25.0f);

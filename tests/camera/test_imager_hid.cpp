@@ -114,6 +114,24 @@ TEST_F(ImagerHIDTest, ClosedImagerSendsNothing) {
     EXPECT_TRUE(camera->ReceivedReports().empty());
 }
 
+TEST_F(ImagerHIDTest, TemperatureReadingsCarryTheCalibrationCoefficients) {
+    auto camera = AddCamera(4712, 21);
+    VirtualCamera::Temperatures t;
+    t.chip = 30.0;
+    t.flag = 25.5;  // revision 21 reads 1/128 degree: flag and housing exactly
+    t.housing = 24.25;
+    camera->SetTemperatures(t);
+    ImagerHID imager;
+    ASSERT_EQ(imager.Init(kVid, kPid, 4712), 0);
+    imager.TempFlagOffset = 0.4f;
+    imager.TempBoxOffset = -0.3f;
+    imager.TempChipFactor = 1.5f;
+    imager.TempChipOffset = 0.5f;
+    EXPECT_NEAR(imager.GetTempFlag(), 25.9, 1e-4);
+    EXPECT_NEAR(imager.GetTempBox(), 23.95, 1e-4);
+    EXPECT_NEAR(imager.GetTempChip(), 30.0 * 1.5 + 0.5, 1.5 * 0.03);  // one step of the chip code
+}
+
 TEST_F(ImagerHIDTest, BiasSettersSendOnlyChangedValues) {
     auto camera = AddCamera(10, 20);
     ImagerHID imager;
