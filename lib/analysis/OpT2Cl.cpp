@@ -30,6 +30,13 @@ float Quantise(float t) { return static_cast<float>(Truncate(t * 10.0f)) * 0.1f;
 
 bool Finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 
+// Whether a mask of `size` bytes holds a byte for each pixel of a width x height rectangle (a
+// product that may not fit 64 bits).
+bool MaskCovers(int64_t width, int64_t height, int32_t size) {
+    if (width == 0 || height == 0) return size >= 0;
+    return width <= size && height <= size / width;
+}
+
 }  // namespace
 
 // ---- Histogram ---------------------------------------------------------------------------------
@@ -211,7 +218,13 @@ void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
                 p.Accu = std::max<int64_t>(p.Accu, v);
             ++p.ValidCount;
         }
-        if (++p.Visited >= p.PixelCount && p.ValidCount > 0) CompletePicker(index);
+        if (++p.Visited < p.PixelCount) continue;
+        // A measurement without a valid visit reports nothing and starts again, so that every
+        // measurement covers the picker's pixels over the same frames.
+        if (p.ValidCount > 0)
+            CompletePicker(index);
+        else
+            RestartMeasurement(p);
     }
 }
 
@@ -335,6 +348,8 @@ int32_t OpTemp2Class::SetRangeLimits(float min, float max) {
     }
     RangeLimitMin = min;
     RangeLimitMax = max;
+    // The classes depend on the limits as much as on the range.
+    CalculateColorFactorAndOffset();
     Histogram.reset();
     if (!(max > min)) return S_OK;
     const int16_t lo = Raw(min), hi = Raw(max);
@@ -506,8 +521,9 @@ int32_t OpTemp2Class::ConfigTempPicker(TempPickerInfoHeader* info) {
     if (frames < 1) return E_INVALIDARG;
     const int32_t left = std::min(info->Left, info->Right), right = std::max(info->Left, info->Right);
     const int32_t top = std::min(info->Top, info->Bottom), bottom = std::max(info->Top, info->Bottom);
-    const int64_t area = (static_cast<int64_t>(right) - left) * (static_cast<int64_t>(bottom) - top);
-    if (info->Mask != nullptr && info->MaskSize < area) return E_INVALIDARG;
+    if (info->Mask != nullptr && !MaskCovers(static_cast<int64_t>(right) - left, static_cast<int64_t>(bottom) - top,
+                                             info->MaskSize))
+        return E_INVALIDARG;
     int64_t added = 0;
     ForEachRectPixel(left, top, right, bottom,
                      [&](int32_t, int64_t m) { added += info->Mask == nullptr || info->Mask[m] != 0; });
