@@ -30,6 +30,11 @@ float Quantise(float t) { return static_cast<float>(Truncate(t * 10.0f)) * 0.1f;
 
 bool Finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 
+// A weighted mean of raw values, rounded to the nearest (the sums are exact in double precision).
+int64_t RoundedRatio(int64_t sum, int64_t count) {
+    return std::llround(static_cast<double>(sum) / static_cast<double>(count));
+}
+
 // Whether a mask of `size` bytes holds a byte for each pixel of a width x height rectangle (a
 // product that may not fit 64 bits).
 bool MaskCovers(int64_t width, int64_t height, int32_t size) {
@@ -230,7 +235,8 @@ void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
 
 void OpTemp2Class::CompletePicker(int32_t index) {
     TempPicker& p = Pickers[static_cast<size_t>(index)];
-    const int64_t raw = p.Mode == ModeMean ? p.Accu / p.ValidCount : p.Accu;
+    // Rounded, not truncated: a mean is no more than half a raw step off.
+    const int64_t raw = p.Mode == ModeMean ? RoundedRatio(p.Accu, p.ValidCount) : p.Accu;
     p.Value = FromINTCond(static_cast<int16_t>(raw));
     Report(index, p.Value);
     RestartMeasurement(p);
@@ -654,7 +660,7 @@ void OpTemp2Class::PointValues(const int16_t* frame) {
             valid = valid && v != InvalidPixel;
             sum += static_cast<int64_t>(pt.Weights[k]) * v;
         }
-        if (valid) value = FromINTCond(static_cast<int16_t>(sum / pt.WeightSum));
+        if (valid) value = FromINTCond(static_cast<int16_t>(RoundedRatio(sum, pt.WeightSum)));
     }
     if (OnTempPickerEx != nullptr) OnTempPickerEx(Global->ImgIndex, ExCount, ExValues.data());
 }
