@@ -30,6 +30,18 @@ float Quantise(float t) { return static_cast<float>(Truncate(t * 10.0f)) * 0.1f;
 
 bool Finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 
+// A weighted mean of raw values, rounded to the nearest (the sums are exact in double precision).
+int64_t RoundedRatio(int64_t sum, int64_t count) {
+    return std::llround(static_cast<double>(sum) / static_cast<double>(count));
+}
+
+// Whether a mask of `size` bytes holds a byte for each pixel of a width x height rectangle (a
+// product that may not fit 64 bits).
+bool MaskCovers(int64_t width, int64_t height, int32_t size) {
+    if (width == 0 || height == 0) return size >= 0;
+    return width <= size && height <= size / width;
+}
+
 }  // namespace
 
 // ---- Histogram ---------------------------------------------------------------------------------
@@ -119,24 +131,29 @@ int32_t OpTemp2Class::Processing() {
     ++FrameCounter;
     *Buffer->metadata = *Prev->Buffer->metadata;
     QueueTimestamp = Global->IsLive ? Buffer->metadata->Timestamp : Buffer->metadata->TimestampMedia;
-    // Pickers and histogram start with the fourth frame, when the chain has settled.
+    // Pickers and histogram start with the fourth frame.
     const bool measure = FrameCounter > 3;
     int32_t* bins = measure && Histogram ? Histogram->StartFrame() : nullptr;
 
-    StatCount = 0;
-    StatSum = 0;
-    StatSumSq = 0;
-    m_runMin = OpenHigh;
-    m_runMax = OpenLow;
     m_b = Raw(RangeLimitMin);
     m_n = Raw(RangeLimitMax);
     m_m0 = static_cast<int16_t>(Truncate(Mean));
-    m_measure = measure;
+    const bool wholeImageBins = bins != nullptr && HistogramPicker < 0;
+    const bool pickers = measure && std::any_of(Pickers.begin(), Pickers.end(),
+                                                [](const TempPicker& p) { return p.PixelCount > 0; });
+    // Row by row, so that each stage's loop stays simple and the row is still in the cache for
+    // the next one.
+    Tally tally;
     for (int32_t y = 0; y < Height; ++y) {
         const int32_t first = y * Width;
         ClassifyRow(in + first, out + first, Width);
-        AccumulateRow(in + first, first, Width, bins);
+        TallyRow(in + first, Width, tally);
+        if (wholeImageBins) BinRow(in + first, Width, bins);
+        if (pickers) PickerRow(in + first, first, Width, bins);
     }
+    StatCount = EnableMeanAndSigma ? tally.count : 0;
+    StatSum = EnableMeanAndSigma ? tally.sum : 0;
+    StatSumSq = EnableMeanAndSigma ? tally.sumSq : 0;
 
     DriveAlarmOutput(m_outputForced);
     if (EnableMeanAndSigma && StatCount > 0) {
@@ -146,7 +163,7 @@ int32_t OpTemp2Class::Processing() {
     } else {
         Mean = Variance = Sigma = 0.0f;
     }
-    if (AutoRangeMode != 1) AutoRange(m_runMin, m_runMax);
+    if (AutoRangeMode != 1) AutoRange(tally.runMin, tally.runMax);
     EndOfFrame(in);
     return 0;
 }
@@ -166,33 +183,54 @@ void OpTemp2Class::ClassifyRow(const int16_t* in, int16_t* out, int32_t n) const
     }
 }
 
-void OpTemp2Class::AccumulateRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins) {
-    const bool wholeImageBins = bins != nullptr && HistogramPicker < 0;
-    const bool extremes = AutoRangeMode == 2;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t v = in[i];
-        if (m_measure) {
-            if (wholeImageBins) CountBin(bins, v);
-            VisitPickers(first + i, v, bins);
+// Branch-free with masks, so that the loop vectorises: every pixel adds, but invalid pixels and
+// pixels outside the limits (or outside the automatic-range window, for the extremes) add
+// nothing. The 32-bit sum holds 65536 values of 16 bits.
+void OpTemp2Class::TallyRow(const int16_t* in, int32_t n, Tally& t) const {
+    constexpr int32_t Chunk = 65536;
+    const int32_t b = m_b, top = m_n, m0 = m_m0, lo = AutoRangeTempLow, hi = AutoRangeTempHigh;
+    for (int32_t start = 0; start < n; start += Chunk) {
+        const int32_t end = std::min(n, start + Chunk);
+        int32_t sum = 0, count = 0, runMin = t.runMin, runMax = t.runMax;
+        uint64_t sumSq = 0;
+        for (int32_t i = start; i < end; ++i) {
+            const int32_t v = in[i];
+            const int32_t keep = -static_cast<int32_t>((v != InvalidPixel) & (v >= b) & (v <= top));
+            const int32_t window = keep & -static_cast<int32_t>((v >= lo) & (v <= hi));
+            runMin = std::min(runMin, (v & window) | (OpenHigh & ~window));
+            runMax = std::max(runMax, (v & window) | (OpenLow & ~window));
+            // |m0 - v| < 65536, so its square fits 32 bits.
+            const auto d = static_cast<uint32_t>(m0 - v);
+            sum += v & keep;
+            sumSq += static_cast<uint64_t>((d * d) & static_cast<uint32_t>(keep));
+            count += keep & 1;
         }
-        if (v == InvalidPixel || v < m_b || v > m_n) continue;
-        if (extremes && v >= AutoRangeTempLow && v <= AutoRangeTempHigh) {
-            m_runMin = std::min(m_runMin, v);
-            m_runMax = std::max(m_runMax, v);
-        }
-        if (EnableMeanAndSigma) {
-            const int64_t d = m_m0 - v;
-            StatSum += v;
-            StatSumSq += static_cast<uint64_t>(d * d);
-            ++StatCount;
-        }
+        t.sum += sum;
+        t.sumSq += sumSq;
+        t.count += static_cast<uint32_t>(count);
+        t.runMin = runMin;
+        t.runMax = runMax;
     }
 }
 
+void OpTemp2Class::BinRow(const int16_t* in, int32_t n, int32_t* bins) const {
+    const int32_t min = Histogram->Min;
+    const auto binCount = static_cast<uint32_t>(Histogram->BinCount);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t v = in[i];
+        const auto bin = static_cast<uint32_t>(v - min);
+        if (v != InvalidPixel && bin < binCount) ++bins[bin];
+    }
+}
+
+void OpTemp2Class::PickerRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins) {
+    for (int32_t i = 0; i < n; ++i)
+        if (MeasureMatrix[static_cast<size_t>(first + i) * MeasureDepth] >= 0) VisitPickers(first + i, in[i], bins);
+}
+
 void OpTemp2Class::CountBin(int32_t* bins, int32_t v) const {
-    if (v == InvalidPixel) return;
-    const int32_t bin = v - Histogram->Min;
-    if (bin >= 0 && bin < Histogram->BinCount) ++bins[bin];
+    const auto bin = static_cast<uint32_t>(v - Histogram->Min);
+    if (v != InvalidPixel && bin < static_cast<uint32_t>(Histogram->BinCount)) ++bins[bin];
 }
 
 void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
@@ -211,13 +249,20 @@ void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
                 p.Accu = std::max<int64_t>(p.Accu, v);
             ++p.ValidCount;
         }
-        if (++p.Visited >= p.PixelCount && p.ValidCount > 0) CompletePicker(index);
+        if (++p.Visited < p.PixelCount) continue;
+        // A measurement without a valid visit reports nothing and starts again, so that every
+        // measurement covers the picker's pixels over the same frames.
+        if (p.ValidCount > 0)
+            CompletePicker(index);
+        else
+            RestartMeasurement(p);
     }
 }
 
 void OpTemp2Class::CompletePicker(int32_t index) {
     TempPicker& p = Pickers[static_cast<size_t>(index)];
-    const int64_t raw = p.Mode == ModeMean ? p.Accu / p.ValidCount : p.Accu;
+    // Rounded, not truncated: a mean is no more than half a raw step off.
+    const int64_t raw = p.Mode == ModeMean ? RoundedRatio(p.Accu, p.ValidCount) : p.Accu;
     p.Value = FromINTCond(static_cast<int16_t>(raw));
     Report(index, p.Value);
     RestartMeasurement(p);
@@ -335,6 +380,8 @@ int32_t OpTemp2Class::SetRangeLimits(float min, float max) {
     }
     RangeLimitMin = min;
     RangeLimitMax = max;
+    // The classes depend on the limits as much as on the range.
+    CalculateColorFactorAndOffset();
     Histogram.reset();
     if (!(max > min)) return S_OK;
     const int16_t lo = Raw(min), hi = Raw(max);
@@ -506,8 +553,9 @@ int32_t OpTemp2Class::ConfigTempPicker(TempPickerInfoHeader* info) {
     if (frames < 1) return E_INVALIDARG;
     const int32_t left = std::min(info->Left, info->Right), right = std::max(info->Left, info->Right);
     const int32_t top = std::min(info->Top, info->Bottom), bottom = std::max(info->Top, info->Bottom);
-    const int64_t area = (static_cast<int64_t>(right) - left) * (static_cast<int64_t>(bottom) - top);
-    if (info->Mask != nullptr && info->MaskSize < area) return E_INVALIDARG;
+    if (info->Mask != nullptr && !MaskCovers(static_cast<int64_t>(right) - left, static_cast<int64_t>(bottom) - top,
+                                             info->MaskSize))
+        return E_INVALIDARG;
     int64_t added = 0;
     ForEachRectPixel(left, top, right, bottom,
                      [&](int32_t, int64_t m) { added += info->Mask == nullptr || info->Mask[m] != 0; });
@@ -638,7 +686,7 @@ void OpTemp2Class::PointValues(const int16_t* frame) {
             valid = valid && v != InvalidPixel;
             sum += static_cast<int64_t>(pt.Weights[k]) * v;
         }
-        if (valid) value = FromINTCond(static_cast<int16_t>(sum / pt.WeightSum));
+        if (valid) value = FromINTCond(static_cast<int16_t>(RoundedRatio(sum, pt.WeightSum)));
     }
     if (OnTempPickerEx != nullptr) OnTempPickerEx(Global->ImgIndex, ExCount, ExValues.data());
 }
