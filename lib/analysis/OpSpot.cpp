@@ -210,8 +210,8 @@ int32_t OpSpot::SetSpotExcludeAreas(int32_t count, const tagRECT* rects) {
 
 int32_t OpSpot::SetRelativeTemps(float low, float high, TUseRelativeTemps use) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
-    SpotTempLow = use & 0x04 ? static_cast<int16_t>(ToINTCond(low)) : std::numeric_limits<int32_t>::min();
-    SpotTempHigh = use & 0x08 ? static_cast<int16_t>(ToINTCond(high)) : std::numeric_limits<int32_t>::max();
+    SpotTempLow = use & urtSpotLow ? static_cast<int16_t>(ToINTCond(low)) : std::numeric_limits<int32_t>::min();
+    SpotTempHigh = use & urtSpotHigh ? static_cast<int16_t>(ToINTCond(high)) : std::numeric_limits<int32_t>::max();
     return S_OK;
 }
 

@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "OpBase.h"
-
-// Which given bounds the class stage and the spot search take (the others stay open): 0x01/0x02
-// picker low/high, 0x04/0x08 spot search low/high, 0x10/0x20 automatic range low/high.
-typedef int32_t TUseRelativeTemps;
+#include "OpT2Cl.h"
 
 typedef void (*fpOnHotspot)(uint16_t ImgIndex, int32_t x, int32_t y);
 typedef void (*fpOnColdspot)(uint16_t ImgIndex, int32_t x, int32_t y);

@@ -823,5 +823,6 @@ int32_t ImageProcessing::ConfigPIF(PIFConfigStruct* config) {
     } else {
         hid->SetPIFOutMode(pifmOff);
     }
+    if (OpTemp2Class* classes = OpAs<OpTemp2Class>(opT2Cl)) classes->CheckAllAlarmsToPIF(true);
     return S_OK;
 }

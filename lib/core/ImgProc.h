@@ -185,6 +185,8 @@ private:
     const TemperatureRange* SelectedRange() const;
     int32_t CaliRangeLimit(int32_t fov, int32_t index, bool upper, float* out);
     void ApplyTempRange(float min, float max, uint16_t decimal);
+    // The class stage's factor and offset follow the resolution mode and the range.
+    void UpdateClassFactors();
     uint16_t EffectiveDecimal(uint16_t cali) const;
     bool HighResTable() const;
     void RecordTableParams(const TempTableParams& params, float min, float max);

@@ -14,6 +14,7 @@
 #include "OpCorr.h"
 #include "OpDemux.h"
 #include "OpE2T.h"
+#include "OpT2Cl.h"
 #include "TempTable.h"
 
 namespace {
@@ -178,6 +179,11 @@ void ImageProcessing::ApplyTempRange(float min, float max, uint16_t decimal) {
     Global.TempRangeMax = max;
     Global.TempRangeDecimalCali = decimal;
     Global.TempRangeDecimal = EffectiveDecimal(decimal);
+    UpdateClassFactors();
+}
+
+void ImageProcessing::UpdateClassFactors() {
+    if (OpTemp2Class* classes = OpAs<OpTemp2Class>(opT2Cl)) classes->CalculateColorFactorAndOffset();
 }
 
 int32_t ImageProcessing::SetOpticsAndTemprange(int32_t fov, float min, float max) {
@@ -200,7 +206,10 @@ int32_t ImageProcessing::SetOpticsAndTemprange(int32_t fov, float min, float max
 
 void ImageProcessing::SetTempRange(float min, float max, uint16_t decimal) { ApplyTempRange(min, max, decimal); }
 
-void ImageProcessing::SetTempRangeDecimal(uint16_t mode) { Global.TempRangeDecimal = mode; }
+void ImageProcessing::SetTempRangeDecimal(uint16_t mode) {
+    Global.TempRangeDecimal = mode;
+    UpdateClassFactors();
+}
 
 int32_t ImageProcessing::GetTemprangeDecimal(int16_t* out, bool effective) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
@@ -348,6 +357,7 @@ int32_t ImageProcessing::SetTemperatureTable(TempCalcStruct* request) {
         for (int16_t k = 0; k < request->AltEmissivityCount; ++k)
             e2t->SetAltEnergyTable(pTempTable->GetAlternativeTable(request, k, highRes), pTempTable->TableSize, k);
     }
+    UpdateClassFactors();
     Global.EnergyRangeMin = static_cast<float>(pTempTable->RawTempToEnergy(Global.TempRangeMin));
     Global.EnergyRangeMax = static_cast<float>(pTempTable->RawTempToEnergy(Global.TempRangeMax));
     if (OpCorr* corr = OpAs<OpCorr>(opCorr)) corr->ActionAfterNewTempTable();

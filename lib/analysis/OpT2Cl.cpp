@@ -1,0 +1,805 @@
+#include "OpT2Cl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ImagerHID.h"
+
+namespace {
+
+constexpr int32_t OpenLow = std::numeric_limits<int32_t>::min();
+constexpr int32_t OpenHigh = std::numeric_limits<int32_t>::max();
+constexpr float NoValue = -100.0f;
+constexpr int32_t ModeMin = 0, ModeMean = 1, ModeMax = 2, ModeComputed = 3, ModePif = 4;
+
+int32_t StartValue(int32_t mode) {
+    if (mode == ModeMax) return OpenLow;
+    if (mode == ModeMin) return OpenHigh;
+    return 0;
+}
+
+// Truncates toward zero into the int32 range.
+int32_t Truncate(double v) {
+    if (!(v > -2147483648.0)) return OpenLow;
+    if (v >= 2147483647.0) return OpenHigh;
+    return static_cast<int32_t>(v);
+}
+
+float Quantise(float t) { return static_cast<float>(Truncate(t * 10.0f)) * 0.1f; }
+
+bool Finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
+
+// A weighted mean of raw values, rounded to the nearest (the sums are exact in double precision).
+int64_t RoundedRatio(int64_t sum, int64_t count) {
+    return std::llround(static_cast<double>(sum) / static_cast<double>(count));
+}
+
+// Whether a mask of `size` bytes holds a byte for each pixel of a width x height rectangle (a
+// product that may not fit 64 bits).
+bool MaskCovers(int64_t width, int64_t height, int32_t size) {
+    if (width == 0 || height == 0) return size >= 0;
+    return width <= size && height <= size / width;
+}
+
+}  // namespace
+
+// ---- Histogram ---------------------------------------------------------------------------------
+
+THistogramData::THistogramData(int16_t min, int16_t max)
+    : Min(min),
+      Max(max),
+      BinCount(max - min),
+      BinsA(static_cast<size_t>(BinCount), 0),
+      BinsB(static_cast<size_t>(BinCount), 0),
+      MaxClasses(static_cast<uint16_t>(std::min(BinCount / 10, 65535))),
+      ClassLow(min),
+      ClassHigh(max) {}
+
+int32_t* THistogramData::StartFrame() {
+    // Fill the array that was not filled last when it is free, else refill the last one.
+    bool fillB;
+    if (Selector ? FreeA : FreeB)
+        fillB = !Selector;
+    else if (Selector ? FreeB : FreeA)
+        fillB = Selector;
+    else
+        return nullptr;
+    std::vector<int32_t>& bins = fillB ? BinsB : BinsA;
+    (fillB ? FreeB : FreeA) = false;
+    Selector = fillB;
+    std::fill(bins.begin(), bins.end(), 0);
+    return bins.data();
+}
+
+void THistogramData::GetClasses(int32_t* minCount, int32_t* maxCount, int32_t* classes) {
+    const std::vector<int32_t>& bins = Selector ? BinsB : BinsA;
+    std::fill(classes, classes + MaxClasses, 0);
+    const int32_t width = ClassWidth;
+    const int32_t first = std::max(ClassLow - Min, 0);
+    const int32_t last = std::min(ClassHigh - Min, BinCount - 1);
+    int32_t filled = 0;
+    for (int32_t bin = first; bin <= last; ++bin) {
+        const int32_t k = bin / width - first / width;
+        if (k >= MaxClasses) break;
+        classes[k] += bins[static_cast<size_t>(bin)];
+        filled = k + 1;
+    }
+    int32_t lo = 100000000, hi = 0;
+    for (int32_t k = 0; k < filled; ++k) {
+        lo = std::min(lo, classes[k]);
+        hi = std::max(hi, classes[k]);
+    }
+    *minCount = filled > 0 ? lo : 0;
+    *maxCount = hi;
+    (Selector ? FreeB : FreeA) = true;
+}
+
+// ---- Construction and frames ------------------------------------------------------------------
+
+OpTemp2Class::OpTemp2Class(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global)
+    : OpBase(prev, op, name, global) {
+    CreatePickers(2);
+}
+
+OpTemp2Class::~OpTemp2Class() {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    Histogram.reset();
+    Pickers.clear();
+    PickerQueues.clear();
+    ExPoints.clear();
+    ExValues.clear();
+    MeasureMatrix.clear();
+}
+
+int32_t OpTemp2Class::Init(OpBase*) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    BufferConfig config(*Prev->Buffer->config);
+    config.BitCount = 16;
+    config.ImageSize = std::max(config.Size, 0) * 2;
+    const int32_t result = InitOwnBuffer(config, ipdtColorClass);
+    ResetMeasureMatrix();
+    CalculateColorFactorAndOffset();
+    if (OnTempRangeChanged != nullptr) OnTempRangeChanged(Global->ImgIndex, TempMin, TempMax);
+    return result;
+}
+
+int32_t OpTemp2Class::Processing() {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    const auto* in = reinterpret_cast<const int16_t*>(Prev->Buffer->data);
+    auto* out = reinterpret_cast<int16_t*>(Buffer->data);
+    ++FrameCounter;
+    *Buffer->metadata = *Prev->Buffer->metadata;
+    QueueTimestamp = Global->IsLive ? Buffer->metadata->Timestamp : Buffer->metadata->TimestampMedia;
+    // Pickers and histogram start with the fourth frame, when the chain has settled.
+    const bool measure = FrameCounter > 3;
+    int32_t* bins = measure && Histogram ? Histogram->StartFrame() : nullptr;
+
+    StatCount = 0;
+    StatSum = 0;
+    StatSumSq = 0;
+    m_runMin = OpenHigh;
+    m_runMax = OpenLow;
+    m_b = Raw(RangeLimitMin);
+    m_n = Raw(RangeLimitMax);
+    m_m0 = static_cast<int16_t>(Truncate(Mean));
+    m_measure = measure;
+    for (int32_t y = 0; y < Height; ++y) {
+        const int32_t first = y * Width;
+        ClassifyRow(in + first, out + first, Width);
+        AccumulateRow(in + first, first, Width, bins);
+    }
+
+    DriveAlarmOutput(m_outputForced);
+    if (EnableMeanAndSigma && StatCount > 0) {
+        Mean = static_cast<float>(static_cast<double>(StatSum) / StatCount);
+        Variance = static_cast<float>(static_cast<double>(StatSumSq) / StatCount);
+        Sigma = std::sqrt(Variance);
+    } else {
+        Mean = Variance = Sigma = 0.0f;
+    }
+    if (AutoRangeMode != 1) AutoRange(m_runMin, m_runMax);
+    EndOfFrame(in);
+    return 0;
+}
+
+// The class of v is floor(v x ColorFactor / 65536) + ColorOffset; the factor is split into its
+// whole and fraction parts so that every product fits 32 bits and the loop vectorises.
+void OpTemp2Class::ClassifyRow(const int16_t* in, int16_t* out, int32_t n) const {
+    const int32_t whole = ColorFactor >> 16;
+    const int32_t fraction = ColorFactor & 0xFFFF;
+    const int32_t offset = ColorOffset;
+    const int32_t top = ClassCount - 1;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t v = in[i];
+        const int32_t c = v * whole + ((v * fraction) >> 16) + offset;
+        const int16_t cls = static_cast<int16_t>(std::clamp(c, 0, top));
+        out[i] = v == InvalidPixel ? InvalidPixel : cls;
+    }
+}
+
+void OpTemp2Class::AccumulateRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins) {
+    const bool wholeImageBins = bins != nullptr && HistogramPicker < 0;
+    const bool extremes = AutoRangeMode == 2;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t v = in[i];
+        if (m_measure) {
+            if (wholeImageBins) CountBin(bins, v);
+            VisitPickers(first + i, v, bins);
+        }
+        if (v == InvalidPixel || v < m_b || v > m_n) continue;
+        if (extremes && v >= AutoRangeTempLow && v <= AutoRangeTempHigh) {
+            m_runMin = std::min(m_runMin, v);
+            m_runMax = std::max(m_runMax, v);
+        }
+        if (EnableMeanAndSigma) {
+            const int64_t d = m_m0 - v;
+            StatSum += v;
+            StatSumSq += static_cast<uint64_t>(d * d);
+            ++StatCount;
+        }
+    }
+}
+
+void OpTemp2Class::CountBin(int32_t* bins, int32_t v) const {
+    if (v == InvalidPixel) return;
+    const int32_t bin = v - Histogram->Min;
+    if (bin >= 0 && bin < Histogram->BinCount) ++bins[bin];
+}
+
+void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
+    const int16_t* slots = &MeasureMatrix[static_cast<size_t>(pixel) * MeasureDepth];
+    for (int32_t s = 0; s < MeasureDepth && slots[s] >= 0; ++s) {
+        const int32_t index = slots[s];
+        if (bins != nullptr && index == HistogramPicker && v >= m_b && v <= m_n) CountBin(bins, v);
+        TempPicker& p = Pickers[static_cast<size_t>(index)];
+        if (p.Mode > ModeMax) continue;
+        if (v != InvalidPixel && v >= PickerTempLow && v <= PickerTempHigh) {
+            if (p.Mode == ModeMean)
+                p.Accu += v;
+            else if (p.Mode == ModeMin)
+                p.Accu = std::min<int64_t>(p.Accu, v);
+            else
+                p.Accu = std::max<int64_t>(p.Accu, v);
+            ++p.ValidCount;
+        }
+        if (++p.Visited < p.PixelCount) continue;
+        // A measurement without a valid visit reports nothing and starts again, so that every
+        // measurement covers the picker's pixels over the same frames.
+        if (p.ValidCount > 0)
+            CompletePicker(index);
+        else
+            RestartMeasurement(p);
+    }
+}
+
+void OpTemp2Class::CompletePicker(int32_t index) {
+    TempPicker& p = Pickers[static_cast<size_t>(index)];
+    // Rounded, not truncated: a mean is no more than half a raw step off.
+    const int64_t raw = p.Mode == ModeMean ? RoundedRatio(p.Accu, p.ValidCount) : p.Accu;
+    p.Value = FromINTCond(static_cast<int16_t>(raw));
+    Report(index, p.Value);
+    RestartMeasurement(p);
+}
+
+void OpTemp2Class::Report(int32_t index, float value) {
+    PickerQueues[static_cast<size_t>(index)].Enqueue(QueueTimestamp, value);
+    CheckAlarmLocked(index, value);
+}
+
+void OpTemp2Class::EndOfFrame(const int16_t* in) {
+    if (ExQueryPending && ExCount > 0) {
+        PointValues(in);
+        ExQueryPending = false;
+    }
+    if (HasComputedPickers) {
+        for (int32_t i = 0; i < PickerCount; ++i) {
+            TempPicker& p = Pickers[static_cast<size_t>(i)];
+            if (p.Mode != ModeComputed) continue;
+            if (p.Sources.size() >= 2) {
+                const float a = Pickers[static_cast<size_t>(p.Sources[0])].Value;
+                const float b = Pickers[static_cast<size_t>(p.Sources[1])].Value;
+                if (p.ComputeMode == 1)
+                    p.Value = a - b;
+                else if (p.ComputeMode == 2)
+                    p.Value = static_cast<uint16_t>(std::llabs(static_cast<int64_t>(Truncate(a)) - Truncate(b)));
+            }
+            Report(i, p.Value);
+        }
+    }
+    if (PifPickerIndex >= 0) {
+        TempPicker& p = Pickers[static_cast<size_t>(PifPickerIndex)];
+        p.Value = static_cast<float>(Buffer->metadata->PIFin & 0x3FF);
+        Report(PifPickerIndex, p.Value);
+    }
+}
+
+// ---- Range ---------------------------------------------------------------------------------------
+
+void OpTemp2Class::CalculateColorFactorAndOffset() {
+    const int32_t lo = Raw(std::max(TempMin, RangeLimitMin));
+    const int32_t hi = Raw(std::min(TempMax, RangeLimitMax));
+    if (hi > lo) {
+        ColorFactor = ClassCount * 65536 / (hi - lo);
+        ColorOffset = static_cast<int32_t>(-((static_cast<int64_t>(lo) * ColorFactor) >> 16));
+    } else {
+        ColorFactor = 1;
+        ColorOffset = 0;
+    }
+}
+
+bool OpTemp2Class::AutoRangeCandidates(int32_t runMin, int32_t runMax, float* lo, float* hi) const {
+    int32_t low, high;
+    switch (AutoRangeMode) {
+        case 2:
+            if (runMin > runMax) return false;
+            low = runMin;
+            high = runMax;
+            break;
+        case 3:
+        case 4: {
+            if (StatCount == 0) return false;
+            const float spread = AutoRangeMode == 3 ? Sigma : 3.0f * Sigma;
+            low = Truncate(Mean - spread);
+            high = Truncate(Mean + spread);
+            break;
+        }
+        default: return false;
+    }
+    *lo = std::clamp(FromINTCond(static_cast<int16_t>(std::clamp(low, -32768, 32767))), RangeLimitMin, RangeLimitMax);
+    *hi = std::clamp(FromINTCond(static_cast<int16_t>(std::clamp(high, -32768, 32767))), RangeLimitMin, RangeLimitMax);
+    return true;
+}
+
+// A frame without a qualifying pixel keeps the range. A range narrower than MinRangeDiff is
+// widened about its centre, then moved back inside the limits.
+void OpTemp2Class::AutoRange(int32_t runMin, int32_t runMax) {
+    float lo, hi;
+    if (!AutoRangeCandidates(runMin, runMax, &lo, &hi)) return;
+    if (hi - lo < MinRangeDiff) {
+        lo -= (MinRangeDiff - (hi - lo)) / 2.0f;
+        hi = lo + MinRangeDiff;
+        if (hi > RangeLimitMax) {
+            lo -= hi - RangeLimitMax;
+            hi = RangeLimitMax;
+        }
+        if (lo < RangeLimitMin) {
+            hi = std::min(hi + (RangeLimitMin - lo), RangeLimitMax);
+            lo = RangeLimitMin;
+        }
+    }
+    lo = Quantise(lo);
+    hi = Quantise(hi);
+    const float oldMin = TempMin, oldMax = TempMax;
+    if (lo < TempMin || lo - TempMin > TempRangeTolerance || ForceRangeUpdate) TempMin = lo;
+    if (hi > TempMax || TempMax - hi > TempRangeTolerance || ForceRangeUpdate) TempMax = hi;
+    // A forced update is done once the frame's range is installed, also when it equals the old one.
+    ForceRangeUpdate = false;
+    if (TempMin == oldMin && TempMax == oldMax) return;
+    if (TempMin == 0.0f) TempMin = 1.0f;
+    if (TempMin != oldMin || TempMax != oldMax) RangeChanged();
+}
+
+void OpTemp2Class::RangeChanged() {
+    CalculateColorFactorAndOffset();
+    if (OnTempRangeChanged != nullptr) OnTempRangeChanged(Global->ImgIndex, TempMin, TempMax);
+}
+
+int32_t OpTemp2Class::SetRangeLimits(float min, float max) {
+    if (!Finite(min, max)) return E_INVALIDARG;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (Global->TempRangeDecimal > 1) {
+        min = std::clamp(min, -327.68f, 327.67f);
+        max = std::clamp(max, -327.68f, 327.67f);
+    }
+    RangeLimitMin = min;
+    RangeLimitMax = max;
+    // The classes depend on the limits as much as on the range.
+    CalculateColorFactorAndOffset();
+    Histogram.reset();
+    if (!(max > min)) return S_OK;
+    const int16_t lo = Raw(min), hi = Raw(max);
+    if (lo >= hi) return E_FRAMEFORMAT;
+    Histogram = std::make_unique<THistogramData>(lo, hi);
+    return S_OK;
+}
+
+int32_t OpTemp2Class::GetRangeLimits(float* min, float* max) {
+    if (min == nullptr || max == nullptr) return E_POINTER;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    *min = RangeLimitMin;
+    *max = RangeLimitMax;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::SetMinMax(float min, float max) {
+    if (!Finite(min, max)) return E_INVALIDARG;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (min == TempMin && max == TempMax) return S_OK;
+    TempMin = min;
+    TempMax = max;
+    RangeChanged();
+    return S_OK;
+}
+
+int32_t OpTemp2Class::GetMinMax(float* min, float* max) {
+    if (min == nullptr || max == nullptr) return E_POINTER;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    *min = TempMin;
+    *max = TempMax;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::SetMinRangeDiff(float diff) {
+    if (!std::isfinite(diff) || diff < 0.0f) return E_INVALIDARG;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    MinRangeDiff = diff;
+    ForceRangeUpdate = true;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::SetTempRangeTolerance(float tolerance) {
+    if (!std::isfinite(tolerance) || tolerance < 0.0f) return E_INVALIDARG;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    TempRangeTolerance = tolerance;
+    ForceRangeUpdate = true;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::SetAutoRangeMode(uint8_t mode) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    AutoRangeMode = mode;
+    if (mode == 3 || mode == 4) EnableMeanAndSigma = true;
+    ForceRangeUpdate = true;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::SetEnableMeanAndSigma(bool on) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    EnableMeanAndSigma = on;
+    Mean = Variance = Sigma = 0.0f;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::SetDiffOffset(int32_t offset) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    DiffOffset = offset;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::SetRelativeTemps(float low, float high, TUseRelativeTemps use) {
+    if (!Finite(low, high)) return E_INVALIDARG;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    const int32_t rawLow = Raw(low), rawHigh = Raw(high);
+    PickerTempLow = (use & urtPickerLow) != 0 ? rawLow : OpenLow;
+    PickerTempHigh = (use & urtPickerHigh) != 0 ? rawHigh : OpenHigh;
+    const int32_t autoLow = (use & urtAutoRangeLow) != 0 ? rawLow : OpenLow;
+    const int32_t autoHigh = (use & urtAutoRangeHigh) != 0 ? rawHigh : OpenHigh;
+    if (autoLow != AutoRangeTempLow || autoHigh != AutoRangeTempHigh) ForceRangeUpdate = true;
+    AutoRangeTempLow = autoLow;
+    AutoRangeTempHigh = autoHigh;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::Temp2Class(float temp, uint16_t* cls) {
+    if (cls == nullptr) return E_POINTER;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    const int64_t v = Raw(temp);
+    *cls = static_cast<uint16_t>(((v * ColorFactor) >> 16) + ColorOffset);
+    return S_OK;
+}
+
+// ---- Pickers -------------------------------------------------------------------------------------
+
+void OpTemp2Class::CreatePickers(int32_t n) {
+    Pickers.assign(static_cast<size_t>(n), TempPicker{});
+    PickerQueues.assign(static_cast<size_t>(n), FloatQueue(QueueLength));
+    PickerCount = n;
+    PifPickerIndex = -1;
+    HasComputedPickers = false;
+    ResetMeasureMatrix();
+}
+
+void OpTemp2Class::RestartMeasurement(TempPicker& p) const {
+    p.Visited = 0;
+    p.ValidCount = 0;
+    p.Accu = StartValue(p.Mode);
+}
+
+void OpTemp2Class::ResetMeasureMatrix() {
+    MeasureDepth = 2;
+    MeasureMatrix.assign(static_cast<size_t>(std::max(Size, 0)) * MeasureDepth, -1);
+}
+
+void OpTemp2Class::DeepenMatrix() {
+    const size_t depth = MeasureDepth;
+    std::vector<int16_t> deeper(static_cast<size_t>(Size) * (depth + 1), -1);
+    for (size_t px = 0; px < static_cast<size_t>(Size); ++px)
+        std::copy_n(&MeasureMatrix[px * depth], depth, &deeper[px * (depth + 1)]);
+    MeasureMatrix.swap(deeper);
+    ++MeasureDepth;
+}
+
+void OpTemp2Class::AddToMatrix(int32_t pixel, int16_t index) {
+    int16_t* slots = &MeasureMatrix[static_cast<size_t>(pixel) * MeasureDepth];
+    int32_t pos = 0;
+    while (pos < MeasureDepth && slots[pos] >= 0 && slots[pos] < index) ++pos;
+    if (pos < MeasureDepth && slots[pos] == index) return;
+    if (slots[MeasureDepth - 1] >= 0) {
+        DeepenMatrix();
+        slots = &MeasureMatrix[static_cast<size_t>(pixel) * MeasureDepth];
+    }
+    for (int32_t s = MeasureDepth - 1; s > pos; --s) slots[s] = slots[s - 1];
+    slots[pos] = index;
+}
+
+void OpTemp2Class::RemoveFromMatrix(int32_t pixel, int16_t index) {
+    int16_t* slots = &MeasureMatrix[static_cast<size_t>(pixel) * MeasureDepth];
+    int32_t pos = 0;
+    while (pos < MeasureDepth && slots[pos] != index) ++pos;
+    if (pos == MeasureDepth) return;
+    for (int32_t s = pos; s < MeasureDepth - 1; ++s) slots[s] = slots[s + 1];
+    slots[MeasureDepth - 1] = -1;
+}
+
+template <class Fn>
+void OpTemp2Class::ForEachRectPixel(int32_t left, int32_t top, int32_t right, int32_t bottom, Fn fn) const {
+    const int64_t rectWidth = static_cast<int64_t>(right) - left;
+    for (int32_t y = std::max(top, 0); y < std::min(bottom, Height); ++y)
+        for (int32_t x = std::max(left, 0); x < std::min(right, Width); ++x)
+            fn(y * Width + x, (static_cast<int64_t>(y) - top) * rectWidth + (x - left));
+}
+
+int32_t OpTemp2Class::SetTempPickerCount(int32_t n) {
+    if (n <= 0) return E_FAIL;
+    if (n > MaxPickerCount) return E_INVALIDARG;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (n != PickerCount) CreatePickers(n);
+    return S_OK;
+}
+
+int32_t OpTemp2Class::ConfigTempPicker(TempPickerInfoHeader* info) {
+    if (info == nullptr) return E_POINTER;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (info->Index < 0 || info->Index >= PickerCount) return E_FAIL;
+    if (info->Mode < ModeMin || info->Mode > ModePif || !Finite(info->AlarmLow, info->AlarmHigh)) return E_INVALIDARG;
+    const int32_t frames = info->AverageFrames ? info->FrameCount : 1;
+    if (frames < 1) return E_INVALIDARG;
+    const int32_t left = std::min(info->Left, info->Right), right = std::max(info->Left, info->Right);
+    const int32_t top = std::min(info->Top, info->Bottom), bottom = std::max(info->Top, info->Bottom);
+    if (info->Mask != nullptr && !MaskCovers(static_cast<int64_t>(right) - left, static_cast<int64_t>(bottom) - top,
+                                             info->MaskSize))
+        return E_INVALIDARG;
+    int64_t added = 0;
+    ForEachRectPixel(left, top, right, bottom,
+                     [&](int32_t, int64_t m) { added += info->Mask == nullptr || info->Mask[m] != 0; });
+    if (added * frames > OpenHigh) return E_INVALIDARG;
+
+    const auto index = static_cast<int16_t>(info->Index);
+    TempPicker& p = Pickers[static_cast<size_t>(index)];
+    // A picker that no longer shows the process-interface input stops receiving its values.
+    if (info->Mode == ModePif)
+        PifPickerIndex = index;
+    else if (PifPickerIndex == index)
+        PifPickerIndex = -1;
+    info->FrameCount = frames;
+    info->Left = left;
+    info->Right = right;
+    info->Top = top;
+    info->Bottom = bottom;
+    ForEachRectPixel(p.Left, p.Top, p.Right, p.Bottom, [&](int32_t px, int64_t) { RemoveFromMatrix(px, index); });
+    ForEachRectPixel(left, top, right, bottom, [&](int32_t px, int64_t m) {
+        if (info->Mask == nullptr || info->Mask[m] != 0) AddToMatrix(px, index);
+    });
+    p.PixelCount = static_cast<int32_t>(added * frames);
+    p.Left = left;
+    p.Top = top;
+    p.Right = right;
+    p.Bottom = bottom;
+    p.Mode = info->Mode;
+    p.ComputeMode = info->ComputeMode;
+    if (p.ComputeMode != 0) {
+        const bool given = info->Sources != nullptr && info->SourceCount >= 2;
+        p.Sources.assign(given ? info->Sources : nullptr, given ? info->Sources + info->SourceCount : nullptr);
+        const bool valid = given && std::all_of(p.Sources.begin(), p.Sources.end(),
+                                                [this](int16_t s) { return s >= 0 && s < PickerCount; });
+        if (!valid) {
+            p.ComputeMode = 0;
+            p.Sources.clear();
+        }
+        HasComputedPickers = true;
+    }
+    if (p.Mode == ModePif) {
+        p.AlarmLow = static_cast<uint16_t>(Truncate(info->AlarmLow));
+        p.AlarmHigh = static_cast<uint16_t>(Truncate(info->AlarmHigh));
+    } else {
+        p.AlarmLow = info->AlarmLow;
+        p.AlarmHigh = info->AlarmHigh;
+    }
+    p.AlarmEnable = info->AlarmEnable;
+    p.AlarmToPIF = info->AlarmToPIF;
+    p.AlarmSnapshot = info->AlarmSnapshot;
+    RestartMeasurement(p);
+    if (p.PixelCount == 0 && p.Value > NoValue && p.Mode != ModePif) {
+        p.Value = NoValue;
+        if (FrameCounter != 0) Report(index, NoValue);
+    }
+    return S_OK;
+}
+
+int32_t OpTemp2Class::QueryTempPicker(int32_t index) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (index < 0 || index >= PickerCount) return E_FAIL;
+    TempPicker& p = Pickers[static_cast<size_t>(index)];
+    if (p.PixelCount != 0) RestartMeasurement(p);
+    return S_OK;
+}
+
+int32_t OpTemp2Class::GetTempPicker(int32_t index, int64_t* time, float* value) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (index < 0 || index >= PickerCount) return E_FAIL;
+    if (!PickerQueues[static_cast<size_t>(index)].Dequeue(time, value)) return E_INVALIDARG;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::ClearTempPicker(int32_t index) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (index < 0 || index >= PickerCount) return E_FAIL;
+    PickerQueues[static_cast<size_t>(index)].Clear();
+    return S_OK;
+}
+
+int32_t OpTemp2Class::ClearTempPickers() {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    for (FloatQueue& q : PickerQueues) q.Clear();
+    return S_OK;
+}
+
+// ---- Point pickers -------------------------------------------------------------------------------
+
+int32_t OpTemp2Class::ConfigTempPickerEx(int32_t count, const tagFCOORD* points, bool force) {
+    if (points == nullptr) return E_POINTER;
+    if (count < 0 || count > MaxPointCount) return E_INVALIDARG;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (ExQueryPending && !force) return E_ABORT;
+    ExPoints.assign(static_cast<size_t>(count), TempPickerPoint{});
+    ExValues.assign(static_cast<size_t>(count), 0.0f);
+    ExCount = count;
+    for (int32_t i = 0; i < count; ++i) {
+        const float x = points[i].x, y = points[i].y;
+        TempPickerPoint& pt = ExPoints[static_cast<size_t>(i)];
+        if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(Width) && y < static_cast<float>(Height))) continue;
+        pt.X = static_cast<int32_t>(x);
+        pt.Y = static_cast<int32_t>(y);
+        if (pt.X >= Width || pt.Y >= Height) continue;
+        const double a = x - pt.X, c = y - pt.Y;
+        const bool right = pt.X < Width - 1, below = pt.Y < Height - 1;
+        pt.Weights[0] = static_cast<int32_t>((1 - a) * (1 - c) * 10000);
+        pt.Weights[1] = right ? static_cast<int32_t>(a * (1 - c) * 10000) : 0;
+        pt.Weights[2] = below ? static_cast<int32_t>(c * (1 - a) * 10000) : 0;
+        pt.Weights[3] = right && below ? static_cast<int32_t>(a * c * 10000) : 0;
+        pt.WeightSum = pt.Weights[0] + pt.Weights[1] + pt.Weights[2] + pt.Weights[3];
+    }
+    return S_OK;
+}
+
+// A point reads -100 (no value) outside the image and where a weighed pixel is invalid.
+void OpTemp2Class::PointValues(const int16_t* frame) {
+    for (int32_t i = 0; i < ExCount; ++i) {
+        const TempPickerPoint& pt = ExPoints[static_cast<size_t>(i)];
+        float& value = ExValues[static_cast<size_t>(i)];
+        value = NoValue;
+        if (pt.WeightSum <= 0) continue;
+        const int32_t at = pt.Y * Width + pt.X;
+        const int32_t pixels[4] = {at, at + 1, at + Width, at + Width + 1};
+        int64_t sum = 0;
+        bool valid = true;
+        for (int k = 0; k < 4; ++k) {
+            if (pt.Weights[k] == 0) continue;
+            const int16_t v = frame[pixels[k]];
+            valid = valid && v != InvalidPixel;
+            sum += static_cast<int64_t>(pt.Weights[k]) * v;
+        }
+        if (valid) value = FromINTCond(static_cast<int16_t>(RoundedRatio(sum, pt.WeightSum)));
+    }
+    if (OnTempPickerEx != nullptr) OnTempPickerEx(Global->ImgIndex, ExCount, ExValues.data());
+}
+
+int32_t OpTemp2Class::SetTempPickerExData(const uint16_t* frame) {
+    if (frame == nullptr) return E_POINTER;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    PointValues(reinterpret_cast<const int16_t*>(frame));
+    return S_OK;
+}
+
+int32_t OpTemp2Class::QueryTempPickerEx() {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (ExCount > 0) ExQueryPending = true;
+    return S_OK;
+}
+
+// ---- Alarms --------------------------------------------------------------------------------------
+
+void OpTemp2Class::CheckAlarmLocked(int32_t index, float value) {
+    TempPicker& p = Pickers[static_cast<size_t>(index)];
+    const int32_t level = value < p.AlarmLow ? asLow : (value > p.AlarmHigh ? asHigh : asNone);
+    if (level != asNone) {
+        if (p.AlarmState != level && p.AlarmEnable) {
+            if (OnAlarm != nullptr) {
+                p.AlarmState = static_cast<TAlarmState>(level);
+                OnAlarm(Global->ImgIndex, index, p.AlarmState, value);
+            }
+            if (p.AlarmSnapshot) Global->DoSnapshot = true;
+        }
+    } else if (p.AlarmState != asNone && p.AlarmEnable && OnAlarm != nullptr) {
+        p.AlarmState = asNone;
+        OnAlarm(Global->ImgIndex, index, asNone, value);
+    }
+    p.AlarmLevel = level;
+}
+
+int32_t OpTemp2Class::CheckAlarm(uint16_t index, float value) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (index >= PickerCount) return E_FAIL;
+    CheckAlarmLocked(index, value);
+    return S_OK;
+}
+
+int32_t OpTemp2Class::DoAlarm(uint16_t index, float value, TAlarmState state) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (index >= PickerCount) return E_FAIL;
+    TempPicker& p = Pickers[index];
+    if (!p.AlarmEnable) return S_OK;
+    if (OnAlarm != nullptr) {
+        p.AlarmState = state;
+        OnAlarm(Global->ImgIndex, index, state, value);
+    }
+    if (p.AlarmSnapshot && state != asNone) Global->DoSnapshot = true;
+    return S_OK;
+}
+
+bool OpTemp2Class::WantedPifAlarm() const {
+    return AlarmToPIF_Active ||
+           std::any_of(Pickers.begin(), Pickers.end(), [](const TempPicker& p) { return p.AlarmToPIF && p.AlarmLevel != 0; });
+}
+
+bool OpTemp2Class::OutputPossible() const {
+    return AlarmToPIF_Enable && Global->FlagState == fsFlagOpen && Global->HID != nullptr;
+}
+
+void OpTemp2Class::SendAlarmOutput(bool alarm) {
+    LastPIFAlarm = alarm;
+    Global->HID->SetPifOut(alarm ? AlarmVoltage : NoAlarmVoltage);
+}
+
+void OpTemp2Class::DriveAlarmOutput(bool force) {
+    if (!OutputPossible()) return;
+    m_outputForced = false;
+    const bool wanted = WantedPifAlarm();
+    if (wanted != LastPIFAlarm || force) SendAlarmOutput(wanted);
+}
+
+int32_t OpTemp2Class::CheckAllAlarmsToPIF(bool force) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    DriveAlarmOutput(force);
+    return S_OK;
+}
+
+int32_t OpTemp2Class::SetAlarmToPIF_Enable(bool on) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (on == AlarmToPIF_Enable) return S_OK;
+    AlarmToPIF_Enable = on;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::SetAlarmToPIF_Active(bool on) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (on == AlarmToPIF_Active) return S_OK;
+    AlarmToPIF_Active = on;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::SetAlarmToPIF_AlarmVoltage(uint16_t v) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (v == AlarmVoltage) return S_OK;
+    AlarmVoltage = v;
+    m_outputForced = true;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::SetAlarmToPIF_NoAlarmVoltage(uint16_t v) {
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (v == NoAlarmVoltage) return S_OK;
+    NoAlarmVoltage = v;
+    m_outputForced = true;
+    return S_OK;
+}
+
+// ---- Histogram -----------------------------------------------------------------------------------
+
+int32_t OpTemp2Class::ConfigHistogramClasses(uint16_t width, uint16_t* count, int16_t picker) {
+    if (count == nullptr) return E_POINTER;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (!Histogram) return E_POINTER;
+    if (width == 0) return E_INVALIDARG;
+    THistogramData& h = *Histogram;
+    h.ClassWidth = width;
+    h.ClassLow = Raw(std::clamp(TempMin, RangeLimitMin, RangeLimitMax));
+    h.ClassHigh = Raw(std::clamp(TempMax, RangeLimitMin, RangeLimitMax));
+    h.MaxClasses = static_cast<uint16_t>(std::clamp((h.ClassHigh - h.ClassLow) / width, 0, 65535));
+    *count = h.MaxClasses;
+    HistogramPicker = picker;
+    return S_OK;
+}
+
+int32_t OpTemp2Class::GetHistogramClasses(float* low, float* high, int32_t* minCount, int32_t* maxCount,
+                                          int32_t* classes) {
+    if (low == nullptr || high == nullptr || minCount == nullptr || maxCount == nullptr || classes == nullptr)
+        return E_POINTER;
+    CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    if (!Histogram) return E_POINTER;
+    Histogram->GetClasses(minCount, maxCount, classes);
+    *low = FromINTCond(static_cast<int16_t>(Histogram->ClassLow));
+    *high = FromINTCond(static_cast<int16_t>(Histogram->ClassHigh));
+    return S_OK;
+}
