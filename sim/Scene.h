@@ -37,8 +37,15 @@ public:
     // A disc at `celsius` that crosses the image from left to right at `speed` image widths per
     // second, starting at the left edge at time 0 and starting again when it has left the image.
     static Scene MovingObject(const Scene& background, double celsius, double cy, double radius, double speed);
+    // A cone that crosses the image like MovingObject: `celsius` at its centre, changing linearly
+    // to the background at its radius, so that its hottest (or coldest) point is its centre.
+    static Scene MovingPeak(const Scene& background, double celsius, double cy, double radius, double speed);
+    // The centre, in fractions of the image width, of an object of MovingObject or MovingPeak at a time.
+    static double CrossingCentre(double seconds, double radius, double speed, int32_t width, int32_t height);
     // This scene with discs painted over it, the later on top.
     Scene WithSpot(const Spot& spot) const;
+    // This scene with a cone over it: spot.temperature at the centre, the scene below at the radius.
+    Scene WithPeak(const Spot& spot) const;
 
     // The surface: its emissivity and the temperature of the surroundings it reflects.
     Scene WithSurface(double emissivity, double surroundings) const;
