@@ -43,6 +43,23 @@ Scene Scene::MovingObject(const Scene& background, double celsius, double cy, do
     return s;
 }
 
+Scene Scene::Conveyor(const Scene& background, const Load& load) {
+    Scene s = background;
+    const Field under = background.m_field;
+    s.m_field = [under, load](const ScenePoint& p) {
+        const bool down = load.direction == Load::down;
+        // Pixel centres in fractions of the image, along and across the belt.
+        const double along = down ? (p.y + 0.5) / p.height : (p.x + 0.5) / p.width;
+        const double across = down ? (p.x + 0.5) / p.width : (p.y + 0.5) / p.height;
+        const double edge = load.speed * (p.seconds - load.enters);
+        const double v = (edge - along) / load.length;
+        const double u = (across - load.from) / (load.to - load.from);
+        if (v < 0 || v > 1 || u < 0 || u > 1) return under(p);
+        return load.surface(u, v);
+    };
+    return s;
+}
+
 Scene Scene::WithSpot(const Spot& spot) const {
     Scene s = *this;
     const Field under = m_field;
