@@ -59,6 +59,23 @@ Scene Scene::MovingPeak(const Scene& background, double celsius, double cy, doub
     return s;
 }
 
+Scene Scene::Conveyor(const Scene& background, const Load& load) {
+    Scene s = background;
+    const Field under = background.m_field;
+    s.m_field = [under, load](const ScenePoint& p) {
+        const bool down = load.direction == Load::down;
+        // Pixel centres in fractions of the image, along and across the belt.
+        const double along = down ? (p.y + 0.5) / p.height : (p.x + 0.5) / p.width;
+        const double across = down ? (p.x + 0.5) / p.width : (p.y + 0.5) / p.height;
+        const double edge = load.speed * (p.seconds - load.enters);
+        const double v = (edge - along) / load.length;
+        const double u = (across - load.from) / (load.to - load.from);
+        if (v < 0 || v > 1 || u < 0 || u > 1) return under(p);
+        return load.surface(u, v);
+    };
+    return s;
+}
+
 double Scene::CrossingCentre(double seconds, double radius, double speed, int32_t width, int32_t height) {
     // The object enters at the left edge and leaves at the right; the crossing then repeats.
     const double margin = radius * height / width;

@@ -14,6 +14,7 @@
 #include "OpCorr.h"
 #include "OpDemux.h"
 #include "OpE2T.h"
+#include "OpLScan.h"
 #include "OpT2Cl.h"
 #include "TempTable.h"
 
@@ -364,6 +365,7 @@ int32_t ImageProcessing::SetTemperatureTable(TempCalcStruct* request) {
     Global.EnergyRangeMin = static_cast<float>(pTempTable->RawTempToEnergy(Global.TempRangeMin));
     Global.EnergyRangeMax = static_cast<float>(pTempTable->RawTempToEnergy(Global.TempRangeMax));
     if (OpCorr* corr = OpAs<OpCorr>(opCorr)) corr->ActionAfterNewTempTable();
+    if (OpLinescanner* scanner = OpAs<OpLinescanner>(opLScan)) scanner->ActionAfterNewTempTable();
     return S_OK;
 }
 

@@ -99,6 +99,8 @@ int32_t OpBase::InitOwnBuffer(const BufferConfig& config, IPDataType type) {
 
 int32_t OpBase::Init(ProcessingBuffer** buffer) {
     ReleaseBuffers();
+    // An adopted buffer belongs to someone else; InitOwnBuffer claims its own afterwards.
+    OwnerOfBuffer = false;
     Buffer = *buffer;
     return Reinit();
 }

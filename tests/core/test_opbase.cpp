@@ -228,6 +228,38 @@ TEST_F(OpBaseTest, OwnBufferReplacedOnReinit) {
     EXPECT_TRUE(copy.OwnerOfBuffer);
 }
 
+TEST_F(OpBaseTest, AdoptingAfterOwningNeverFreesTheParentsBuffer) {
+    // A stage that is switched between a buffer of its own and its parent's (a bypass).
+    struct SwitchingOp : OpBase {
+        using OpBase::OpBase;
+        bool own = true;
+        int32_t Init(OpBase*) override {
+            if (own) return InitOwnBuffer(*Prev->Buffer->config, ipdtEnergy);
+            return OpBase::Init(&Prev->Buffer);
+        }
+        int32_t Processing() override { return 0; }
+    };
+    OpDevice dev(nullptr, opDevice, L"# Device", &global);
+    {
+        SwitchingOp op(&dev, opREA_Rotate, L"switching", &global);
+        ASSERT_EQ(dev.InitStart(&input), S_OK);
+        ASSERT_TRUE(op.OwnerOfBuffer);
+        op.own = false;
+        ASSERT_EQ(dev.InitStart(&input), S_OK);
+        EXPECT_EQ(op.Buffer, input);
+        EXPECT_FALSE(op.OwnerOfBuffer);
+        ASSERT_EQ(dev.InitStart(&input), S_OK);  // releasing again must leave the parent's buffer alone
+        op.own = true;
+        ASSERT_EQ(dev.InitStart(&input), S_OK);
+        EXPECT_NE(op.Buffer, input);
+        EXPECT_TRUE(op.OwnerOfBuffer);
+        op.own = false;
+        ASSERT_EQ(dev.InitStart(&input), S_OK);
+    }
+    // Still the chain's input, not freed by the operation's destructor (ASan checks).
+    EXPECT_EQ(input->config->ImageSize, 256);
+}
+
 TEST_F(OpBaseTest, PlayrateReinitialisesChain) {
     input->config->AvgTimePerFrame = 400000;
     OpDevice dev(nullptr, opDevice, L"# Device", &global);
