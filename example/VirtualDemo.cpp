@@ -64,7 +64,7 @@ bool VirtualDemo::WriteFiles(const CalibrationSet& set) {
     return set.Write(m_directory) && WriteFileAtomic(m_configFile, viewer.data(), viewer.size());
 }
 
-bool VirtualDemo::Prepare() {
+bool VirtualDemo::Prepare(uint64_t freezeAfterFrames) {
     const VirtualLayout& layout = FormatFileWriter::Layouts().front();
     const CalibrationSet set(Serial, layout.width, layout.height);
     if (!WriteFiles(set)) {
@@ -80,6 +80,7 @@ bool VirtualDemo::Prepare() {
     VirtualV4L2::NodeSettings node;
     node.layout = &layout;
     node.realTime = true;
+    node.freezeAfterFrames = freezeAfterFrames;
     node.source = [sensor](const VirtualStream::SensorFrame& frame, uint16_t* image) { sensor->Render(frame, image); };
     VirtualV4L2::Configure(*m_camera, node);
     m_camera->SetAutoFlagPeriod(FlagPeriodFrames);

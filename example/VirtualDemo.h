@@ -38,8 +38,9 @@ public:
     VirtualDemo(const VirtualDemo&) = delete;
     VirtualDemo& operator=(const VirtualDemo&) = delete;
 
-    // Writes the files and plugs the camera in; false with a message on standard output.
-    bool Prepare();
+    // Writes the files and plugs the camera in; false with a message on standard output. A
+    // camera frozen after that many frames repeats its last frame from then on (0: never).
+    bool Prepare(uint64_t freezeAfterFrames = 0);
     const std::string& ConfigFile() const { return m_configFile; }
     // Viewer options that run on the virtual camera and this demo's files.
     ViewerOptions Viewer() const;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Linux_IO.h"
+#include "Log.h"
 
 namespace {
 
@@ -129,10 +130,12 @@ int32_t OpEnergy2Temp::Processing() {
     if (DiffMode) ApplyDifference(out);
     DiffCapture = false;
     if (DiffWrite) {
-        // A failed write is not reported: the caller learns of the attempt through the callback.
-        WriteDifferenceImage();
+        const int32_t written = WriteDifferenceImage();
         DiffWrite = false;
-        if (OnWriteDiffImageReady != nullptr) OnWriteDiffImageReady(Global->ImgIndex);
+        // The reference is in use either way; only the file may hold an older one.
+        if (written != S_OK) LogMessage(llError, "the difference image could not be stored: DiffImg.dat is unchanged");
+        if (written == S_OK && OnWriteDiffImageReady != nullptr) OnWriteDiffImageReady(Global->ImgIndex);
+        if (OnWriteDiffImageDone != nullptr) OnWriteDiffImageDone(Global->ImgIndex, written);
     }
     return 0;
 }
@@ -275,6 +278,10 @@ int32_t OpEnergy2Temp::LoadDifferenceImage() {
 
 int32_t OpEnergy2Temp::SetCallback_OnWriteDiffImageReady(fpOnWriteDiffImageReady callback) {
     return SetCallback(callback, &OnWriteDiffImageReady);
+}
+
+int32_t OpEnergy2Temp::SetCallback_OnWriteDiffImageDone(fpOnWriteDiffImageDone callback) {
+    return SetCallback(callback, &OnWriteDiffImageDone);
 }
 
 bool OpEnergy2Temp::DiffImagePath(std::string* path) const {

@@ -14,7 +14,10 @@
 
 class TempTable;
 
+// After a stored reference is written: "ready" only when the file holds it; "done" with the
+// write's result (S_OK or the failure) either way.
 typedef void (*fpOnWriteDiffImageReady)(uint16_t ImgIndex);
+typedef void (*fpOnWriteDiffImageDone)(uint16_t ImgIndex, int32_t result);
 
 class OpEnergy2Temp : public OpBase {
 public:
@@ -62,6 +65,7 @@ public:
     // Reads the file; on any failure the difference state stays as it was.
     int32_t LoadDifferenceImage();
     int32_t SetCallback_OnWriteDiffImageReady(fpOnWriteDiffImageReady callback);
+    int32_t SetCallback_OnWriteDiffImageDone(fpOnWriteDiffImageDone callback);
 
     uint16_t StdTable[EnergyTableSize];
     // AltTableCount tables of EnergyTableSize entries, one after another.
@@ -78,6 +82,7 @@ public:
     bool DiffWrite = false;
     int32_t DiffZero = 0;
     fpOnWriteDiffImageReady OnWriteDiffImageReady = nullptr;
+    fpOnWriteDiffImageDone OnWriteDiffImageDone = nullptr;
 
 private:
     // The caller holds g_mtx.

@@ -13,6 +13,7 @@
 #include "OpDev.h"
 #include "OpE2T.h"
 #include "TempTable.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -71,6 +72,8 @@ void CountWrite(uint16_t index) {
     ++g_written;
     g_writtenIndex = index;
 }
+std::vector<int32_t> g_writeResults;
+void RecordWriteResult(uint16_t, int32_t result) { g_writeResults.push_back(result); }
 
 // An energy-to-temperature operation under a device root, over a small energy image.
 struct OpE2TTest : ::testing::Test {
@@ -252,6 +255,7 @@ TEST_F(OpE2TTest, ArgumentErrors) {
         {"get image null", op->GetDifferenceImage(nullptr, N), E_POINTER},
         {"image size null", op->GetDifferenceImageSize(nullptr, &u16), E_POINTER},
         {"callback null", op->SetCallback_OnWriteDiffImageReady(nullptr), E_POINTER},
+        {"result callback null", op->SetCallback_OnWriteDiffImageDone(nullptr), E_POINTER},
         {"load missing file", op->LoadDifferenceImage(), E_FAIL},
     };
     for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
@@ -468,6 +472,8 @@ TEST_F(OpE2TTest, DifferenceImageSetByTheCallerIsUsedAtOnce) {
 TEST_F(OpE2TTest, StoredReferenceIsWrittenOnceAndLoadsIntoAFreshOperation) {
     InstallStd(Ramp(1200, 3000), 3000);
     ASSERT_EQ(op->SetCallback_OnWriteDiffImageReady(CountWrite), S_OK);
+    g_writeResults.clear();
+    ASSERT_EQ(op->SetCallback_OnWriteDiffImageDone(RecordWriteResult), S_OK);
     ASSERT_EQ(op->StoreDifferenceImage(), S_OK);
     std::vector<int16_t> energies(N);
     for (int32_t i = 0; i < N; ++i) energies[i] = static_cast<int16_t>(10 * i);
@@ -476,6 +482,7 @@ TEST_F(OpE2TTest, StoredReferenceIsWrittenOnceAndLoadsIntoAFreshOperation) {
     for (int32_t i = 0; i < N; ++i) EXPECT_EQ(out[i], i == 6 ? Invalid : 1000) << i;
     EXPECT_EQ(g_written, 1);
     EXPECT_EQ(g_writtenIndex, 7);
+    EXPECT_EQ(g_writeResults, std::vector<int32_t>{S_OK});
 
     std::vector<int16_t> ref(N);
     for (int32_t i = 0; i < N; ++i) ref[i] = static_cast<int16_t>(1200 + 10 * i);
@@ -543,16 +550,23 @@ TEST_F(OpE2TTest, UnusableFileLeavesTheDifferenceStateUnchanged) {
     EXPECT_EQ(Reference(), good);
 }
 
-TEST_F(OpE2TTest, FailedWriteIsSilentAndTheCallbackStillFollows) {
+// A failed write used to fire "ready" too, and the next load took the old file for the new one.
+TEST_F(OpE2TTest, FailedWriteIsReportedAndNotReady) {
     // A regular file where the directory should be: nothing can be created below it.
     const std::string blocker = dir.Write("not-a-directory", "x");
     std::wstring blocked = PathToWide(blocker.c_str());
     global.ConfigDirectory = &blocked[0];
     InstallStd(Ramp(1200, 3000), 3000);
+    g_writeResults.clear();
     ASSERT_EQ(op->SetCallback_OnWriteDiffImageReady(CountWrite), S_OK);
+    ASSERT_EQ(op->SetCallback_OnWriteDiffImageDone(RecordWriteResult), S_OK);
     ASSERT_EQ(op->StoreDifferenceImage(), S_OK);
+    LogCapture log;
     EXPECT_EQ(Run(Filled(50)), std::vector<uint16_t>(N, 1000));
-    EXPECT_EQ(g_written, 1);
+    EXPECT_EQ(g_written, 0);
+    ASSERT_EQ(g_writeResults.size(), 1u);
+    EXPECT_LT(g_writeResults[0], 0);
+    EXPECT_TRUE(log.Contains("the difference image could not be stored")) << log.Text();
     EXPECT_EQ(Run(Filled(55)), std::vector<uint16_t>(N, 1005));
     EXPECT_EQ(ReadFile(blocker), "x");
 }

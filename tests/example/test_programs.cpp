@@ -178,4 +178,35 @@ TEST(Demo, UnpluggedCameraEndsWithMessage) {
     EXPECT_LT(r.cpuSeconds, 0.6 * r.seconds) << "cpu " << r.cpuSeconds << " s in " << r.seconds << " s";
 }
 
+// A camera that keeps sending its last frame is as good as gone: the viewer says so and ends.
+TEST(Demo, FrozenStreamEndsWithMessage) {
+    const ProgramRun r =
+        RunCommand("env -u DISPLAY " + kDemo + " --frames 100000 --snapshot /dev/null --freeze-after 240");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Error: the imager reports error 256 (its stream is frozen)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error: the imager device's stream is frozen, ending\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Exiting application"), std::string::npos) << r.out;
+    EXPECT_LT(r.seconds, 9.0);
+}
+
+// Counts must be positive whole numbers; anything else is refused with the argument named.
+TEST(Demo, ArgumentsThatAreNotPositiveWholeNumbersAreRefused) {
+    const char* const refused[][2] = {
+        {"--frames", "1.5"}, {"--frames", "0x10"}, {"--frames", "0"}, {"--frames", "-3"},
+        {"--unplug-after", "0"}, {"--unplug-after", "2.5"}, {"--freeze-after", "1e3"}, {"--frames", ""},
+    };
+    for (const auto& a : refused) {
+        // The inner redirection keeps the message, which goes to standard error.
+        const ProgramRun r = RunCommand("(env -u DISPLAY " + kDemo + " " + a[0] + " '" + a[1] + "' 2>&1)");
+        EXPECT_EQ(r.status, 255) << a[0] << " " << a[1];
+        EXPECT_NE(r.out.find(std::string(a[0]) + " needs a positive whole number, not \"" + a[1] + "\""),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("usage: "), std::string::npos) << r.out;
+    }
+    const ProgramRun r = RunCommand("(env -u DISPLAY " + kDemo + " --frames 2 --unplug-after 60 2>&1)");
+    EXPECT_NE(r.out.find("running 2 frames headless"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("usage: "), std::string::npos) << r.out;
+}
+
 #endif
