@@ -36,21 +36,30 @@ private:
 Imager::Imager(unsigned long serial, uint32_t width, uint32_t height, uint32_t framerate, const char* configFile,
                const ImagerSetup& setup)
     : m_setup(setup) {
+    int32_t fov = 0;
+    float min = 0, max = 0;
+    if (readConfiguration(configFile, &fov, &min, &max, "Imager::Imager")) setUp(serial, width, height, framerate, fov, min, max);
+}
+
+bool Imager::readConfiguration(const char* configFile, int32_t* fov, float* min, float* max, const char* who) {
     SimpleXML xml;
     const char* file = configFile != nullptr ? configFile : "";
     const std::wstring path = PathToWide(file);
     if (!xml.Open(path.c_str(), L"imager")) {
-        std::printf("WARNING - Imager::Imager: cannot find configuration file %s\n", file);
-        return;
+        std::printf("WARNING - %s: cannot find configuration file %s\n", who, file);
+        return false;
     }
-    int fov = 0, min = 0, max = 0;
-    bool ok = xml.GetInt(L"fov", &fov) && xml.SetNode(L"temperature");
-    ok = ok && xml.GetInt(L"min", &min) && xml.GetInt(L"max", &max);
+    int f = 0, lo = 0, hi = 0;
+    bool ok = xml.GetInt(L"fov", &f) && xml.SetNode(L"temperature");
+    ok = ok && xml.GetInt(L"min", &lo) && xml.GetInt(L"max", &hi);
     if (!ok) {
-        std::printf("WARNING - Imager::Imager: no fov or temperature range in configuration file %s\n", file);
-        return;
+        std::printf("WARNING - %s: no fov or temperature range in configuration file %s\n", who, file);
+        return false;
     }
-    setUp(serial, width, height, framerate, fov, static_cast<float>(min), static_cast<float>(max));
+    *fov = f;
+    *min = static_cast<float>(lo);
+    *max = static_cast<float>(hi);
+    return true;
 }
 
 Imager::Imager(unsigned long serial, uint32_t width, uint32_t height, uint32_t framerate, int32_t fov, float min,

@@ -57,6 +57,10 @@ public:
     Imager(const Imager&) = delete;
     Imager& operator=(const Imager&) = delete;
 
+    // Reads "fov" and "temperature"/"min", "max" below the root "imager" of configFile; false,
+    // with a warning naming `who` on standard output, when the file or a value is missing.
+    static bool readConfiguration(const char* configFile, int32_t* fov, float* min, float* max, const char* who);
+
     // False when the set-up stopped early (no configuration, no chain); process then refuses.
     bool isReady() const { return m_ip != nullptr && m_input.data != nullptr; }
     uint32_t getWidth() const { return m_widthOut; }
