@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         return -1;
     }
     VirtualDemo demo;
-    if (!demo.Prepare(args.freezeAfter)) return -1;
+    if (!demo.Prepare(true, args.freezeAfter)) return -1;
     ViewerOptions options = demo.Viewer();
     options.window = !args.headless;
     options.frames = args.frames;

@@ -83,24 +83,33 @@ private:
 Imager::Imager(unsigned long serial, uint32_t width, uint32_t height, uint32_t framerate, const char* configFile,
                const ImagerSetup& setup)
     : m_setup(setup) {
+    int32_t fov = 0;
+    float min = 0, max = 0;
+    if (readConfiguration(configFile, &fov, &min, &max, "Imager::Imager")) setUp(serial, width, height, framerate, fov, min, max);
+}
+
+bool Imager::readConfiguration(const char* configFile, int32_t* fov, float* min, float* max, const char* who) {
     SimpleXML xml;
     const char* file = configFile != nullptr ? configFile : "";
     const std::wstring path = PathToWide(file);
     if (!xml.Open(path.c_str(), L"imager")) {
-        LogMessage(llError, "WARNING - Imager::Imager: cannot find configuration file %s", file);
-        return;
+        LogMessage(llError, "WARNING - %s: cannot find configuration file %s", who, file);
+        return false;
     }
-    int fov = 0, min = 0, max = 0;
-    const char* missing = !xml.GetInt(L"fov", &fov)           ? "fov"
-                          : !xml.SetNode(L"temperature")      ? "temperature"
-                          : !xml.GetInt(L"min", &min)         ? "temperature/min"
-                          : !xml.GetInt(L"max", &max)         ? "temperature/max"
-                                                              : nullptr;
+    int f = 0, lo = 0, hi = 0;
+    const char* missing = !xml.GetInt(L"fov", &f)            ? "fov"
+                          : !xml.SetNode(L"temperature")     ? "temperature"
+                          : !xml.GetInt(L"min", &lo)         ? "temperature/min"
+                          : !xml.GetInt(L"max", &hi)         ? "temperature/max"
+                                                             : nullptr;
     if (missing != nullptr) {
         LogMessage(llError, "configuration file %s: %s is missing or not a number", file, missing);
-        return;
+        return false;
     }
-    setUp(serial, width, height, framerate, fov, static_cast<float>(min), static_cast<float>(max));
+    *fov = f;
+    *min = static_cast<float>(lo);
+    *max = static_cast<float>(hi);
+    return true;
 }
 
 Imager::Imager(unsigned long serial, uint32_t width, uint32_t height, uint32_t framerate, int32_t fov, float min,
