@@ -9,10 +9,12 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include "OpDev.h"
 #include "OpE2T.h"
 #include "TempTable.h"
+#include "support/InChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -541,6 +543,12 @@ TEST_F(OpE2TTest, UnusableFileLeavesTheDifferenceStateUnchanged) {
     dir.Write("DiffImg.dat", full + "xy");
     EXPECT_EQ(op->LoadDifferenceImage(), S_OK);
     EXPECT_EQ(Reference(), good);
+}
+
+TEST_F(OpE2TTest, AFifoInPlaceOfTheReferenceImageFileIsRefusedAtOnce) {
+    InstallStd(Ramp(1200, 3000), 3000);
+    ASSERT_EQ(mkfifo(dir.File("DiffImg.dat").c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([&] { return op->LoadDifferenceImage() == E_FAIL && !DiffMode(); }), "passed");
 }
 
 TEST_F(OpE2TTest, FailedWriteIsSilentAndTheCallbackStillFollows) {
