@@ -220,9 +220,9 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, Wri
     struct stat st {};
     bool exists = false;
     if (!FinalTarget(path, &final, &st, &exists)) return false;
-    // A new file is an ordinary data file; an existing one keeps its permissions.
+    // A new file is an ordinary data file; an existing one keeps its read, write and execute bits.
     if (!exists) return ReplaceFile(final, 0644, data, size);
-    if (S_ISREG(st.st_mode)) return ReplaceFile(final, st.st_mode & 07777, data, size);
+    if (S_ISREG(st.st_mode)) return ReplaceFile(final, st.st_mode & 0777, data, size);
     return target == WriteTarget::UserOutput && WriteIntoSpecial(final, data, size);
 }
 
