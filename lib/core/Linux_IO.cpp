@@ -1,13 +1,13 @@
 #include "Linux_IO.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cwchar>
 #include <ctime>
-#include <climits>
+#include <cwchar>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -235,9 +235,12 @@ template <typename Bytes>
 int32_t ReadBounded(const std::string& path, size_t maxBytes, Bytes* out) {
     if (out == nullptr) return E_POINTER;
     out->clear();
+    // A device is not even opened: opening some (a watchdog, a tape) already acts.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return E_ACCESSDENIED;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return E_ACCESSDENIED;
-    struct stat st {};
+    // What was opened is checked again: the name may have been given to something else meanwhile.
     int32_t result = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? S_OK : E_ACCESSDENIED;
     if (result == S_OK && static_cast<uint64_t>(st.st_size) > maxBytes) result = E_FAIL;
     // One byte beyond the bound tells a file that has grown past it from one that ends there.

@@ -52,9 +52,10 @@ enum class WriteTarget {
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size,
                      WriteTarget target = WriteTarget::OwnFile);
 
-// Reads the whole of the regular file at path into out, refusing anything else: the file is opened
-// without blocking (a FIFO in its place cannot stall the reader) and must be a regular file of at
-// most maxBytes, and the read stops there (a file that grows meanwhile is refused too).
+// Reads the whole of the regular file at path into out, refusing anything else: a device or FIFO is
+// not read (nor a device opened), the file is opened without blocking (a FIFO put in its place
+// cannot stall the reader), it must be at most maxBytes long, and the read stops there (a file
+// that grows past it meanwhile is refused too).
 // S_OK; E_ACCESSDENIED when it cannot be opened or is not a regular file; E_FAIL when it is larger
 // than maxBytes or a read fails. out is left empty on failure.
 int32_t ReadFileBounded(const std::string& path, size_t maxBytes, std::string* out);
