@@ -1,7 +1,7 @@
 // The calibration of one virtual camera: the numbers its sensor was calibrated with, and the files
 // a host reads them from. For a serial number and an image size the set is always the same: one
 // optics of 23 degrees with three ranges (-20..100 from table parameters, 0..250 from a primary
-// table file, 150..900 in hundredths), per range a calibration data file with gain spread, a
+// table file, 150..900 asking for hundredths), per range a calibration data file with gain spread, a
 // chip-temperature gain coefficient, offset planes and a few dead pixels, and camera-wide values
 // that differ from the built-in defaults.
 //

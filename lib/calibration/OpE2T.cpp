@@ -1,10 +1,8 @@
 #include "OpE2T.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 
 #include "Linux_IO.h"
@@ -16,6 +14,8 @@ constexpr int32_t LastIndex = OpEnergy2Temp::EnergyTableSize - 1;
 constexpr int16_t InvalidEnergy = std::numeric_limits<int16_t>::min();
 // Header of the reference image file: width and height, signed 16-bit each.
 constexpr size_t FileHeaderSize = 4;
+// Bytes beyond the image are not used; a file may carry up to this many.
+constexpr size_t TrailingBytes = 1024 * 1024;
 constexpr int16_t PathLength = 4096;
 
 // Entries to copy for a caller's count: at most one table; false for a negative count.
@@ -294,17 +294,14 @@ bool OpEnergy2Temp::DiffImagePath(std::string* path) const {
 int32_t OpEnergy2Temp::ReadDifferenceImage() {
     std::string path;
     if (Size <= 0 || !DiffImagePath(&path)) return E_FAIL;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), fclose);
-    if (file == nullptr) return E_FAIL;
-    uint8_t header[FileHeaderSize];
-    if (fread(header, 1, FileHeaderSize, file.get()) != FileHeaderSize || ReadLE16(header) != Width ||
-        ReadLE16(header + 2) != Height)
-        return E_FAIL;
     const auto pixels = static_cast<size_t>(Size);
-    std::vector<uint8_t> bytes(2 * pixels);
-    if (fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return E_FAIL;
+    const size_t expected = FileHeaderSize + 2 * pixels;
+    std::vector<uint8_t> bytes;
+    if (ReadFileBounded(path, expected + TrailingBytes, &bytes) != S_OK || bytes.size() < expected ||
+        ReadLE16(&bytes[0]) != Width || ReadLE16(&bytes[2]) != Height)
+        return E_FAIL;
     std::vector<int16_t> image(pixels);
-    for (size_t i = 0; i < pixels; ++i) image[i] = ReadLE16(&bytes[2 * i]);
+    for (size_t i = 0; i < pixels; ++i) image[i] = ReadLE16(&bytes[FileHeaderSize + 2 * i]);
     DiffImage.swap(image);
     DiffMode = true;
     DiffCapture = false;

@@ -27,6 +27,8 @@ constexpr size_t MaxPathLength = 260;
 // fits ever better with growing wavelength (a straight line) cannot keep it going.
 constexpr int MaxFitSteps = 1000;
 constexpr int ReferenceShiftLimit = 3000;
+// A primary table file has at most MaxEntries lines of some twenty characters: a megabyte or two.
+constexpr size_t MaxPrimaryFileBytes = 16 * 1024 * 1024;
 
 int TruncateToInt(double v) {
     if (std::isnan(v)) return 0;
@@ -275,8 +277,11 @@ int32_t TempTable::LoadPrimaryTable(const wchar_t* path, TempTableParams* params
     ClearPrimaryTable();
     SetLimits(min, max, highRes);
     if (path == nullptr || wcslen(path) >= MaxPathLength) return E_ACCESSDENIED;
-    std::unique_ptr<FILE, FileCloser> file(fopen(WideToPath(path).c_str(), "rb"));
-    if (!file) return E_ACCESSDENIED;
+    std::string text;
+    const int32_t read = ReadFileBounded(WideToPath(path), MaxPrimaryFileBytes, &text);
+    if (read != S_OK) return read == E_ACCESSDENIED ? E_ACCESSDENIED : E_FAIL;
+    std::unique_ptr<FILE, FileCloser> file(OpenMemoryStream(text));
+    if (!file) return E_FAIL;
 
     const int lines = CountLines(file.get());
     if (lines <= 7) return E_FAIL;

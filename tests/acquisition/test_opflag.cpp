@@ -16,6 +16,7 @@
 #include "OpCorr.h"
 #include "OpDev.h"
 #include "OpFlag.h"
+#include "support/InChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -563,7 +564,7 @@ TEST(OpFlagFileTest, AFileThatDoesNotOpenLeavesTheOffsets) {
     EXPECT_EQ(chain.Out(), Plus(scene, -400));
 }
 
-TEST(OpFlagFileTest, AnOffsetFileThatIsAFifoIsRefusedAndLeftAsItIs) {
+TEST(OpFlagFileTest, AFifoInPlaceOfTheOffsetFileIsNeitherWrittenNorRead) {
     TempDir dir;
     FlagChain chain(dir);
     chain.Cycle(3, chain.Uniform(400), 1, Pattern(chain.Pixels(), 9000));
@@ -574,6 +575,10 @@ TEST(OpFlagFileTest, AnOffsetFileThatIsAFifoIsRefusedAndLeftAsItIs) {
     char byte;
     EXPECT_LE(read(reader, &byte, 1), 0) << "nothing is written into it";
     close(reader);
+    // Nor is it read: the offsets in use stay.
+    EXPECT_EQ(RunInChild([&] { return chain.flag->ReadFlag() == E_ACCESSDENIED; }), "passed");
+    chain.Feed(fsFlagOpen, Pattern(chain.Pixels(), 9000));
+    EXPECT_EQ(chain.Out(), Plus(Pattern(chain.Pixels(), 9000), -400));
     struct stat st {};
     ASSERT_EQ(lstat(dir.File("Flag.dat").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -12,6 +12,8 @@
 #include "OpDev.h"
 #include "TempTable.h"
 #include "support/CaliDataFile.h"
+#include <sys/stat.h>
+#include "support/InChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -651,4 +653,14 @@ TEST(OpCorr, ReadCaliRestartsWindowsAndRecordsTheFrameCounter) {
     ASSERT_EQ(c.Frame(36.0f, 30.0f, 25.0f), S_OK);
     EXPECT_TRUE(c.corr->ChipTempAveraged && c.corr->EnergyFlagValid && c.corr->EnergyBoxValid);
     EXPECT_TRUE(c.corr->GainChanged);
+}
+
+TEST(OpCorr, AFifoInPlaceOfTheCalibrationDataFileIsRefusedAtOnce) {
+    CorrChain c(8, 2);
+    ASSERT_EQ(c.Init(), S_OK);
+    c.global.FOV = 30;
+    c.global.TempRangeMin = -20;
+    c.global.TempRangeMax = 100;
+    ASSERT_EQ(mkfifo(c.CaliPath().c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([&] { return c.corr->ReadCali() == E_ACCESSDENIED && IsNeutral(*c.corr, 16); }), "passed");
 }

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "OpDev.h"
 #include "OpE2T.h"
 #include "TempTable.h"
+#include "support/InChild.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -548,6 +552,29 @@ TEST_F(OpE2TTest, UnusableFileLeavesTheDifferenceStateUnchanged) {
     dir.Write("DiffImg.dat", full + "xy");
     EXPECT_EQ(op->LoadDifferenceImage(), S_OK);
     EXPECT_EQ(Reference(), good);
+}
+
+TEST_F(OpE2TTest, AFifoInPlaceOfTheReferenceImageFileIsRefusedAtOnce) {
+    InstallStd(Ramp(1200, 3000), 3000);
+    ASSERT_EQ(mkfifo(dir.File("DiffImg.dat").c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([&] { return op->LoadDifferenceImage() == E_FAIL && !DiffMode(); }), "passed");
+}
+
+TEST_F(OpE2TTest, AReferenceImageFileThatIsAFifoIsNotWrittenInto) {
+    InstallStd(Ramp(1200, 3000), 3000);
+    const std::string fifo = dir.File("DiffImg.dat");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(op->StoreDifferenceImage(), S_OK);
+    Run(Filled(50));
+    char byte;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "nothing is written into it";
+    close(reader);
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"DiffImg.dat"});
 }
 
 // A failed write used to fire "ready" too, and the next load took the old file for the new one.

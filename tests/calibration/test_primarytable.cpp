@@ -7,6 +7,8 @@
 #include "OperationTypes.h"
 #include "RadiationModel.h"
 #include "TempTable.h"
+#include <sys/stat.h>
+#include "support/InChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -244,4 +246,17 @@ TEST(PrimaryTable, MissingFileIsAnAccessError) {
     EXPECT_EQ(t.RawMin, 750);
     EXPECT_EQ(t.RawMax, 3750);
     EXPECT_EQ(t.LoadPrimaryTable(dir.WideFile("none.prn").c_str(), nullptr, 0, 250, false), E_POINTER);
+}
+
+TEST(PrimaryTable, AFifoInPlaceOfTheTableFileIsRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("Kennlinie.prn").c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([&] {
+                  TempTable t(19384);
+                  TempTableParams params;
+                  return t.LoadPrimaryTable(dir.WideFile("Kennlinie.prn").c_str(), &params, 0, 250, false) ==
+                             E_ACCESSDENIED &&
+                         t.Count == 0;
+              }),
+              "passed");
 }

@@ -297,6 +297,21 @@ TEST(TempTable, UnitEmissivityCopiesTheClampedPrimaryTable) {
     EXPECT_EQ(t.GetStandardTable(&r, false)[0], t.RawMin);
 }
 
+// Hundredths are signed 16 bits: a derived table of a range past 327.67 degrees must end there,
+// not wrap to -327 degrees and below, and must never hold 0x8000, the invalid pixel.
+TEST(TempTable, HundredthsPastTheirLimitAreHeldInTheDerivedTable) {
+    TempTable t(ManagerTableSize);
+    const TempTableParams hot{200, 800, 2000, 11000, 20.0};
+    ASSERT_EQ(t.CreatePrimaryTable(&hot, 150, 900, true), S_OK);
+    TempCalcStruct r = PlainRequest();
+    const uint16_t* table = t.GetStandardTable(&r, true);
+    for (int i = 1; i < t.TableSize; ++i) {
+        ASSERT_NE(table[i], 0x8000) << i;
+        ASSERT_GE(static_cast<int16_t>(table[i]), static_cast<int16_t>(table[i - 1])) << i;
+    }
+    EXPECT_GT(static_cast<int16_t>(table[t.TableSize - 1]), 32700) << "ends near 327.67 degrees";
+}
+
 TEST(TempTable, EmissivityAndAmbientAreCorrected) {
     TempTable t(ManagerTableSize);
     ASSERT_EQ(t.CreatePrimaryTable(&Example, -20, 100, false), S_OK);

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kSerial = 4711;
 
-// -20..100 from parameters, 0..250 from a primary table file, 150..900 in hundredths, and a range
+// -20..100 from parameters, 0..250 from a primary table file, 150..900 asking for hundredths, and a range
 // without any table.
 const char* kCaliXml = R"(<CaliData>
 <Main><TecB>500</TecB><TecC>410</TecC><TecD>130</TecD><TempChipOffset>0.5</TempChipOffset><FlagCycles>6</FlagCycles></Main>
