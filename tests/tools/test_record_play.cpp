@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -144,14 +146,25 @@ TEST(RecordAndPlay, DamagedRecordingsAreRefusedWithAReason) {
         EXPECT_NE(reader.Error().find(c.reason), std::string::npos) << c.name << ": " << reader.Error();
     }
 
-    // A damaged frame marker: the frames before it play, then a clear error.
-    std::string bad = good;
-    bad[recording::HeaderSize + record] ^= 0x20;
+    // Frames the file system never wrote (zeros after a power loss) end the recording there.
+    std::string zeroed = good;
+    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(recording::HeaderSize + record), zeroed.end(), '\0');
+    RecordingReader cut;
+    ASSERT_TRUE(cut.Open(dir.Write("zeroed.tirec", zeroed)));
+    EXPECT_EQ(cut.Frames(), 1u);
+    EXPECT_TRUE(cut.Truncated());
+
+    // A marker damaged after the file was opened: the frames before it play, then a clear error.
+    const std::string changing = dir.Write("marker.tirec", good);
     RecordingReader reader;
-    ASSERT_TRUE(reader.Open(dir.Write("marker.tirec", bad)));
+    ASSERT_TRUE(reader.Open(changing));
+    EXPECT_EQ(reader.Frames(), 3u);
     RecordingPlayer player(reader);
     ASSERT_TRUE(player.Open()) << player.Error();
     EXPECT_TRUE(player.Play(0));
+    std::string bad = good;
+    bad[recording::HeaderSize + record] ^= 0x20;
+    dir.Write("marker.tirec", bad);
     EXPECT_FALSE(player.Play(1));
     EXPECT_NE(player.Error().find("frame 1 has no valid marker"), std::string::npos) << player.Error();
 
