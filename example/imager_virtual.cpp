@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "KitVersion.h"
 #include "VirtualDemo.h"
 #include "ViewerMain.h"
 
@@ -71,6 +72,16 @@ bool Parse(int argc, char** argv, DemoArguments* args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("Usage: imager_virtual [--frames N] [--snapshot FILE.png] [--headless] [--unplug-after SECONDS]\n"
+                    "The viewer on the built-in virtual camera: in a window when there is a display, otherwise\n"
+                    "headless for N frames (default 900) into FILE.png (default imager_virtual.png).\n");
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("imager_virtual (thermal imager kit) %s\n", IMGPROC_VERSION);
+        return 0;
+    }
     DemoArguments args;
     if (!Parse(argc, argv, &args)) {
         std::printf(kUsage, argv[0]);

@@ -58,6 +58,7 @@ bool Recorder::Start(const Settings& settings) {
         return false;
     }
     m_recording = true;
+    m_lastShown = timeGetTime();
     return true;
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kFrameMarker[4] = {'T', 'I', 'F', 'R'};
 constexpr size_t kCountOffset = 100;
+constexpr uint32_t kSyncFrames = 64;
 
 // Little-endian fields of the header, written and read at fixed offsets.
 class Fields {
@@ -169,6 +170,9 @@ bool RecordingWriter::Append(const void* frame, int64_t timestamp) {
     if (!WriteAll(marker, sizeof marker) || !WriteAll(frame, m_header.FrameBytes()))
         return Fail("cannot write frame " + std::to_string(index));
     ++m_frames;
+    // On the disk every half second or so, so that a power loss costs at most that much; a disk
+    // that fills only when the data reaches it shows here.
+    if (m_frames % kSyncFrames == 0 && fdatasync(m_fd) != 0) return Fail("cannot flush frame " + std::to_string(index));
     return true;
 }
 
@@ -215,26 +219,41 @@ bool RecordingReader::Open(const std::string& path) {
     if (const char* what = Invalid(m_header)) return Fail(path + ": damaged header (" + what + ")");
     const uint64_t record = recording::FrameMarkerSize + m_header.FrameBytes();
     const uint64_t body = static_cast<uint64_t>(st.st_size) - recording::HeaderSize;
-    const uint64_t complete = body / record;
-    m_frames = complete > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(complete);
-    m_truncated = body % record != 0 || (m_header.frameCount != 0 && m_frames < m_header.frameCount);
-    if (m_header.frameCount != 0 && m_frames > m_header.frameCount) m_frames = m_header.frameCount;
+    uint64_t complete = body / record;
+    if (complete > UINT32_MAX) complete = UINT32_MAX;
+    if (m_header.frameCount != 0 && complete > m_header.frameCount) complete = m_header.frameCount;
+    // A file cut off by a power loss may end in frames the file system never wrote (zeros): the
+    // recording ends before the first frame without its marker.
+    m_frames = static_cast<uint32_t>(complete);
+    for (uint32_t i = 0; i < complete; ++i) {
+        if (!ValidMarker(i)) {
+            m_frames = i;
+            break;
+        }
+    }
+    m_truncated = m_frames < complete || body % record != 0 || (m_header.frameCount != 0 && m_frames < m_header.frameCount);
     return true;
+}
+
+bool RecordingReader::ValidMarker(uint32_t index) {
+    const uint64_t record = recording::FrameMarkerSize + m_header.FrameBytes();
+    const off_t offset = static_cast<off_t>(recording::HeaderSize + record * index);
+    uint8_t marker[recording::FrameMarkerSize];
+    if (pread(m_fd, marker, sizeof marker, offset) != static_cast<ssize_t>(sizeof marker)) return false;
+    uint32_t number = 0;
+    std::memcpy(&number, marker + 4, sizeof number);
+    return std::memcmp(marker, kFrameMarker, sizeof kFrameMarker) == 0 && number == index;
 }
 
 bool RecordingReader::Read(uint32_t index, void* frame, int64_t* timestamp) {
     if (index >= m_frames) return Fail("frame " + std::to_string(index) + " is not in the recording");
+    // The file may have changed since it was opened.
+    if (!ValidMarker(index)) return Fail("damaged recording: frame " + std::to_string(index) + " has no valid marker");
     const uint64_t record = recording::FrameMarkerSize + m_header.FrameBytes();
     const off_t offset = static_cast<off_t>(recording::HeaderSize + record * index);
-    uint8_t marker[recording::FrameMarkerSize];
-    if (pread(m_fd, marker, sizeof marker, offset) != static_cast<ssize_t>(sizeof marker))
+    if (pread(m_fd, timestamp, sizeof *timestamp, offset + 8) != static_cast<ssize_t>(sizeof *timestamp) ||
+        pread(m_fd, frame, m_header.FrameBytes(), offset + recording::FrameMarkerSize) !=
+            static_cast<ssize_t>(m_header.FrameBytes()))
         return Fail("cannot read frame " + std::to_string(index));
-    uint32_t number = 0;
-    std::memcpy(&number, marker + 4, sizeof number);
-    if (std::memcmp(marker, kFrameMarker, sizeof kFrameMarker) != 0 || number != index)
-        return Fail("damaged recording: frame " + std::to_string(index) + " has no valid marker");
-    std::memcpy(timestamp, marker + 8, sizeof *timestamp);
-    const ssize_t n = pread(m_fd, frame, m_header.FrameBytes(), offset + static_cast<off_t>(sizeof marker));
-    if (n != static_cast<ssize_t>(m_header.FrameBytes())) return Fail("cannot read frame " + std::to_string(index));
     return true;
 }

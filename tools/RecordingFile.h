@@ -81,7 +81,8 @@ public:
     const RecordingHeader& Header() const { return m_header; }
     // Complete frames in the file.
     uint32_t Frames() const { return m_frames; }
-    // True when the file ends with a partial frame or holds fewer frames than its header says.
+    // True when the file ends with a partial frame, with frames without their marker (as a power
+    // loss may leave them), or holds fewer frames than its header says.
     bool Truncated() const { return m_truncated; }
     // Reads frame `index` (FrameBytes() bytes) and its time stamp; false, with the reason in
     // Error(), when its marker is damaged or the read fails.
@@ -90,6 +91,7 @@ public:
 
 private:
     bool Fail(const std::string& what);
+    bool ValidMarker(uint32_t index);
 
     int m_fd = -1;
     RecordingHeader m_header;

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr double kZeroCelsius = 273.15;
+// The files are composed in memory before they are written: beyond this the frames are too many.
+constexpr size_t kMostBytes = size_t{1} << 30;
 
 bool Saved(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     errno = 0;
@@ -81,6 +83,7 @@ public:
                                 Unmap);
     }
     ~MemoryTiff() { Finish(); }
+    size_t Size() const { return m_bytes.size(); }
     bool AddPage(const TemperatureImage& image);
     // Completes the file; its bytes, or null when encoding failed.
     const std::vector<uint8_t>* Finish() {
@@ -160,6 +163,10 @@ TemperatureFiles::TemperatureFiles(std::string tiffPath, std::string csvPath, st
 TemperatureFiles::~TemperatureFiles() = default;
 
 bool TemperatureFiles::Add(const TemperatureImage& image, std::string* error) {
+    if ((m_tiff ? m_tiff->Size() : 0) + m_csv.size() > kMostBytes) {
+        *error = "more than 1 GiB of output: choose fewer frames";
+        return false;
+    }
     if (m_tiff && !m_tiff->AddPage(image)) {
         *error = m_tiffPath + ": cannot encode the TIFF image";
         return false;

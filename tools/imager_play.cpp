@@ -16,7 +16,7 @@ constexpr const char* kHelp =
     "calibration and writes the temperatures of the chosen frames.\n"
     "\n"
     "  --frame N      choose frame N (counted from 0); may be given several times\n"
-    "  --all          choose every frame (the default)\n"
+    "  --all          choose every frame (the default; at most 1 GiB of output)\n"
     "  --tiff FILE    16-bit radiometric TIFF, one page per frame, hundredths of a kelvin\n"
     "  --csv FILE     degrees C, one block of rows per frame\n"
     "  --png FILE     false-colour picture of the last chosen frame\n"
