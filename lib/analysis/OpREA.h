@@ -11,6 +11,7 @@
 #define IMGPROC_OPREA_H
 
 #include <cstdint>
+#include <vector>
 
 #include "OpBase.h"
 
@@ -94,11 +95,22 @@ protected:
     int32_t BufH = 0;
 
 private:
+    // The map as the frame loop reads it: per output pixel its source indices and weights in
+    // fixed slots, so that the loop neither follows entries to points nor branches on counts.
+    struct WeightedPixel {
+        int32_t src[4];
+        int32_t weight[4];  // unused slots weigh 0 on index 0
+        int32_t total;      // 0: invalid
+    };
+
     void FreeMap();
+    // Matches the points to the input size and packs them for the frame loop, once per map.
     void CheckPoints(int32_t inW, int32_t inH);
     void Fill(const int16_t* in, int16_t* out, int32_t inW, int32_t inH);
-    void ApplyMap(const int16_t* in, int16_t* out, bool weighted);
-    int16_t Weighted(const int16_t* in, const ArrangeEntry& e) const;
+    void ApplyMap(const int16_t* in, int16_t* out);
+
+    std::vector<int32_t> m_nearest;  // source index per output pixel, -1 for invalid
+    std::vector<WeightedPixel> m_weighted;
 };
 
 #endif
