@@ -1,6 +1,6 @@
 // Per-frame cost of the rearrangements at 640 x 480: a map of one point per pixel (nearest, the
 // distortion correction at this size), a map of four weighted points per pixel (a rotated
-// rectangle of a user table), the quarter and half turns, and the plain copy; each beside a memcpy
+// rectangle of a user table), and the quarter and half turns; each beside a memcpy
 // of the image (the bytes a rearrangement reads and writes) in the same run, and the ratio.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,7 @@ constexpr int32_t Width = 640;
 constexpr int32_t Height = 480;
 constexpr double kPi = 3.14159265358979323846;
 
-enum Geometry { Copy, Nearest, Weighted, TurnLeft, TurnRight, HalfTurn };
+enum Geometry { Nearest, Weighted, TurnLeft, TurnRight, HalfTurn };
 
 struct ReaChain {
     ReaChain() : global{} {
@@ -40,10 +40,10 @@ struct ReaChain {
         if (!table.empty()) unlink(table.c_str());
     }
     bool SetUp(Geometry g) {
-        if (g == Copy || g == Nearest) {
+        if (g == Nearest) {
             auto* dist = new OpREA_RadDistCorr(device, opREA_RadDistCorr, L"# Rad. Dist. Corr", &global);
             op = dist;
-            if (dist->SetRadialDistortionCorrFact1(g == Nearest ? 2e-7 : 0.0) != S_OK) return false;
+            if (dist->SetRadialDistortionCorrFact1(2e-7) != S_OK) return false;
         } else if (g == Weighted) {
             auto* user = new OpREA_UserDef(device, opREA_UserDef, L"# REA User def.", &global);
             op = user;
@@ -66,8 +66,7 @@ struct ReaChain {
                                  : g == Weighted ? OpREA::amWeighted
                                  : g == TurnLeft ? OpREA::amTurnLeft
                                  : g == TurnRight ? OpREA::amTurnRight
-                                 : g == HalfTurn ? OpREA::amHalfTurn
-                                                 : OpREA::amCopy;
+                                                  : OpREA::amHalfTurn;
         return op->ArrangeMode == expected && !op->Bypass;
     }
     GlobalVars global;
@@ -101,7 +100,6 @@ static void BM_Rearrangement(benchmark::State& state) {
 }
 BENCHMARK(BM_Rearrangement)
     ->ArgName("geometry")
-    ->Arg(Copy)
     ->Arg(Nearest)
     ->Arg(Weighted)
     ->Arg(TurnLeft)

@@ -259,14 +259,15 @@ int32_t OpREA_UserDef::SetArrangeTableFilename(const wchar_t* name) {
     if (name == nullptr) return E_POINTER;
     const size_t n = wcsnlen(name, NameLength);
     if (n >= NameLength) return E_INVALIDARG;
+    // Read before the lock is taken, so that frames do not wait for the file.
+    ArrangeTable table;
+    const int32_t result = n == 0 ? S_OK : ReadArrangeTable(name, &table);
+    if (result != S_OK) return result;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (n == 0) {
         ArrangeTableFilename[0] = L'\0';
         return S_OK;
     }
-    ArrangeTable table;
-    const int32_t result = ReadArrangeTable(name, &table);
-    if (result != S_OK) return result;
     wmemcpy(ArrangeTableFilename, name, n + 1);
     const bool ownSize = table.mode == tmNone;
     const int32_t outW = ownSize ? MapInW : table.width;

@@ -90,6 +90,7 @@ TEST(OpREACameraTest, DistortionCorrectionPutsEveryDotBackInPlace) {
         EXPECT_GT(worstSeen, 2.0) << "the lens moves the outer dots visibly (k " << k << ")";
 
         ASSERT_EQ(c.Op<OpREA_RadDistCorr>(opREA_RadDistCorr)->SetRadialDistortionCorrFact1(k), S_OK);
+        ASSERT_EQ(c.ip.Init(), S_OK);
         c.Feed();
         t = c.Image(&w, &h);
         ASSERT_EQ(w, 160);
