@@ -78,6 +78,28 @@ double Distance(Lens::Point a, Lens::Point b) { return std::hypot(a.x - b.x, a.y
 
 }  // namespace
 
+// The virtual lens itself: a perfect lens for k = 0, its reference points kept, and the scene
+// point it finds for a sensor point imaged back onto that sensor point.
+TEST(OpREACameraTest, VirtualLensInvertsItsOwnImage) {
+    struct Case {
+        double k;
+        Lens::Point fixed;  // a scene point that stays where it is
+    } cases[] = {{0.0, {13.0, 7.0}}, {2e-5, {0.0, 0.0}}, {-1.5e-5, {0.0, 60.0}}, {-1.5e-5, {80.0, 0.0}}};
+    for (const Case& c : cases) {
+        const Lens lens(c.k, 160, 120);
+        const Lens::Point q = lens.SensorPoint(c.fixed);
+        EXPECT_NEAR(q.x, c.fixed.x, 1e-9) << c.k;
+        EXPECT_NEAR(q.y, c.fixed.y, 1e-9) << c.k;
+        for (double x = 0; x < 160; x += 13.7) {
+            for (double y = 0; y < 120; y += 9.3) {
+                const Lens::Point back = lens.SensorPoint(lens.ScenePoint(Lens::Point{x, y}));
+                ASSERT_NEAR(back.x, x, 1e-9) << c.k;
+                ASSERT_NEAR(back.y, y, 1e-9) << c.k;
+            }
+        }
+    }
+}
+
 TEST(OpREACameraTest, DistortionCorrectionPutsEveryDotBackInPlace) {
     for (double k : {2e-5, -1.5e-5}) {
         const std::vector<Lens::Point> dots = DotGrid();
