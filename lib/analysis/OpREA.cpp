@@ -80,20 +80,12 @@ void OpREA::AdoptParentBuffer() {
     BufH = Buffer->config->Height;
 }
 
-void OpREA::OutputSize(int32_t inW, int32_t inH, int32_t* w, int32_t* h) const {
-    const bool turned = ArrangeMode == amTurnLeft || ArrangeMode == amTurnRight;
-    if (OutWidth != 0 && OutHeight != 0) {
-        *w = OutWidth;
-        *h = OutHeight;
-    } else {
-        *w = turned ? inH : inW;
-        *h = turned ? inW : inH;
-    }
-}
-
 void OpREA::CreateOwnBuffer(IPDataType type) {
     BufferConfig config(*Prev->Buffer->config);
-    OutputSize(config.Width, config.Height, &config.Width, &config.Height);
+    if (OutWidth != 0 && OutHeight != 0) {
+        config.Width = OutWidth;
+        config.Height = OutHeight;
+    }
     config.Size = config.Width * config.Height;
     config.ImageSize = static_cast<int32_t>(static_cast<int64_t>(config.Size) * config.BitCount / 8);
     ReleaseBuffers();

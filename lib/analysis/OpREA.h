@@ -81,8 +81,6 @@ protected:
     void AdoptParentBuffer();
     // A buffer of its own: the parent's configuration, the map's size when it has one, kind type.
     void CreateOwnBuffer(IPDataType type);
-    // The map's output size, or the input's when the map has none.
-    void OutputSize(int32_t inW, int32_t inH, int32_t* w, int32_t* h) const;
 
     // The parent's current image size (0 x 0 before the chain is initialised). Frame thread or g_mtx.
     void ParentSize(int32_t* w, int32_t* h) const;
