@@ -350,7 +350,7 @@ TEST(OpREATest, MovedZoomRectangleFollowsFromTheNextFrame) {
 // The zoom sends its rectangle up while the rotation above it is being initialised: that must
 // neither deadlock on the rotation's lock nor lose the rectangle.
 TEST(OpREATest, ZoomUnderAnInitialisingRotationNeitherDeadlocksNorLosesTheRectangle) {
-    ReaRoot root(160, 120);
+    ReaRoot root(320, 240);  // above 40000 pixels: without a clip rectangle one point per pixel
     OpREA_Rotate rotate(&root.device, opREA_Rotate, L"# Rotate", &root.global);
     OpREA_Zoom zoom(&rotate, opREA_Zoom, L"# Zoom", &root.global);
     ASSERT_EQ(rotate.SetRotateAngle(0.1), S_OK);
@@ -365,10 +365,14 @@ TEST(OpREATest, ZoomUnderAnInitialisingRotationNeitherDeadlocksNorLosesTheRectan
     ASSERT_EQ(result.get(), S_OK);
     EXPECT_TRUE(rotate.Clipping);
     EXPECT_TRUE(SameRect(rotate.ClipRect, tagRECT{20, 20, 60, 50}));
-    EXPECT_EQ(rotate.ArrangeMode, OpREA::amWeighted) << "a clip area this small is sampled at 4 points";
+    EXPECT_EQ(rotate.ArrangeMode, OpREA::amWeighted) << "the small clip area is sampled at 4 points";
     EXPECT_FALSE(root.device.Clipping) << "rotated coordinates do not apply above the rotation";
     EXPECT_EQ(zoom.Width, 40);
     EXPECT_EQ(zoom.Height, 30);
+    ASSERT_EQ(zoom.SetZoomRect(tagRECT{0, 0, 0, 0}), S_OK);
+    ASSERT_EQ(root.Init(), S_OK);
+    EXPECT_FALSE(rotate.Clipping);
+    EXPECT_EQ(rotate.ArrangeMode, OpREA::amNearest) << "the whole image at 1 point";
 }
 
 // Settings changed from another thread while frames and re-initialisations run on the frame
