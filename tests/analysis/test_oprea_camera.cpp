@@ -185,3 +185,21 @@ TEST(OpREACameraTest, ZoomGivesTheRectangleAndTheSourceComputesOnlyThatRegion) {
         EXPECT_EQ(o->ClipRect.bottom, 90) << op;
     }
 }
+
+// Neutral settings cost nothing in the standard chain: all four rearrangements publish the
+// buffer of the stage before them, and the temperatures are the scene's.
+TEST(OpREACameraTest, NeutralRearrangementsPublishTheBufferBeforeThem) {
+    Camera c(Scene::Gradient(10.0, 60.0));
+    const ProcessingBuffer* before = c.ip.Operations[opTestPattern]->Buffer;
+    for (IPOperation op : {opREA_RadDistCorr, opREA_Rotate, opREA_Zoom, opREA_UserDef}) {
+        const auto* rea = c.Op<OpREA>(op);
+        EXPECT_TRUE(rea->Bypass) << op;
+        EXPECT_EQ(rea->Buffer, before) << op;
+        EXPECT_FALSE(rea->OwnerOfBuffer) << op;
+    }
+    c.Feed();
+    int32_t w = 0, h = 0;
+    const std::vector<double> t = c.Image(&w, &h);
+    ASSERT_EQ(w, 160);
+    EXPECT_NEAR(t[60 * 160 + 80], c.Scene(80, 60), 0.2);
+}
