@@ -274,8 +274,10 @@ void OpREA::CheckPoints(int32_t inW, int32_t inH) {
             p.SrcIndex = p.x + inW * p.y;
             if (k < 4) {
                 packed.src[k] = p.SrcIndex;
-                packed.weight[k] = p.Weight;
-                packed.total += p.Weight;
+                // No builder weighs a point above the whole pixel; held to it, four points over
+                // 16-bit values keep the frame loop's sum within 32 bits.
+                packed.weight[k] = std::min<int32_t>(p.Weight, FullWeight);
+                packed.total += packed.weight[k];
             }
         }
         if (!e.Valid || e.Count == 0) continue;
@@ -335,7 +337,6 @@ void OpREA::ApplyMap(const int16_t* in, int16_t* out) {
     for (int32_t y = top; y < bottom; ++y) {
         for (int32_t i = y * OutWidth + left; i < y * OutWidth + right; ++i) {
             const WeightedPixel& p = map[i];
-            // At most 4 x 10000 x 32768 in magnitude: 32 bits hold the sum.
             const int32_t sum = p.weight[0] * in[p.src[0]] + p.weight[1] * in[p.src[1]] +
                                 p.weight[2] * in[p.src[2]] + p.weight[3] * in[p.src[3]];
             out[i] = p.total > 0 ? static_cast<int16_t>(sum / p.total) : InvalidValue;
