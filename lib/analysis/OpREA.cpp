@@ -97,10 +97,12 @@ void OpREA::CreateOwnBuffer(IPDataType type) {
     BufH = config.Height;
 }
 
-void OpREA::ParentSize(int32_t* w, int32_t* h) const {
+void OpREA::TakeParentSize(int32_t* w, int32_t* h) {
     const bool known = Prev != nullptr && Prev->Buffer != nullptr && Prev->Buffer->config != nullptr;
     *w = known ? Prev->Buffer->config->Width : 0;
     *h = known ? Prev->Buffer->config->Height : 0;
+    MapInW = *w;
+    MapInH = *h;
 }
 
 void OpREA::CreateArrangeFixedArray(int32_t w, int32_t h, int32_t points) {

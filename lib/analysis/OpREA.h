@@ -82,8 +82,9 @@ protected:
     // A buffer of its own: the parent's configuration, the map's size when it has one, kind type.
     void CreateOwnBuffer(IPDataType type);
 
-    // The parent's current image size (0 x 0 before the chain is initialised). Frame thread or g_mtx.
-    void ParentSize(int32_t* w, int32_t* h) const;
+    // The parent's current image size (0 x 0 before the chain is initialised), which the map of
+    // this Init is built for. Under g_mtx in Init.
+    void TakeParentSize(int32_t* w, int32_t* h);
 
     // Input and output sizes the current map and buffer were set up for at the last Init; 0 until
     // then. Setters compare against them under g_mtx, so they never read the buffer itself.

@@ -14,9 +14,7 @@ int32_t OpREA_RadDistCorr::Init(OpBase*) {
     {
         CAutoGuard<MUTEX_TYPE> guard(g_mtx);
         int32_t w = 0, h = 0;
-        ParentSize(&w, &h);
-        MapInW = w;
-        MapInH = h;
+        TakeParentSize(&w, &h);
         // Without distortion the frames pass unchanged, so the parent's buffer is published as it is.
         if (w == 0 || h == 0 || RadialDistortionCorrFact1 == 0.0 || Folds(RadialDistortionCorrFact1, w, h)) {
             AdoptParentBuffer();

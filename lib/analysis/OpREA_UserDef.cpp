@@ -242,9 +242,7 @@ int32_t OpREA_UserDef::Init(OpBase*) {
     {
         CAutoGuard<MUTEX_TYPE> guard(g_mtx);
         int32_t w = 0, h = 0;
-        ParentSize(&w, &h);
-        MapInW = w;
-        MapInH = h;
+        TakeParentSize(&w, &h);
         // A table that has become unreadable since it was set leaves the frames untouched.
         if (ArrangeTableFilename[0] != L'\0' && w > 0 && h > 0 && LoadArrangeTable(w, h) == S_OK) {
             CreateOwnBuffer(ipdtEnergy);
