@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -16,6 +17,35 @@ void ClipSpan(int32_t out, int64_t extent, int32_t limit, int64_t* lo, int64_t* 
 // Source column (row) of offset i in a rectangle starting at origin; a negative extent mirrors it.
 int64_t SourceOffset(int32_t origin, int64_t extent, bool mirrored, int64_t i) {
     return mirrored ? origin + extent - 1 - i : origin + i;
+}
+
+// Output (column j, row i) of a w x h input turned to the left is input (w - 1 - i, j), turned to
+// the right input (i, h - 1 - j). Done in tiles, so that the rows read and written stay cached.
+void QuarterTurn(const int16_t* __restrict in, int16_t* __restrict out, int32_t w, int32_t h, bool left) {
+    constexpr int32_t kTile = 32;
+    for (int32_t i0 = 0; i0 < w; i0 += kTile) {
+        const int32_t i1 = std::min(i0 + kTile, w);
+        for (int32_t j0 = 0; j0 < h; j0 += kTile) {
+            const int32_t j1 = std::min(j0 + kTile, h);
+            for (int32_t i = i0; i < i1; ++i) {
+                int16_t* row = out + static_cast<ptrdiff_t>(i) * h;
+                if (left) {
+                    for (int32_t j = j0; j < j1; ++j) row[j] = in[static_cast<ptrdiff_t>(j) * w + (w - 1 - i)];
+                } else {
+                    for (int32_t j = j0; j < j1; ++j) row[j] = in[static_cast<ptrdiff_t>(h - 1 - j) * w + i];
+                }
+            }
+        }
+    }
+}
+
+// Output (column j, row i) is input (w - 1 - j, h - 1 - i): each row the reverse of another.
+void HalfTurn(const int16_t* __restrict in, int16_t* __restrict out, int32_t w, int32_t h) {
+    for (int32_t i = 0; i < h; ++i) {
+        const int16_t* src = in + static_cast<ptrdiff_t>(h - 1 - i) * w + (w - 1);
+        int16_t* dst = out + static_cast<ptrdiff_t>(i) * w;
+        for (int32_t j = 0; j < w; ++j) dst[j] = src[-j];
+    }
 }
 
 struct SampleGroup {
@@ -50,20 +80,12 @@ void OpREA::AdoptParentBuffer() {
     BufH = Buffer->config->Height;
 }
 
-void OpREA::OutputSize(int32_t inW, int32_t inH, int32_t* w, int32_t* h) const {
-    const bool turned = ArrangeMode == amTurnLeft || ArrangeMode == amTurnRight;
-    if (OutWidth != 0 && OutHeight != 0) {
-        *w = OutWidth;
-        *h = OutHeight;
-    } else {
-        *w = turned ? inH : inW;
-        *h = turned ? inW : inH;
-    }
-}
-
 void OpREA::CreateOwnBuffer(IPDataType type) {
     BufferConfig config(*Prev->Buffer->config);
-    OutputSize(config.Width, config.Height, &config.Width, &config.Height);
+    if (OutWidth != 0 && OutHeight != 0) {
+        config.Width = OutWidth;
+        config.Height = OutHeight;
+    }
     config.Size = config.Width * config.Height;
     config.ImageSize = static_cast<int32_t>(static_cast<int64_t>(config.Size) * config.BitCount / 8);
     ReleaseBuffers();
@@ -75,10 +97,12 @@ void OpREA::CreateOwnBuffer(IPDataType type) {
     BufH = config.Height;
 }
 
-void OpREA::ParentSize(int32_t* w, int32_t* h) const {
+void OpREA::TakeParentSize(int32_t* w, int32_t* h) {
     const bool known = Prev != nullptr && Prev->Buffer != nullptr && Prev->Buffer->config != nullptr;
     *w = known ? Prev->Buffer->config->Width : 0;
     *h = known ? Prev->Buffer->config->Height : 0;
+    MapInW = *w;
+    MapInH = *h;
 }
 
 void OpREA::CreateArrangeFixedArray(int32_t w, int32_t h, int32_t points) {
@@ -234,13 +258,35 @@ int32_t OpREA::Processing() {
 }
 
 void OpREA::CheckPoints(int32_t inW, int32_t inH) {
-    for (int32_t i = 0; i < OutWidth * OutHeight; ++i) {
+    const int32_t pixels = OutWidth * OutHeight;
+    const bool weighted = ArrangeMode == amWeighted;
+    // Sized like the last map, the vectors keep their room: a map of the same size allocates nothing.
+    if (weighted) {
+        m_weighted.assign(static_cast<size_t>(pixels), WeightedPixel{});
+    } else {
+        m_nearest.assign(static_cast<size_t>(pixels), -1);
+    }
+    for (int32_t i = 0; i < pixels; ++i) {
         const ArrangeEntry& e = ArrangeArray[i];
-        for (int32_t k = e.First; k < e.First + e.Count; ++k) {
-            ArrangePoint& p = ArrangePoints[k];
+        WeightedPixel packed{};
+        for (int32_t k = 0; k < e.Count; ++k) {
+            ArrangePoint& p = ArrangePoints[e.First + k];
             if (p.x < 0 || p.x >= inW) p.x = 0;
             if (p.y < 0 || p.y >= inH) p.y = 0;
             p.SrcIndex = p.x + inW * p.y;
+            if (k < 4) {
+                packed.src[k] = p.SrcIndex;
+                // No builder weighs a point above the whole pixel; held to it, four points over
+                // 16-bit values keep the frame loop's sum within 32 bits.
+                packed.weight[k] = std::min<int32_t>(p.Weight, FullWeight);
+                packed.total += packed.weight[k];
+            }
+        }
+        if (!e.Valid || e.Count == 0) continue;
+        if (weighted) {
+            m_weighted[static_cast<size_t>(i)] = packed;
+        } else {
+            m_nearest[static_cast<size_t>(i)] = packed.src[0];
         }
     }
     PointsChecked = true;
@@ -255,22 +301,16 @@ void OpREA::Fill(const int16_t* in, int16_t* out, int32_t inW, int32_t inH) {
         case amWeighted:
             if (!mapFits) break;
             if (!PointsChecked) CheckPoints(inW, inH);
-            ApplyMap(in, out, ArrangeMode == amWeighted);
+            ApplyMap(in, out);
             return;
         case amTurnLeft:
-            if (!turnFits) break;
-            for (int32_t i = 0; i < inW; ++i)
-                for (int32_t j = 0; j < inH; ++j) out[i * inH + j] = in[j * inW + (inW - 1 - i)];
-            return;
         case amTurnRight:
             if (!turnFits) break;
-            for (int32_t i = 0; i < inW; ++i)
-                for (int32_t j = 0; j < inH; ++j) out[i * inH + j] = in[(inH - 1 - j) * inW + i];
+            QuarterTurn(in, out, inW, inH, ArrangeMode == amTurnLeft);
             return;
         case amHalfTurn:
             if (!turnFits) break;
-            for (int32_t i = 0; i < inH; ++i)
-                for (int32_t j = 0; j < inW; ++j) out[i * inW + j] = in[(inH - 1 - i) * inW + (inW - 1 - j)];
+            HalfTurn(in, out, inW, inH);
             return;
         default:
             break;
@@ -280,17 +320,7 @@ void OpREA::Fill(const int16_t* in, int16_t* out, int32_t inW, int32_t inH) {
     if (bytes > 0) std::memcpy(out, in, static_cast<size_t>(bytes));
 }
 
-int16_t OpREA::Weighted(const int16_t* in, const ArrangeEntry& e) const {
-    int64_t sum = 0;
-    int64_t weights = 0;
-    for (int32_t k = e.First; k < e.First + e.Count; ++k) {
-        sum += static_cast<int64_t>(ArrangePoints[k].Weight) * in[ArrangePoints[k].SrcIndex];
-        weights += ArrangePoints[k].Weight;
-    }
-    return weights > 0 ? static_cast<int16_t>(sum / weights) : InvalidValue;
-}
-
-void OpREA::ApplyMap(const int16_t* in, int16_t* out, bool weighted) {
+void OpREA::ApplyMap(const int16_t* in, int16_t* out) {
     int32_t left = 0, top = 0, right = OutWidth, bottom = OutHeight;
     if (Clipping) {
         left = std::max(left, ClipRect.left);
@@ -298,15 +328,20 @@ void OpREA::ApplyMap(const int16_t* in, int16_t* out, bool weighted) {
         right = std::min(right, ClipRect.right);
         bottom = std::min(bottom, ClipRect.bottom);
     }
+    if (ArrangeMode == amNearest) {
+        const int32_t* src = m_nearest.data();
+        for (int32_t y = top; y < bottom; ++y)
+            for (int32_t i = y * OutWidth + left; i < y * OutWidth + right; ++i)
+                out[i] = src[i] >= 0 ? in[src[i]] : InvalidValue;
+        return;
+    }
+    const WeightedPixel* map = m_weighted.data();
     for (int32_t y = top; y < bottom; ++y) {
-        for (int32_t x = left; x < right; ++x) {
-            const int32_t i = y * OutWidth + x;
-            const ArrangeEntry& e = ArrangeArray[i];
-            if (!e.Valid || e.Count == 0) {
-                out[i] = InvalidValue;
-            } else {
-                out[i] = weighted ? Weighted(in, e) : in[ArrangePoints[e.First].SrcIndex];
-            }
+        for (int32_t i = y * OutWidth + left; i < y * OutWidth + right; ++i) {
+            const WeightedPixel& p = map[i];
+            const int32_t sum = p.weight[0] * in[p.src[0]] + p.weight[1] * in[p.src[1]] +
+                                p.weight[2] * in[p.src[2]] + p.weight[3] * in[p.src[3]];
+            out[i] = p.total > 0 ? static_cast<int16_t>(sum / p.total) : InvalidValue;
         }
     }
 }

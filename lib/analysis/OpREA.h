@@ -11,6 +11,7 @@
 #define IMGPROC_OPREA_H
 
 #include <cstdint>
+#include <vector>
 
 #include "OpBase.h"
 
@@ -80,11 +81,10 @@ protected:
     void AdoptParentBuffer();
     // A buffer of its own: the parent's configuration, the map's size when it has one, kind type.
     void CreateOwnBuffer(IPDataType type);
-    // The map's output size, or the input's when the map has none.
-    void OutputSize(int32_t inW, int32_t inH, int32_t* w, int32_t* h) const;
 
-    // The parent's current image size (0 x 0 before the chain is initialised). Frame thread or g_mtx.
-    void ParentSize(int32_t* w, int32_t* h) const;
+    // The parent's current image size (0 x 0 before the chain is initialised), which the map of
+    // this Init is built for. Under g_mtx in Init.
+    void TakeParentSize(int32_t* w, int32_t* h);
 
     // Input and output sizes the current map and buffer were set up for at the last Init; 0 until
     // then. Setters compare against them under g_mtx, so they never read the buffer itself.
@@ -94,11 +94,22 @@ protected:
     int32_t BufH = 0;
 
 private:
+    // The map as the frame loop reads it: per output pixel its source indices and weights in
+    // fixed slots, so that the loop neither follows entries to points nor branches on counts.
+    struct WeightedPixel {
+        int32_t src[4];
+        int32_t weight[4];  // unused slots weigh 0 on index 0
+        int32_t total;      // 0: invalid
+    };
+
     void FreeMap();
+    // Matches the points to the input size and packs them for the frame loop, once per map.
     void CheckPoints(int32_t inW, int32_t inH);
     void Fill(const int16_t* in, int16_t* out, int32_t inW, int32_t inH);
-    void ApplyMap(const int16_t* in, int16_t* out, bool weighted);
-    int16_t Weighted(const int16_t* in, const ArrangeEntry& e) const;
+    void ApplyMap(const int16_t* in, int16_t* out);
+
+    std::vector<int32_t> m_nearest;  // source index per output pixel, -1 for invalid
+    std::vector<WeightedPixel> m_weighted;
 };
 
 #endif

@@ -14,10 +14,9 @@ int32_t OpREA_RadDistCorr::Init(OpBase*) {
     {
         CAutoGuard<MUTEX_TYPE> guard(g_mtx);
         int32_t w = 0, h = 0;
-        ParentSize(&w, &h);
-        MapInW = w;
-        MapInH = h;
-        if (w == 0 || h == 0) {
+        TakeParentSize(&w, &h);
+        // Without distortion the frames pass unchanged, so the parent's buffer is published as it is.
+        if (w == 0 || h == 0 || RadialDistortionCorrFact1 == 0.0 || Folds(RadialDistortionCorrFact1, w, h)) {
             AdoptParentBuffer();
         } else {
             RadialDistortionCorrection(w, h);
@@ -34,7 +33,8 @@ int32_t OpREA_RadDistCorr::SetRadialDistortionCorrFact1(double k) {
     const bool sized = MapInW > 0 && MapInH > 0;
     if (sized && Folds(k, MapInW, MapInH)) return E_INVALIDARG;
     RadialDistortionCorrFact1 = k;
-    // The output keeps the input's size, so a built map can take the new k at the next frame.
+    // The output keeps the input's size, so a built map can take the new k at the next frame;
+    // a distortion that the operation passes frames by for comes with the next Init.
     if (sized && !Bypass) RadialDistortionCorrection(MapInW, MapInH);
     return S_OK;
 }

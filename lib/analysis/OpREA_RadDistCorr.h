@@ -1,5 +1,6 @@
 // Radial distortion correction with the one-parameter model 1 + k r^2 about the image centre,
-// scaled so that the corrected picture still fills the frame.
+// scaled so that the corrected picture still fills the frame. With k = 0 it passes its parent's
+// buffer on.
 #ifndef IMGPROC_OPREA_RADDISTCORR_H
 #define IMGPROC_OPREA_RADDISTCORR_H
 
@@ -11,8 +12,9 @@ public:
 
     int32_t Init(OpBase* prev) override;
 
-    // A changed k is used at once once the chain has a size; a k that is not finite, or that
-    // folds the image of the current size, is refused with E_INVALIDARG and the old one kept.
+    // A changed k replaces the map at once when the operation has one; from k = 0 it takes
+    // effect at the next Init. A k that is not finite, or that folds the image of the current
+    // size, is refused with E_INVALIDARG and the old one kept.
     int32_t SetRadialDistortionCorrFact1(double k);
     int32_t GetRadialDistortionCorrFact1(double* k);
 

@@ -12,9 +12,7 @@ int32_t OpREA_Rotate::Init(OpBase*) {
     {
         CAutoGuard<MUTEX_TYPE> guard(g_mtx);
         int32_t w = 0, h = 0;
-        ParentSize(&w, &h);
-        MapInW = w;
-        MapInH = h;
+        TakeParentSize(&w, &h);
         if (RotateAngle == 0.0 || w == 0 || h == 0) {
             AdoptParentBuffer();
         } else {

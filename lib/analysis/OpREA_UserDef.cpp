@@ -242,9 +242,7 @@ int32_t OpREA_UserDef::Init(OpBase*) {
     {
         CAutoGuard<MUTEX_TYPE> guard(g_mtx);
         int32_t w = 0, h = 0;
-        ParentSize(&w, &h);
-        MapInW = w;
-        MapInH = h;
+        TakeParentSize(&w, &h);
         // A table that has become unreadable since it was set leaves the frames untouched.
         if (ArrangeTableFilename[0] != L'\0' && w > 0 && h > 0 && LoadArrangeTable(w, h) == S_OK) {
             CreateOwnBuffer(ipdtEnergy);
@@ -259,14 +257,15 @@ int32_t OpREA_UserDef::SetArrangeTableFilename(const wchar_t* name) {
     if (name == nullptr) return E_POINTER;
     const size_t n = wcsnlen(name, NameLength);
     if (n >= NameLength) return E_INVALIDARG;
+    // Read before the lock is taken, so that frames do not wait for the file.
+    ArrangeTable table;
+    const int32_t result = n == 0 ? S_OK : ReadArrangeTable(name, &table);
+    if (result != S_OK) return result;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (n == 0) {
         ArrangeTableFilename[0] = L'\0';
         return S_OK;
     }
-    ArrangeTable table;
-    const int32_t result = ReadArrangeTable(name, &table);
-    if (result != S_OK) return result;
     wmemcpy(ArrangeTableFilename, name, n + 1);
     const bool ownSize = table.mode == tmNone;
     const int32_t outW = ownSize ? MapInW : table.width;

@@ -7,9 +7,7 @@ int32_t OpREA_Zoom::Init(OpBase*) {
     {
         CAutoGuard<MUTEX_TYPE> guard(g_mtx);
         int32_t w = 0, h = 0;
-        ParentSize(&w, &h);
-        MapInW = w;
-        MapInH = h;
+        TakeParentSize(&w, &h);
         m_moved = false;
         if (Empty() || w == 0 || h == 0) {
             AdoptParentBuffer();

@@ -33,7 +33,7 @@ struct ReaRoot {
     }
     // A distinct value for every pixel.
     void PaintIndex() {
-        Paint([this](int32_t x, int32_t y) { return static_cast<int16_t>(1 + x + 1000 * y); });
+        Paint([](int32_t x, int32_t y) { return static_cast<int16_t>(1 + x + 1000 * y); });
     }
 
     GlobalVars global{};

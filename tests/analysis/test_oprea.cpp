@@ -1,6 +1,7 @@
 // The rearrangement base and the geometric rearrangements on small images of known pixels.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -138,12 +139,13 @@ TEST(OpREATest, GetTestDataHandsOut32BitValues) {
 // Neutral settings cost nothing: the operation publishes its parent's buffer itself.
 TEST(OpREATest, NeutralSettingsPublishTheParentsBuffer) {
     ReaRoot root(16, 8);
-    OpREA_Rotate rotate(&root.device, opREA_Rotate, L"# Rotate", &root.global);
+    OpREA_RadDistCorr dist(&root.device, opREA_RadDistCorr, L"# Rad. Dist. Corr", &root.global);
+    OpREA_Rotate rotate(&dist, opREA_Rotate, L"# Rotate", &root.global);
     OpREA_Zoom zoom(&rotate, opREA_Zoom, L"# Zoom", &root.global);
     OpREA_UserDef user(&zoom, opREA_UserDef, L"# REA User def.", &root.global);
     ASSERT_EQ(root.Init(), S_OK);
-    for (const OpREA* op : {static_cast<const OpREA*>(&rotate), static_cast<const OpREA*>(&zoom),
-                            static_cast<const OpREA*>(&user)}) {
+    for (const OpREA* op : {static_cast<const OpREA*>(&dist), static_cast<const OpREA*>(&rotate),
+                            static_cast<const OpREA*>(&zoom), static_cast<const OpREA*>(&user)}) {
         EXPECT_EQ(op->Buffer, root.input);
         EXPECT_TRUE(op->Bypass);
         EXPECT_FALSE(op->OwnerOfBuffer);
@@ -176,6 +178,12 @@ TEST(OpREATest, RadialDistortionMaps) {
     OpREA_RadDistCorr op(&root.device, opREA_RadDistCorr, L"# Rad. Dist. Corr", &root.global);
     root.PaintIndex();
     ASSERT_EQ(root.Init(), S_OK);
+    EXPECT_EQ(op.Buffer, root.input) << "k = 0 passes the frames on unchanged";
+
+    // Once the operation has a map, a k of 0 copies.
+    ASSERT_EQ(op.SetRadialDistortionCorrFact1(1e-5), S_OK);
+    ASSERT_EQ(root.Init(), S_OK);
+    ASSERT_EQ(op.SetRadialDistortionCorrFact1(0.0), S_OK);
     ASSERT_EQ(root.device.Process(), S_OK);
     EXPECT_EQ(ImageOf(op), std::vector<int16_t>(root.Pixels(), root.Pixels() + 160 * 120)) << "k = 0 copies";
 
@@ -342,7 +350,7 @@ TEST(OpREATest, MovedZoomRectangleFollowsFromTheNextFrame) {
 // The zoom sends its rectangle up while the rotation above it is being initialised: that must
 // neither deadlock on the rotation's lock nor lose the rectangle.
 TEST(OpREATest, ZoomUnderAnInitialisingRotationNeitherDeadlocksNorLosesTheRectangle) {
-    ReaRoot root(160, 120);
+    ReaRoot root(320, 240);  // above 40000 pixels: without a clip rectangle one point per pixel
     OpREA_Rotate rotate(&root.device, opREA_Rotate, L"# Rotate", &root.global);
     OpREA_Zoom zoom(&rotate, opREA_Zoom, L"# Zoom", &root.global);
     ASSERT_EQ(rotate.SetRotateAngle(0.1), S_OK);
@@ -357,8 +365,40 @@ TEST(OpREATest, ZoomUnderAnInitialisingRotationNeitherDeadlocksNorLosesTheRectan
     ASSERT_EQ(result.get(), S_OK);
     EXPECT_TRUE(rotate.Clipping);
     EXPECT_TRUE(SameRect(rotate.ClipRect, tagRECT{20, 20, 60, 50}));
-    EXPECT_EQ(rotate.ArrangeMode, OpREA::amWeighted) << "a clip area this small is sampled at 4 points";
+    EXPECT_EQ(rotate.ArrangeMode, OpREA::amWeighted) << "the small clip area is sampled at 4 points";
     EXPECT_FALSE(root.device.Clipping) << "rotated coordinates do not apply above the rotation";
     EXPECT_EQ(zoom.Width, 40);
     EXPECT_EQ(zoom.Height, 30);
+    ASSERT_EQ(zoom.SetZoomRect(tagRECT{0, 0, 0, 0}), S_OK);
+    ASSERT_EQ(root.Init(), S_OK);
+    EXPECT_FALSE(rotate.Clipping);
+    EXPECT_EQ(rotate.ArrangeMode, OpREA::amNearest) << "the whole image at 1 point";
+}
+
+// Settings changed from another thread while frames and re-initialisations run on the frame
+// thread: every frame sees a whole map (the sanitizer build sees any read outside a buffer).
+TEST(OpREATest, SettersFromAnotherThreadWhileFramesRun) {
+    ReaRoot root(64, 48);
+    OpREA_RadDistCorr dist(&root.device, opREA_RadDistCorr, L"# Rad. Dist. Corr", &root.global);
+    OpREA_Rotate rotate(&dist, opREA_Rotate, L"# Rotate", &root.global);
+    OpREA_Zoom zoom(&rotate, opREA_Zoom, L"# Zoom", &root.global);
+    root.PaintIndex();
+    ASSERT_EQ(root.Init(), S_OK);
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; !stop; ++i) {
+            dist.SetRadialDistortionCorrFact1(i % 3 == 0 ? 0.0 : 1e-5 * (i % 5) - 2e-5);
+            rotate.SetRotateAngle(i % 4 == 0 ? 0.0 : 0.05 * (i % 7));
+            zoom.SetZoomRect(tagRECT{i % 20, i % 10, 30 + i % 20, 20 + i % 10});
+        }
+    });
+    for (int frame = 0; frame < 300; ++frame) {
+        if (frame % 25 == 0) {
+            ASSERT_EQ(root.Init(), S_OK);
+        }
+        ASSERT_EQ(root.device.Process(), S_OK);
+        ASSERT_EQ(zoom.Width * zoom.Height, zoom.Buffer->config->Size);
+    }
+    stop = true;
+    setter.join();
 }

@@ -78,6 +78,28 @@ double Distance(Lens::Point a, Lens::Point b) { return std::hypot(a.x - b.x, a.y
 
 }  // namespace
 
+// The virtual lens itself: a perfect lens for k = 0, its reference points kept, and the scene
+// point it finds for a sensor point imaged back onto that sensor point.
+TEST(OpREACameraTest, VirtualLensInvertsItsOwnImage) {
+    struct Case {
+        double k;
+        Lens::Point fixed;  // a scene point that stays where it is
+    } cases[] = {{0.0, {13.0, 7.0}}, {2e-5, {0.0, 0.0}}, {-1.5e-5, {0.0, 60.0}}, {-1.5e-5, {80.0, 0.0}}};
+    for (const Case& c : cases) {
+        const Lens lens(c.k, 160, 120);
+        const Lens::Point q = lens.SensorPoint(c.fixed);
+        EXPECT_NEAR(q.x, c.fixed.x, 1e-9) << c.k;
+        EXPECT_NEAR(q.y, c.fixed.y, 1e-9) << c.k;
+        for (double x = 0; x < 160; x += 13.7) {
+            for (double y = 0; y < 120; y += 9.3) {
+                const Lens::Point back = lens.SensorPoint(lens.ScenePoint(Lens::Point{x, y}));
+                ASSERT_NEAR(back.x, x, 1e-9) << c.k;
+                ASSERT_NEAR(back.y, y, 1e-9) << c.k;
+            }
+        }
+    }
+}
+
 TEST(OpREACameraTest, DistortionCorrectionPutsEveryDotBackInPlace) {
     for (double k : {2e-5, -1.5e-5}) {
         const std::vector<Lens::Point> dots = DotGrid();
@@ -90,6 +112,7 @@ TEST(OpREACameraTest, DistortionCorrectionPutsEveryDotBackInPlace) {
         EXPECT_GT(worstSeen, 2.0) << "the lens moves the outer dots visibly (k " << k << ")";
 
         ASSERT_EQ(c.Op<OpREA_RadDistCorr>(opREA_RadDistCorr)->SetRadialDistortionCorrFact1(k), S_OK);
+        ASSERT_EQ(c.ip.Init(), S_OK);
         c.Feed();
         t = c.Image(&w, &h);
         ASSERT_EQ(w, 160);
@@ -161,4 +184,22 @@ TEST(OpREACameraTest, ZoomGivesTheRectangleAndTheSourceComputesOnlyThatRegion) {
         EXPECT_EQ(o->ClipRect.left, 40) << op;
         EXPECT_EQ(o->ClipRect.bottom, 90) << op;
     }
+}
+
+// Neutral settings cost nothing in the standard chain: all four rearrangements publish the
+// buffer of the stage before them, and the temperatures are the scene's.
+TEST(OpREACameraTest, NeutralRearrangementsPublishTheBufferBeforeThem) {
+    Camera c(Scene::Gradient(10.0, 60.0));
+    const ProcessingBuffer* before = c.ip.Operations[opTestPattern]->Buffer;
+    for (IPOperation op : {opREA_RadDistCorr, opREA_Rotate, opREA_Zoom, opREA_UserDef}) {
+        const auto* rea = c.Op<OpREA>(op);
+        EXPECT_TRUE(rea->Bypass) << op;
+        EXPECT_EQ(rea->Buffer, before) << op;
+        EXPECT_FALSE(rea->OwnerOfBuffer) << op;
+    }
+    c.Feed();
+    int32_t w = 0, h = 0;
+    const std::vector<double> t = c.Image(&w, &h);
+    ASSERT_EQ(w, 160);
+    EXPECT_NEAR(t[60 * 160 + 80], c.Scene(80, 60), 0.2);
 }
