@@ -14,38 +14,17 @@
 #include <cstring>
 #include <vector>
 
+#include "MemcpyReference.h"
 #include "support/CalibratedCamera.h"
 
 namespace {
 
 constexpr int kFrames = 16;
-constexpr double kMemcpySeconds = 0.2;
 
 const VirtualLayout* LayoutOfSize(int64_t width) {
     for (const VirtualLayout& l : FormatFileWriter::Layouts())
         if (l.width == width && l.subframes.size() == 1 && l.metadata == VirtualLayout::statusRecord) return &l;
     return nullptr;
-}
-
-// Mean seconds of one memcpy of `bytes`, over at least kMemcpySeconds.
-double MemcpySeconds(size_t bytes) {
-    std::vector<uint8_t> src(bytes, 0x5A);
-    std::vector<uint8_t> dst(bytes, 0);
-    std::memcpy(dst.data(), src.data(), bytes);
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    double elapsed = 0;
-    int64_t copies = 0;
-    do {
-        for (int i = 0; i < 16; ++i) {
-            std::memcpy(dst.data(), src.data(), bytes);
-            benchmark::ClobberMemory();
-        }
-        copies += 16;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < kMemcpySeconds);
-    benchmark::DoNotOptimize(dst.data());
-    return elapsed / static_cast<double>(copies);
 }
 
 }  // namespace
