@@ -269,6 +269,7 @@ TEST_F(T2Cl, MeanAndSigmaRangesUseThePreviousMean) {
         float lo, hi;
     };
     for (const Case& k : {Case{3, 20, 30}, Case{4, 10, 40}}) {
+        TearDown();  // a fresh stage for each mode
         SetUp();
         op->SetAutoRangeMode(k.mode);
         EXPECT_TRUE(op->EnableMeanAndSigma);
@@ -282,7 +283,6 @@ TEST_F(T2Cl, MeanAndSigmaRangesUseThePreviousMean) {
         op->GetMinMax(&lo, &hi);
         EXPECT_NEAR(lo, k.lo, 1e-4) << "mode " << int(k.mode);
         EXPECT_NEAR(hi, k.hi, 1e-4) << "mode " << int(k.mode);
-        TearDown();
     }
 }
 
@@ -621,6 +621,24 @@ TEST_F(T2Cl, PointPickersWeighAndInterpolate) {
     EXPECT_TRUE(g_points.empty()) << "answered once";
     EXPECT_EQ(op->ConfigTempPickerEx(1, nullptr, false), E_POINTER);
     EXPECT_EQ(op->ConfigTempPickerEx(-1, points, false), E_INVALIDARG);
+}
+
+// Found by fuzz_pickers: points placed in a larger image were read outside a smaller one.
+TEST_F(T2Cl, PointPickersFollowAChangeOfGeometry) {
+    const tagFCOORD points[] = {{20.5f, 10.0f}, {3.0f, 2.0f}};
+    ASSERT_EQ(op->ConfigTempPickerEx(2, points, false), S_OK);
+    op->SetCallback_OnTempPickerEx(OnPoints);
+    OpBase::ReleaseBuffer(&input);
+    FrameConfig fc{8, 6, 16, 400000};
+    BufferConfig bc(&fc);
+    input = OpBase::InitProcessingBuffer(&bc, ipdtTemp);
+    std::fill(In(), In() + 8 * 6, Tenths(25));
+    ASSERT_EQ(device->InitStart(&input), S_OK);
+    ASSERT_EQ(op->QueryTempPickerEx(), S_OK);
+    ASSERT_EQ(device->Process(), S_OK);
+    ASSERT_EQ(g_points.size(), 2u);
+    EXPECT_EQ(g_points[0], -100.0f) << "now outside the image";
+    EXPECT_NEAR(g_points[1], 25, 1e-4);
 }
 
 // ---- Histogram ----------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "OpT2Cl.h"
@@ -280,6 +281,31 @@ TEST(ClassesOnCamera, AutomaticRangeFollowsTheSceneInEachMode) {
         for (size_t i = 1; i < g_ranges.size(); ++i)
             EXPECT_TRUE(g_ranges[i].min != g_ranges[i - 1].min || g_ranges[i].max != g_ranges[i - 1].max);
         EXPECT_GE(changes, 2u);
+    }
+}
+
+TEST(ClassesOnCamera, ManagerRecomputesTheClassFactorsAfterRangeAndTableChanges) {
+    CalibratedCamera c(Small());
+    ASSERT_EQ(c.SetUp(-20, 100), 0);
+    OpTemp2Class& op = Classes(c);
+    ASSERT_EQ(op.SetMinMax(20, 80), S_OK);
+    // 240 classes over 20..80 degrees: 600 raw steps in tenths, 6000 in hundredths, 60 in degrees.
+    const int32_t tenths = 240 * 65536 / 600;
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int32_t factor;
+    };
+    const Case cases[] = {
+        {"SetTempRangeDecimal", [&] { c.ip.SetTempRangeDecimal(2); }, 240 * 65536 / 6000},
+        {"SetTempRange", [&] { c.ip.SetTempRange(-20, 100, 0); }, 240 * 65536 / 60},
+        {"SetOpticsAndTemprange", [&] { c.ip.SetOpticsAndTemprange(CalibrationSet::Fov, -20, 100); }, tenths},
+        {"SetTemperatureTable", [&] { c.SetTable(); }, tenths},
+    };
+    for (const Case& k : cases) {
+        op.ColorFactor = 1;  // stale
+        k.call();
+        EXPECT_EQ(op.ColorFactor, k.factor) << k.what;
     }
 }
 
