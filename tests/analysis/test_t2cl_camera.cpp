@@ -315,26 +315,30 @@ void OnClassFrame(uint16_t, FrameBuffer* frame) {
     g_classes.assign(p, p + 160 * 120);
 }
 
+// Every live configuration word has the class stage: plain, full-rate measurement (the class
+// image then comes through the frame reducer below it), with the colour stage, and recording.
 TEST(ClassesOnCamera, ClassImageThroughTheManagersCallbackAndReader) {
-    ImgProcConfig callbacks{};
-    callbacks.OnFrame[ipdtColorClass] = OnClassFrame;
-    CalibratedCamera c(Small(), 0x001, &callbacks);
-    Start(c, HotDisc(), 0.0);
-    ASSERT_EQ(c.Width(), 160);
-    ASSERT_EQ(c.Height(), 120);
-    OpTemp2Class& op = Classes(c);
-    ASSERT_EQ(op.SetMinMax(20, 80), S_OK);
-    g_classes.clear();
-    c.Feed();
-    std::vector<int16_t> read(g_classes.size());
-    ASSERT_EQ(c.ip.GetCurrentBuffer(ipdtColorClass, static_cast<int32_t>(read.size() * 2), read.data()), S_OK);
-    ASSERT_EQ(g_classes.size(), 160u * 120u);
-    EXPECT_EQ(read, g_classes);
-    EXPECT_EQ(g_classes[60 * 160 + 80], 200);  // 70 degrees in 20..80: 5/6 of 240
-    EXPECT_EQ(g_classes[10 * 160 + 10], 16);   // 24 degrees
-    FrameConfig fc{};
-    ASSERT_EQ(c.ip.GetConfig(ipdtColorClass, &fc), S_OK);
-    EXPECT_EQ(fc.BitCount, 16);
+    for (int32_t flags : {0x001, 0x011, 0x021, 0x003, 0x007}) {
+        ImgProcConfig callbacks{};
+        callbacks.OnFrame[ipdtColorClass] = OnClassFrame;
+        CalibratedCamera c(Small(), flags, &callbacks);
+        Start(c, HotDisc(), 0.0);
+        ASSERT_EQ(c.Width(), 160);
+        ASSERT_EQ(c.Height(), 120);
+        OpTemp2Class& op = Classes(c);
+        ASSERT_EQ(op.SetMinMax(20, 80), S_OK);
+        g_classes.clear();
+        c.Feed();
+        ASSERT_EQ(g_classes.size(), 160u * 120u) << "flags " << flags;
+        std::vector<int16_t> read(g_classes.size());
+        ASSERT_EQ(c.ip.GetCurrentBuffer(ipdtColorClass, static_cast<int32_t>(read.size() * 2), read.data()), S_OK);
+        EXPECT_EQ(read, g_classes) << "flags " << flags;
+        EXPECT_EQ(g_classes[60 * 160 + 80], 200) << "70 degrees in 20..80: 5/6 of 240, flags " << flags;
+        EXPECT_EQ(g_classes[10 * 160 + 10], 16) << "24 degrees, flags " << flags;
+        FrameConfig fc{};
+        ASSERT_EQ(c.ip.GetConfig(ipdtColorClass, &fc), S_OK);
+        EXPECT_EQ(fc.BitCount, 16);
+    }
 }
 
 }  // namespace
