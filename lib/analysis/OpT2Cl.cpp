@@ -242,15 +242,13 @@ void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
         if (bins != nullptr && index == HistogramPicker && v >= m_b && v <= m_n) CountBin(bins, v);
         TempPicker& p = Pickers[static_cast<size_t>(index)];
         if (p.Mode > ModeMax) continue;
-        if (v != InvalidPixel && v >= PickerTempLow && v <= PickerTempHigh) {
-            if (p.Mode == ModeMean)
-                p.Accu += v;
-            else if (p.Mode == ModeMin)
-                p.Accu = std::min<int64_t>(p.Accu, v);
-            else
-                p.Accu = std::max<int64_t>(p.Accu, v);
-            ++p.ValidCount;
-        }
+        // Without branches: overlapping pickers of different modes would defeat the prediction.
+        const bool valid = (v != InvalidPixel) & (v >= PickerTempLow) & (v <= PickerTempHigh);
+        const int64_t accu = p.Accu;
+        const int64_t extreme = p.Mode == ModeMin ? std::min<int64_t>(accu, v) : std::max<int64_t>(accu, v);
+        const int64_t next = p.Mode == ModeMean ? accu + v : extreme;
+        p.Accu = valid ? next : accu;
+        p.ValidCount += valid;
         if (++p.Visited < p.PixelCount) continue;
         // A measurement without a valid visit reports nothing and starts again, so that every
         // measurement covers the picker's pixels over the same frames.
