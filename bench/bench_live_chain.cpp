@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "MemcpyReference.h"
+#include "MemcpyTime.h"
 #include "support/CalibratedCamera.h"
 
 namespace {

@@ -119,6 +119,8 @@ int32_t OpTemp2Class::Init(OpBase*) {
     config.ImageSize = std::max(config.Size, 0) * 2;
     const int32_t result = InitOwnBuffer(config, ipdtColorClass);
     ResetMeasureMatrix();
+    // Point pickers keep their positions, weighed anew for the geometry.
+    for (TempPickerPoint& pt : ExPoints) PlacePoint(pt);
     CalculateColorFactorAndOffset();
     if (OnTempRangeChanged != nullptr) OnTempRangeChanged(Global->ImgIndex, TempMin, TempMax);
     return result;
@@ -131,24 +133,29 @@ int32_t OpTemp2Class::Processing() {
     ++FrameCounter;
     *Buffer->metadata = *Prev->Buffer->metadata;
     QueueTimestamp = Global->IsLive ? Buffer->metadata->Timestamp : Buffer->metadata->TimestampMedia;
-    // Pickers and histogram start with the fourth frame, when the chain has settled.
+    // Pickers and histogram start with the fourth frame.
     const bool measure = FrameCounter > 3;
     int32_t* bins = measure && Histogram ? Histogram->StartFrame() : nullptr;
 
-    StatCount = 0;
-    StatSum = 0;
-    StatSumSq = 0;
-    m_runMin = OpenHigh;
-    m_runMax = OpenLow;
     m_b = Raw(RangeLimitMin);
     m_n = Raw(RangeLimitMax);
     m_m0 = static_cast<int16_t>(Truncate(Mean));
-    m_measure = measure;
+    const bool wholeImageBins = bins != nullptr && HistogramPicker < 0;
+    const bool pickers = measure && std::any_of(Pickers.begin(), Pickers.end(),
+                                                [](const TempPicker& p) { return p.PixelCount > 0; });
+    // Row by row, so that each stage's loop stays simple and the row is still in the cache for
+    // the next one.
+    Tally tally;
     for (int32_t y = 0; y < Height; ++y) {
         const int32_t first = y * Width;
         ClassifyRow(in + first, out + first, Width);
-        AccumulateRow(in + first, first, Width, bins);
+        TallyRow(in + first, Width, tally);
+        if (wholeImageBins) BinRow(in + first, Width, bins);
+        if (pickers) PickerRow(in + first, first, Width, bins);
     }
+    StatCount = EnableMeanAndSigma ? tally.count : 0;
+    StatSum = EnableMeanAndSigma ? tally.sum : 0;
+    StatSumSq = EnableMeanAndSigma ? tally.sumSq : 0;
 
     DriveAlarmOutput(m_outputForced);
     if (EnableMeanAndSigma && StatCount > 0) {
@@ -158,7 +165,7 @@ int32_t OpTemp2Class::Processing() {
     } else {
         Mean = Variance = Sigma = 0.0f;
     }
-    if (AutoRangeMode != 1) AutoRange(m_runMin, m_runMax);
+    if (AutoRangeMode != 1) AutoRange(tally.runMin, tally.runMax);
     EndOfFrame(in);
     return 0;
 }
@@ -178,33 +185,54 @@ void OpTemp2Class::ClassifyRow(const int16_t* in, int16_t* out, int32_t n) const
     }
 }
 
-void OpTemp2Class::AccumulateRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins) {
-    const bool wholeImageBins = bins != nullptr && HistogramPicker < 0;
-    const bool extremes = AutoRangeMode == 2;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t v = in[i];
-        if (m_measure) {
-            if (wholeImageBins) CountBin(bins, v);
-            VisitPickers(first + i, v, bins);
+// Branch-free with masks, so that the loop vectorises: every pixel adds, but invalid pixels and
+// pixels outside the limits (or outside the automatic-range window, for the extremes) add
+// nothing. The 32-bit sum holds 65536 values of 16 bits.
+void OpTemp2Class::TallyRow(const int16_t* in, int32_t n, Tally& t) const {
+    constexpr int32_t Chunk = 65536;
+    const int32_t b = m_b, top = m_n, m0 = m_m0, lo = AutoRangeTempLow, hi = AutoRangeTempHigh;
+    for (int32_t start = 0; start < n; start += Chunk) {
+        const int32_t end = std::min(n, start + Chunk);
+        int32_t sum = 0, count = 0, runMin = t.runMin, runMax = t.runMax;
+        uint64_t sumSq = 0;
+        for (int32_t i = start; i < end; ++i) {
+            const int32_t v = in[i];
+            const int32_t keep = -static_cast<int32_t>((v != InvalidPixel) & (v >= b) & (v <= top));
+            const int32_t window = keep & -static_cast<int32_t>((v >= lo) & (v <= hi));
+            runMin = std::min(runMin, (v & window) | (OpenHigh & ~window));
+            runMax = std::max(runMax, (v & window) | (OpenLow & ~window));
+            // |m0 - v| < 65536, so its square fits 32 bits.
+            const auto d = static_cast<uint32_t>(m0 - v);
+            sum += v & keep;
+            sumSq += static_cast<uint64_t>((d * d) & static_cast<uint32_t>(keep));
+            count += keep & 1;
         }
-        if (v == InvalidPixel || v < m_b || v > m_n) continue;
-        if (extremes && v >= AutoRangeTempLow && v <= AutoRangeTempHigh) {
-            m_runMin = std::min(m_runMin, v);
-            m_runMax = std::max(m_runMax, v);
-        }
-        if (EnableMeanAndSigma) {
-            const int64_t d = m_m0 - v;
-            StatSum += v;
-            StatSumSq += static_cast<uint64_t>(d * d);
-            ++StatCount;
-        }
+        t.sum += sum;
+        t.sumSq += sumSq;
+        t.count += static_cast<uint32_t>(count);
+        t.runMin = runMin;
+        t.runMax = runMax;
     }
 }
 
+void OpTemp2Class::BinRow(const int16_t* in, int32_t n, int32_t* bins) const {
+    const int32_t min = Histogram->Min;
+    const auto binCount = static_cast<uint32_t>(Histogram->BinCount);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t v = in[i];
+        const auto bin = static_cast<uint32_t>(v - min);
+        if (v != InvalidPixel && bin < binCount) ++bins[bin];
+    }
+}
+
+void OpTemp2Class::PickerRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins) {
+    for (int32_t i = 0; i < n; ++i)
+        if (MeasureMatrix[static_cast<size_t>(first + i) * MeasureDepth] >= 0) VisitPickers(first + i, in[i], bins);
+}
+
 void OpTemp2Class::CountBin(int32_t* bins, int32_t v) const {
-    if (v == InvalidPixel) return;
-    const int32_t bin = v - Histogram->Min;
-    if (bin >= 0 && bin < Histogram->BinCount) ++bins[bin];
+    const auto bin = static_cast<uint32_t>(v - Histogram->Min);
+    if (v != InvalidPixel && bin < static_cast<uint32_t>(Histogram->BinCount)) ++bins[bin];
 }
 
 void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
@@ -214,15 +242,13 @@ void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
         if (bins != nullptr && index == HistogramPicker && v >= m_b && v <= m_n) CountBin(bins, v);
         TempPicker& p = Pickers[static_cast<size_t>(index)];
         if (p.Mode > ModeMax) continue;
-        if (v != InvalidPixel && v >= PickerTempLow && v <= PickerTempHigh) {
-            if (p.Mode == ModeMean)
-                p.Accu += v;
-            else if (p.Mode == ModeMin)
-                p.Accu = std::min<int64_t>(p.Accu, v);
-            else
-                p.Accu = std::max<int64_t>(p.Accu, v);
-            ++p.ValidCount;
-        }
+        // Without branches: overlapping pickers of different modes would defeat the prediction.
+        const bool valid = (v != InvalidPixel) & (v >= PickerTempLow) & (v <= PickerTempHigh);
+        const int64_t accu = p.Accu;
+        const int64_t extreme = p.Mode == ModeMin ? std::min<int64_t>(accu, v) : std::max<int64_t>(accu, v);
+        const int64_t next = p.Mode == ModeMean ? accu + v : extreme;
+        p.Accu = valid ? next : accu;
+        p.ValidCount += valid;
         if (++p.Visited < p.PixelCount) continue;
         // A measurement without a valid visit reports nothing and starts again, so that every
         // measurement covers the picker's pixels over the same frames.
@@ -626,21 +652,27 @@ int32_t OpTemp2Class::ConfigTempPickerEx(int32_t count, const tagFCOORD* points,
     ExValues.assign(static_cast<size_t>(count), 0.0f);
     ExCount = count;
     for (int32_t i = 0; i < count; ++i) {
-        const float x = points[i].x, y = points[i].y;
-        TempPickerPoint& pt = ExPoints[static_cast<size_t>(i)];
-        if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(Width) && y < static_cast<float>(Height))) continue;
-        pt.X = static_cast<int32_t>(x);
-        pt.Y = static_cast<int32_t>(y);
-        if (pt.X >= Width || pt.Y >= Height) continue;
-        const double a = x - pt.X, c = y - pt.Y;
-        const bool right = pt.X < Width - 1, below = pt.Y < Height - 1;
-        pt.Weights[0] = static_cast<int32_t>((1 - a) * (1 - c) * 10000);
-        pt.Weights[1] = right ? static_cast<int32_t>(a * (1 - c) * 10000) : 0;
-        pt.Weights[2] = below ? static_cast<int32_t>(c * (1 - a) * 10000) : 0;
-        pt.Weights[3] = right && below ? static_cast<int32_t>(a * c * 10000) : 0;
-        pt.WeightSum = pt.Weights[0] + pt.Weights[1] + pt.Weights[2] + pt.Weights[3];
+        ExPoints[static_cast<size_t>(i)].At = points[i];
+        PlacePoint(ExPoints[static_cast<size_t>(i)]);
     }
     return S_OK;
+}
+
+// The pixel and the weights of a point in the current geometry; all weights 0 outside the image.
+void OpTemp2Class::PlacePoint(TempPickerPoint& pt) const {
+    const float x = pt.At.x, y = pt.At.y;
+    pt.X = pt.Y = pt.WeightSum = 0;
+    std::fill(std::begin(pt.Weights), std::end(pt.Weights), 0);
+    if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(Width) && y < static_cast<float>(Height))) return;
+    pt.X = std::min(static_cast<int32_t>(x), Width - 1);
+    pt.Y = std::min(static_cast<int32_t>(y), Height - 1);
+    const double a = x - pt.X, c = y - pt.Y;
+    const bool right = pt.X < Width - 1, below = pt.Y < Height - 1;
+    pt.Weights[0] = static_cast<int32_t>((1 - a) * (1 - c) * 10000);
+    pt.Weights[1] = right ? static_cast<int32_t>(a * (1 - c) * 10000) : 0;
+    pt.Weights[2] = below ? static_cast<int32_t>(c * (1 - a) * 10000) : 0;
+    pt.Weights[3] = right && below ? static_cast<int32_t>(a * c * 10000) : 0;
+    pt.WeightSum = pt.Weights[0] + pt.Weights[1] + pt.Weights[2] + pt.Weights[3];
 }
 
 // A point reads -100 (no value) outside the image and where a weighed pixel is invalid.
