@@ -1,34 +1,19 @@
-// The reference that the benchmarks report their time against: a memcpy of as many bytes, timed in
-// the same run on the same machine.
+// Reports a stage's time per frame against the memcpy yardstick of the same run.
 #ifndef IMGPROC_BENCH_MEMCPYREFERENCE_H
 #define IMGPROC_BENCH_MEMCPYREFERENCE_H
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdint>
-#include <cstring>
-#include <vector>
+#include <cstddef>
 
-// Mean seconds of one memcpy of `bytes`, over at least `minSeconds`.
-inline double MemcpySeconds(size_t bytes, double minSeconds = 0.2) {
-    std::vector<uint8_t> src(bytes, 0x5A);
-    std::vector<uint8_t> dst(bytes, 0);
-    std::memcpy(dst.data(), src.data(), bytes);
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    double elapsed = 0;
-    int64_t copies = 0;
-    do {
-        for (int i = 0; i < 16; ++i) {
-            std::memcpy(dst.data(), src.data(), bytes);
-            benchmark::ClobberMemory();
-        }
-        copies += 16;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < minSeconds);
-    benchmark::DoNotOptimize(dst.data());
-    return elapsed / static_cast<double>(copies);
+#include "MemcpyTime.h"
+
+// Seconds per frame against a memcpy that reads and writes `traffic` bytes in all.
+inline void ReportAgainstMemcpy(benchmark::State& state, double secondsPerFrame, size_t traffic) {
+    const double copy = MemcpySeconds(traffic / 2);
+    state.counters["bytes/frame"] = static_cast<double>(traffic);
+    state.counters["memcpy_us"] = copy * 1e6;
+    state.counters["op/memcpy"] = secondsPerFrame / copy;
 }
 
 #endif

@@ -7,7 +7,8 @@
 // them (4N), the flag stage reads its input and its 32-bit offsets and writes its output (8N),
 // the correction reads its input and its 8-byte gain and offset per pixel and writes its output
 // (12N), and the conversion to temperature reads its input and writes its output (4N): 28N bytes
-// in all, which a memcpy of 14N bytes reads and writes.
+// in all, which a memcpy of 14N bytes reads and writes. The colour stage adds 4N (class image in,
+// colour image out).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -29,13 +30,14 @@ const VirtualLayout* LayoutOfSize(int64_t width) {
 
 }  // namespace
 
-static void BM_LiveChain(benchmark::State& state) {
+// flags: the configuration word; bytesPerPixel: the working stages' traffic.
+static void LiveChain(benchmark::State& state, int32_t flags, size_t bytesPerPixel) {
     const VirtualLayout* layout = LayoutOfSize(state.range(0));
     if (layout == nullptr) {
         state.SkipWithError("no virtual layout of that size");
         return;
     }
-    CalibratedCamera camera(*layout);
+    CalibratedCamera camera(*layout, flags);
     camera.sensor.SetScene(Scene::MovingObject(Scene::Gradient(10, 90), 70, 0.5, 0.1, 0.5));
     camera.sensor.SetNetd(0.05);
     if (camera.SetUp(-20, 100) != 0) {
@@ -72,11 +74,17 @@ static void BM_LiveChain(benchmark::State& state) {
     }
 
     const size_t pixels = static_cast<size_t>(layout->width) * static_cast<size_t>(layout->height);
-    const size_t traffic = 28 * pixels;
+    const size_t traffic = bytesPerPixel * pixels;
     const double copy = MemcpySeconds(traffic / 2);
     state.counters["bytes/frame"] = static_cast<double>(traffic);
     state.counters["memcpy_us"] = copy * 1e6;
     const double perFrame = std::chrono::duration<double>(chain).count() / static_cast<double>(state.iterations());
     state.counters["chain/memcpy"] = perFrame / copy;
 }
+static void BM_LiveChain(benchmark::State& state) { LiveChain(state, 0x001, 28); }
 BENCHMARK(BM_LiveChain)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// With the colour stage (0x021), which reads the class image and writes the colour image: 4 bytes
+// per pixel more.
+static void BM_LiveChainColour(benchmark::State& state) { LiveChain(state, 0x021, 32); }
+BENCHMARK(BM_LiveChainColour)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -64,11 +64,12 @@ uint8_t OpSpot::NextStage() const {
 void OpSpot::RowRuns(tagSIZE area) {
     const auto* pixels = reinterpret_cast<const int16_t*>(Buffer->data);
     const uint8_t* mask = ExcludeMask.data();
+    // Geometry in locals: the stores below could alias the members as far as the compiler knows.
+    const int32_t width = Width, height = Height, cx = area.cx;
     int32_t* sums = RowSums.data();
     int32_t* counts = sums + Size;
-    const int32_t cx = area.cx;
-    for (int32_t j = 0; j < Height; ++j) {
-        const int32_t row = j * Width;
+    for (int32_t j = 0; j < height; ++j) {
+        const int32_t row = j * width;
         const int16_t* v = pixels + row;
         const uint8_t* m = mask + row;
         int32_t sum = 0;
@@ -79,7 +80,7 @@ void OpSpot::RowRuns(tagSIZE area) {
         }
         sums[row] = sum;
         counts[row] = count;
-        for (int32_t i = 1; i <= Width - cx; ++i) {
+        for (int32_t i = 1; i <= width - cx; ++i) {
             sum += Share(v[i + cx - 1], m[i + cx - 1]) - Share(v[i - 1], m[i - 1]);
             count += Counts(v[i + cx - 1], m[i + cx - 1]) - Counts(v[i - 1], m[i - 1]);
             sums[row + i] = sum;

@@ -56,8 +56,9 @@ private:
     void Areas(tagSIZE area);
     void Evaluate(tagSIZE area, bool hot);
     uint8_t NextStage() const;
-    // Whether an area of this size fits into the image at all.
-    bool Fits(tagSIZE area) const { return area.cx <= Width && area.cy <= Height; }
+    // Whether an area of this size fits into the image at all (a size that is switched off never
+    // reaches a stage; the test keeps the passes inside the arrays all the same).
+    bool Fits(tagSIZE area) const { return area.cx > 0 && area.cy > 0 && area.cx <= Width && area.cy <= Height; }
 };
 
 #endif

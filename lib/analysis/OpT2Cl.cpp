@@ -119,6 +119,8 @@ int32_t OpTemp2Class::Init(OpBase*) {
     config.ImageSize = std::max(config.Size, 0) * 2;
     const int32_t result = InitOwnBuffer(config, ipdtColorClass);
     ResetMeasureMatrix();
+    // Point pickers keep their positions, weighed anew for the geometry.
+    for (TempPickerPoint& pt : ExPoints) PlacePoint(pt);
     CalculateColorFactorAndOffset();
     if (OnTempRangeChanged != nullptr) OnTempRangeChanged(Global->ImgIndex, TempMin, TempMax);
     return result;
@@ -240,15 +242,13 @@ void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
         if (bins != nullptr && index == HistogramPicker && v >= m_b && v <= m_n) CountBin(bins, v);
         TempPicker& p = Pickers[static_cast<size_t>(index)];
         if (p.Mode > ModeMax) continue;
-        if (v != InvalidPixel && v >= PickerTempLow && v <= PickerTempHigh) {
-            if (p.Mode == ModeMean)
-                p.Accu += v;
-            else if (p.Mode == ModeMin)
-                p.Accu = std::min<int64_t>(p.Accu, v);
-            else
-                p.Accu = std::max<int64_t>(p.Accu, v);
-            ++p.ValidCount;
-        }
+        // Without branches: overlapping pickers of different modes would defeat the prediction.
+        const bool valid = (v != InvalidPixel) & (v >= PickerTempLow) & (v <= PickerTempHigh);
+        const int64_t accu = p.Accu;
+        const int64_t extreme = p.Mode == ModeMin ? std::min<int64_t>(accu, v) : std::max<int64_t>(accu, v);
+        const int64_t next = p.Mode == ModeMean ? accu + v : extreme;
+        p.Accu = valid ? next : accu;
+        p.ValidCount += valid;
         if (++p.Visited < p.PixelCount) continue;
         // A measurement without a valid visit reports nothing and starts again, so that every
         // measurement covers the picker's pixels over the same frames.
@@ -652,21 +652,27 @@ int32_t OpTemp2Class::ConfigTempPickerEx(int32_t count, const tagFCOORD* points,
     ExValues.assign(static_cast<size_t>(count), 0.0f);
     ExCount = count;
     for (int32_t i = 0; i < count; ++i) {
-        const float x = points[i].x, y = points[i].y;
-        TempPickerPoint& pt = ExPoints[static_cast<size_t>(i)];
-        if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(Width) && y < static_cast<float>(Height))) continue;
-        pt.X = static_cast<int32_t>(x);
-        pt.Y = static_cast<int32_t>(y);
-        if (pt.X >= Width || pt.Y >= Height) continue;
-        const double a = x - pt.X, c = y - pt.Y;
-        const bool right = pt.X < Width - 1, below = pt.Y < Height - 1;
-        pt.Weights[0] = static_cast<int32_t>((1 - a) * (1 - c) * 10000);
-        pt.Weights[1] = right ? static_cast<int32_t>(a * (1 - c) * 10000) : 0;
-        pt.Weights[2] = below ? static_cast<int32_t>(c * (1 - a) * 10000) : 0;
-        pt.Weights[3] = right && below ? static_cast<int32_t>(a * c * 10000) : 0;
-        pt.WeightSum = pt.Weights[0] + pt.Weights[1] + pt.Weights[2] + pt.Weights[3];
+        ExPoints[static_cast<size_t>(i)].At = points[i];
+        PlacePoint(ExPoints[static_cast<size_t>(i)]);
     }
     return S_OK;
+}
+
+// The pixel and the weights of a point in the current geometry; all weights 0 outside the image.
+void OpTemp2Class::PlacePoint(TempPickerPoint& pt) const {
+    const float x = pt.At.x, y = pt.At.y;
+    pt.X = pt.Y = pt.WeightSum = 0;
+    std::fill(std::begin(pt.Weights), std::end(pt.Weights), 0);
+    if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(Width) && y < static_cast<float>(Height))) return;
+    pt.X = std::min(static_cast<int32_t>(x), Width - 1);
+    pt.Y = std::min(static_cast<int32_t>(y), Height - 1);
+    const double a = x - pt.X, c = y - pt.Y;
+    const bool right = pt.X < Width - 1, below = pt.Y < Height - 1;
+    pt.Weights[0] = static_cast<int32_t>((1 - a) * (1 - c) * 10000);
+    pt.Weights[1] = right ? static_cast<int32_t>(a * (1 - c) * 10000) : 0;
+    pt.Weights[2] = below ? static_cast<int32_t>(c * (1 - a) * 10000) : 0;
+    pt.Weights[3] = right && below ? static_cast<int32_t>(a * c * 10000) : 0;
+    pt.WeightSum = pt.Weights[0] + pt.Weights[1] + pt.Weights[2] + pt.Weights[3];
 }
 
 // A point reads -100 (no value) outside the image and where a weighed pixel is invalid.

@@ -86,9 +86,10 @@ struct TempPicker {
     bool AlarmSnapshot = false;
 };
 
-// A point picker: its pixel and the weights, out of 10000, of the pixel and its right, lower and
+// A point picker: its position, its pixel and the weights, out of 10000, of the pixel and its right, lower and
 // lower-right neighbours.
 struct TempPickerPoint {
+    tagFCOORD At{};
     int32_t X = 0;
     int32_t Y = 0;
     int32_t Weights[4] = {};
@@ -250,6 +251,7 @@ private:
     void Report(int32_t index, float value);
     void CheckAlarmLocked(int32_t index, float value);
     void PointValues(const int16_t* frame);
+    void PlacePoint(TempPickerPoint& pt) const;
     void AutoRange(int32_t runMin, int32_t runMax);
     bool AutoRangeCandidates(int32_t runMin, int32_t runMax, float* lo, float* hi) const;
     void RangeChanged();

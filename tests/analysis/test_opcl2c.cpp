@@ -2,9 +2,11 @@
 // effective palette with isotherm regions, and refused slots and indices.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OpCl2C.h"
@@ -31,7 +33,7 @@ std::string PaletteText(const char* name, int count, const std::function<TRGBPix
 TRGBPixel Ramp(int i) { return RGBPIXEL(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2)); }
 
 struct Chain : SingleOpChain<OpClass2Color> {
-    Chain() : SingleOpChain(kWidth, kHeight, opCl2C) {}
+    explicit Chain(int32_t w = kWidth, int32_t h = kHeight) : SingleOpChain(w, h, opCl2C) {}
     const uint8_t* Out() const { return op->Buffer->data; }
     int32_t Rgb(int16_t slot, int index) {
         int32_t v = -1;
@@ -276,4 +278,43 @@ TEST(OpClass2Color, SettersAndGetters) {
     EXPECT_EQ(alpha, 1.0);
     ASSERT_EQ(chain.op->GetExtendedColorsMode(1, &mode), 0);
     EXPECT_EQ(mode, ecmPalette);
+}
+
+TEST(OpClass2Color, OddPixelCountPaintsTheLastPixel) {
+    SingleOpChain<OpClass2Color> chain(3, 3, opCl2C);
+    auto* px = reinterpret_cast<uint16_t*>(chain.Pixels());
+    for (int i = 0; i < 9; ++i) px[i] = static_cast<uint16_t>(20 * i);
+    ASSERT_EQ(chain.Process(), 0);
+    const uint8_t* out = chain.op->Buffer->data;
+    EXPECT_EQ(out[16], acDefaultPalette[160].Y);
+    EXPECT_EQ(out[17], acDefaultPalette[160].U);
+    EXPECT_EQ(out[14], acDefaultPalette[140].Y);
+    EXPECT_EQ(out[13], acDefaultPalette[130].U) << "pixels 6 and 7 share the chroma of class 130";
+}
+
+TEST(OpClass2Color, PalettesReplacedWhileFramesFlow) {
+    // Each frame sees one complete palette: every pixel painted from Iron or from the file, never
+    // from a table half replaced (a fault shows as a mixed frame or, under the sanitizers, a read
+    // of freed memory).
+    constexpr int32_t w = 320, h = 240;
+    Chain chain(w, h);
+    const std::string grey = PaletteText("Grey", 240, [](int) { return RGBPIXEL(128, 128, 128); });
+    const std::wstring path = PathToWide(chain.dir.Write("grey.pal", grey).c_str());
+    const uint8_t greyY = RGB2YUV(RGBPIXEL(128, 128, 128)).Y;
+    chain.Fill(200);
+    std::atomic<bool> done{false};
+    std::thread switcher([&] {
+        for (int i = 0; i < 1000; ++i) chain.op->SetPaletteFilename(0, i % 2 == 0 ? path.c_str() : L"");
+        done = true;
+    });
+    int mixed = 0, frames = 0;
+    while (!done || frames < 10) {
+        ASSERT_EQ(chain.Process(), 0);
+        ++frames;
+        const uint8_t first = chain.Out()[0];
+        if (first != greyY && first != acDefaultPalette[200].Y) ++mixed;
+        for (int32_t i = 1; i < w * h; ++i) mixed += chain.Out()[2 * i] != first;
+    }
+    switcher.join();
+    EXPECT_EQ(mixed, 0);
 }

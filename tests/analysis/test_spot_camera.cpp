@@ -27,6 +27,7 @@ void OnCold(uint16_t, int32_t x, int32_t y) { g_cold.push_back({g_frame, x, y});
 // The scene: 24 degrees, a 70-degree cone crossing the upper part at half an image width per
 // second, a 45-degree cone standing at the lower right and a -5-degree one at the lower left.
 constexpr double kHotRow = 0.3, kHotRadius = 0.12, kSpeed = 0.5;
+constexpr int kFrames = 120;  // one second of the camera's stream
 const Scene::Spot kWarm{0.75, 0.8, 0.1, 45.0};
 const Scene::Spot kCold{0.25, 0.75, 0.1, -5.0};
 
@@ -83,7 +84,7 @@ TEST(SpotOnCamera, FollowsTheSceneInEverySearchCycle) {
                 seconds.push_back(c.lastTimestamp * 1e-7);
             }
         };
-        feed(180);
+        feed(kFrames);
         int checked = 0;
         for (const Report& r : g_hot) {
             const double t = seconds[static_cast<size_t>(r.frame - k.lag)];
@@ -94,8 +95,8 @@ TEST(SpotOnCamera, FollowsTheSceneInEverySearchCycle) {
             ++checked;
         }
         // A report for every cycle, as far as the object moves a pixel per cycle.
-        const double pixels = kSpeed * w * 180.0 / 120.0;
-        EXPECT_GE(checked, static_cast<int>(std::min(180.0 / k.cycle, pixels) * 0.75));
+        const double pixels = kSpeed * w * kFrames / 120.0;
+        EXPECT_GE(checked, static_cast<int>(std::min(static_cast<double>(kFrames) / k.cycle, pixels) * 0.75));
         ASSERT_FALSE(g_cold.empty());
         EXPECT_TRUE(Near(g_cold.back(), kCold.cx * w, kCold.cy * h)) << g_cold.back().x << ", " << g_cold.back().y;
 

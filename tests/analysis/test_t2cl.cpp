@@ -250,17 +250,34 @@ TEST_F(T2Cl, AutomaticMinimumOfZeroIsStoredAsOne) {
     op->GetMinMax(&lo, &hi);
     EXPECT_FLOAT_EQ(lo, 1.0f);
     EXPECT_NEAR(hi, 40, 1e-4);
+    // A minimum of 0 that no frame changes stays 0.
+    op->SetMinMax(0, 40);
+    op->SetCallback_OnTempRangeChanged(OnRange);
+    Fill(Tenths(3));
+    Set(1, 1, Tenths(40));
+    Frame();
+    op->GetMinMax(&lo, &hi);
+    EXPECT_EQ(lo, 0.0f);
+    EXPECT_TRUE(g_ranges.empty());
 }
 
 TEST_F(T2Cl, WidenedRangeStaysInsideTheLimits) {
-    op->SetRangeLimits(10, 1000);
-    op->SetAutoRangeMode(2);
-    Fill(Tenths(10.5));
-    Frame();
-    float lo = 0, hi = 0;
-    op->GetMinMax(&lo, &hi);
-    EXPECT_NEAR(lo, 10, 1e-4);
-    EXPECT_NEAR(hi, 14, 1e-4);
+    struct Case {
+        float limitLo, limitHi;
+        double scene;
+        float lo, hi;
+    };
+    const Case cases[] = {{10, 1000, 10.5, 10, 14}, {0, 50, 49.5, 46, 50}, {20, 22, 21, 20, 22}};
+    for (const Case& k : cases) {
+        op->SetRangeLimits(k.limitLo, k.limitHi);
+        op->SetAutoRangeMode(2);
+        Fill(Tenths(k.scene));
+        Frame();
+        float lo = 0, hi = 0;
+        op->GetMinMax(&lo, &hi);
+        EXPECT_NEAR(lo, k.lo, 1e-4) << "scene " << k.scene;
+        EXPECT_NEAR(hi, k.hi, 1e-4) << "scene " << k.scene;
+    }
 }
 
 TEST_F(T2Cl, MeanAndSigmaRangesUseThePreviousMean) {
@@ -269,6 +286,7 @@ TEST_F(T2Cl, MeanAndSigmaRangesUseThePreviousMean) {
         float lo, hi;
     };
     for (const Case& k : {Case{3, 20, 30}, Case{4, 10, 40}}) {
+        TearDown();  // a fresh stage for each mode
         SetUp();
         op->SetAutoRangeMode(k.mode);
         EXPECT_TRUE(op->EnableMeanAndSigma);
@@ -282,7 +300,6 @@ TEST_F(T2Cl, MeanAndSigmaRangesUseThePreviousMean) {
         op->GetMinMax(&lo, &hi);
         EXPECT_NEAR(lo, k.lo, 1e-4) << "mode " << int(k.mode);
         EXPECT_NEAR(hi, k.hi, 1e-4) << "mode " << int(k.mode);
-        TearDown();
     }
 }
 
@@ -404,9 +421,9 @@ TEST_F(T2Cl, MaskAndWindowLeaveOutPixels) {
     Settle();
     Frame();
     EXPECT_TRUE(Values(0).empty()) << "only 20 and 30 degrees are left, below the window";
-    op->SetRelativeTemps(0, 80, urtPickerLow | urtPickerHigh);
+    op->SetRelativeTemps(0, 100, urtPickerLow | urtPickerHigh);
     Frame();
-    EXPECT_NEAR(Values(0).at(0), 30, 1e-4);
+    EXPECT_NEAR(Values(0).at(0), 30, 1e-4) << "the masked 90 degrees are left out";
     EXPECT_NEAR(Values(1).at(0), 20, 1e-4);
 }
 
@@ -621,6 +638,24 @@ TEST_F(T2Cl, PointPickersWeighAndInterpolate) {
     EXPECT_TRUE(g_points.empty()) << "answered once";
     EXPECT_EQ(op->ConfigTempPickerEx(1, nullptr, false), E_POINTER);
     EXPECT_EQ(op->ConfigTempPickerEx(-1, points, false), E_INVALIDARG);
+}
+
+// Found by fuzz_pickers: points placed in a larger image were read outside a smaller one.
+TEST_F(T2Cl, PointPickersFollowAChangeOfGeometry) {
+    const tagFCOORD points[] = {{20.5f, 10.0f}, {3.0f, 2.0f}};
+    ASSERT_EQ(op->ConfigTempPickerEx(2, points, false), S_OK);
+    op->SetCallback_OnTempPickerEx(OnPoints);
+    OpBase::ReleaseBuffer(&input);
+    FrameConfig fc{8, 6, 16, 400000};
+    BufferConfig bc(&fc);
+    input = OpBase::InitProcessingBuffer(&bc, ipdtTemp);
+    std::fill(In(), In() + 8 * 6, Tenths(25));
+    ASSERT_EQ(device->InitStart(&input), S_OK);
+    ASSERT_EQ(op->QueryTempPickerEx(), S_OK);
+    ASSERT_EQ(device->Process(), S_OK);
+    ASSERT_EQ(g_points.size(), 2u);
+    EXPECT_EQ(g_points[0], -100.0f) << "now outside the image";
+    EXPECT_NEAR(g_points[1], 25, 1e-4);
 }
 
 // ---- Histogram ----------------------------------------------------------------------------------

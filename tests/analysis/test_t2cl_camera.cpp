@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "OpT2Cl.h"
@@ -283,32 +284,61 @@ TEST(ClassesOnCamera, AutomaticRangeFollowsTheSceneInEachMode) {
     }
 }
 
+TEST(ClassesOnCamera, ManagerRecomputesTheClassFactorsAfterRangeAndTableChanges) {
+    CalibratedCamera c(Small());
+    ASSERT_EQ(c.SetUp(-20, 100), 0);
+    OpTemp2Class& op = Classes(c);
+    ASSERT_EQ(op.SetMinMax(20, 80), S_OK);
+    // 240 classes over 20..80 degrees: 600 raw steps in tenths, 6000 in hundredths, 60 in degrees.
+    const int32_t tenths = 240 * 65536 / 600;
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int32_t factor;
+    };
+    const Case cases[] = {
+        {"SetTempRangeDecimal", [&] { c.ip.SetTempRangeDecimal(2); }, 240 * 65536 / 6000},
+        {"SetTempRange", [&] { c.ip.SetTempRange(-20, 100, 0); }, 240 * 65536 / 60},
+        {"SetOpticsAndTemprange", [&] { c.ip.SetOpticsAndTemprange(CalibrationSet::Fov, -20, 100); }, tenths},
+        {"SetTemperatureTable", [&] { c.SetTable(); }, tenths},
+    };
+    for (const Case& k : cases) {
+        op.ColorFactor = 1;  // stale
+        k.call();
+        EXPECT_EQ(op.ColorFactor, k.factor) << k.what;
+    }
+}
+
 std::vector<int16_t> g_classes;
 void OnClassFrame(uint16_t, FrameBuffer* frame) {
     const auto* p = static_cast<const int16_t*>(frame->data);
     g_classes.assign(p, p + 160 * 120);
 }
 
+// Every live configuration word has the class stage: plain, full-rate measurement (the class
+// image then comes through the frame reducer below it), with the colour stage, and recording.
 TEST(ClassesOnCamera, ClassImageThroughTheManagersCallbackAndReader) {
-    ImgProcConfig callbacks{};
-    callbacks.OnFrame[ipdtColorClass] = OnClassFrame;
-    CalibratedCamera c(Small(), 0x001, &callbacks);
-    Start(c, HotDisc(), 0.0);
-    ASSERT_EQ(c.Width(), 160);
-    ASSERT_EQ(c.Height(), 120);
-    OpTemp2Class& op = Classes(c);
-    ASSERT_EQ(op.SetMinMax(20, 80), S_OK);
-    g_classes.clear();
-    c.Feed();
-    std::vector<int16_t> read(g_classes.size());
-    ASSERT_EQ(c.ip.GetCurrentBuffer(ipdtColorClass, static_cast<int32_t>(read.size() * 2), read.data()), S_OK);
-    ASSERT_EQ(g_classes.size(), 160u * 120u);
-    EXPECT_EQ(read, g_classes);
-    EXPECT_EQ(g_classes[60 * 160 + 80], 200);  // 70 degrees in 20..80: 5/6 of 240
-    EXPECT_EQ(g_classes[10 * 160 + 10], 16);   // 24 degrees
-    FrameConfig fc{};
-    ASSERT_EQ(c.ip.GetConfig(ipdtColorClass, &fc), S_OK);
-    EXPECT_EQ(fc.BitCount, 16);
+    for (int32_t flags : {0x001, 0x011, 0x021, 0x003, 0x007}) {
+        ImgProcConfig callbacks{};
+        callbacks.OnFrame[ipdtColorClass] = OnClassFrame;
+        CalibratedCamera c(Small(), flags, &callbacks);
+        Start(c, HotDisc(), 0.0);
+        ASSERT_EQ(c.Width(), 160);
+        ASSERT_EQ(c.Height(), 120);
+        OpTemp2Class& op = Classes(c);
+        ASSERT_EQ(op.SetMinMax(20, 80), S_OK);
+        g_classes.clear();
+        c.Feed();
+        ASSERT_EQ(g_classes.size(), 160u * 120u) << "flags " << flags;
+        std::vector<int16_t> read(g_classes.size());
+        ASSERT_EQ(c.ip.GetCurrentBuffer(ipdtColorClass, static_cast<int32_t>(read.size() * 2), read.data()), S_OK);
+        EXPECT_EQ(read, g_classes) << "flags " << flags;
+        EXPECT_EQ(g_classes[60 * 160 + 80], 200) << "70 degrees in 20..80: 5/6 of 240, flags " << flags;
+        EXPECT_EQ(g_classes[10 * 160 + 10], 16) << "24 degrees, flags " << flags;
+        FrameConfig fc{};
+        ASSERT_EQ(c.ip.GetConfig(ipdtColorClass, &fc), S_OK);
+        EXPECT_EQ(fc.BitCount, 16);
+    }
 }
 
 }  // namespace
