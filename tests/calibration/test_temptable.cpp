@@ -443,8 +443,11 @@ TEST(TempTable, SlopeModeMovesTheReferenceAndKeepsThePivot) {
     t.Calculate(&r, 1.0f, false);
     ASSERT_EQ(r.RefState, 0);
     EXPECT_NEAR(t.RefEnergyShift, t.RawTempToEnergy(90.0f) - t.RawTempToEnergy(88.0f), 1e-3);
+    // The last entries that show the flag's and the measured reference temperature.
     EXPECT_EQ(t.RawTemps[t.PivotIndex], TempTable::EncodeTemperature(20, false));
+    EXPECT_NE(t.RawTemps[t.PivotIndex + 1], TempTable::EncodeTemperature(20, false));
     EXPECT_EQ(t.RawTemps[t.RefIndex], TempTable::EncodeTemperature(88, false));
+    EXPECT_NE(t.RawTemps[t.RefIndex + 1], TempTable::EncodeTemperature(88, false));
     EXPECT_NEAR(t.RefSlope, t.RefEnergyShift / (t.RefIndex - t.PivotIndex), 1e-6);
     // Where the table showed the measured value it now shows the true one; the flag stays.
     EXPECT_NEAR(Decode(t.Table[t.RefIndex]), 90.0, 0.15);
