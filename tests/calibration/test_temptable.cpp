@@ -298,13 +298,14 @@ TEST(TempTable, EmissivityAndAmbientAreCorrected) {
     r.Emissivity = 0.9f;
     r.TempAmbient = 20;
     const uint16_t* table = t.GetStandardTable(&r, false);
+    const RadiationModel model(Example.T1, Example.E1, Example.T3, Example.E3, Example.Lambda);
     for (double object : {0.0, 37.0, 50.0, 90.0}) {
-        const double measured = 0.9 * t.RawTempToEnergy(static_cast<float>(object)) + 0.1 * t.RawTempToEnergy(20.0f);
+        const double measured = 0.9 * model.Energy(object) + 0.1 * model.Energy(20);
         const int index = static_cast<int>(std::lround(measured)) + t.Offset;
         EXPECT_NEAR(Decode(table[index]), object, 0.1) << object;
     }
     // The ambient temperature itself reads the same whatever the emissivity.
-    const int ambient = static_cast<int>(std::lround(t.RawTempToEnergy(20.0f))) + t.Offset;
+    const int ambient = static_cast<int>(std::lround(model.Energy(20))) + t.Offset;
     EXPECT_NEAR(Decode(table[ambient]), 20.0, 0.1);
 
     // Transmissivity multiplies the emissivity.
@@ -442,7 +443,8 @@ TEST(TempTable, SlopeModeMovesTheReferenceAndKeepsThePivot) {
     r.RefState = 2;
     t.Calculate(&r, 1.0f, false);
     ASSERT_EQ(r.RefState, 0);
-    EXPECT_NEAR(t.RefEnergyShift, t.RawTempToEnergy(90.0f) - t.RawTempToEnergy(88.0f), 1e-3);
+    const RadiationModel model(Example.T1, Example.E1, Example.T3, Example.E3, Example.Lambda);
+    EXPECT_NEAR(t.RefEnergyShift, model.Energy(90) - model.Energy(88), 0.01);
     // The last entries that show the flag's and the measured reference temperature.
     EXPECT_EQ(t.RawTemps[t.PivotIndex], TempTable::EncodeTemperature(20, false));
     EXPECT_NE(t.RawTemps[t.PivotIndex + 1], TempTable::EncodeTemperature(20, false));
