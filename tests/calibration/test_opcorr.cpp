@@ -243,6 +243,7 @@ TEST(OpCorr, GainsFollowTheChipTemperatureInFixedPoint) {
     f.planes[1] = {1, 0, 65535, 0, 0, 0, 0, 0};
     c.Write(f);
     ASSERT_EQ(c.Init(), S_OK);
+    EXPECT_EQ(c.global.CorrTempDiff, 0.0f) << "published before a chip temperature was averaged";
     g_now = 5000;
     ASSERT_EQ(c.Frame({1000, -1234, 20000, 32767, -32768, 0, 0, 0}, 35.0f), S_OK);
 
@@ -282,7 +283,10 @@ TEST(OpCorr, GainRecomputationObeysThresholdsAndTheGateAcrossTheClockWrap) {
         {0xFFFFFF20u, 35.3f, false, 35.3f, 65536},   // d moved 0.3, gate (start + 100 ms) not due
         {0x00000010u, 35.45f, true, 35.45f, 65078},  // after the wrap the gate is past
         {0x00000020u, 35.7f, false, 35.7f, 65078},   // new gate 0x74 not due
-        {0x00000074u, 35.85f, true, 35.85f, 64677},
+        {0x00000073u, 35.85f, false, 35.85f, 65078}, // a millisecond before it
+        {0x00000074u, 36.0f, true, 36.0f, 64527},
+        {0x000000E0u, 36.25f, true, 36.25f, 64280},  // d moved 0.25
+        {0x00000200u, 36.4f, false, 36.4f, 64280},   // d moved 0.15
     };
     for (const Step& s : steps) {
         g_now = s.now;
@@ -364,7 +368,10 @@ TEST(OpCorr, OffsetsFollowTheFlagHousingDifferenceWithGateAndThreshold) {
     ASSERT_GE(std::fabs(c.corr->BoxFlagDiffAvg - c.corr->LastBoxFlagDiffAvg), 1.0f);
     EXPECT_EQ(c.corr->PixelCorrs[0].Offset, before);
 
-    g_now += 500;
+    g_now += 499;
+    ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
+    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, before) << "a millisecond before the gate";
+    g_now += 1;
     ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
     EXPECT_FLOAT_EQ(c.corr->LastBoxFlagDiffAvg, c.corr->BoxFlagDiffAvg);
     EXPECT_EQ(c.corr->PixelCorrs[0].Offset, static_cast<int32_t>(0.5 + c.corr->BoxFlagDiffAvg + 50));
@@ -417,6 +424,49 @@ TEST(OpCorr, TheFlagHousingDifferenceIsSmoothedOverFiveHundredFrames) {
         const double smoothed = after + (before - after) * std::pow(499.0 / 500.0, updates - 1);
         EXPECT_NEAR(c.corr->PixelCorrs[0].Offset, offset(smoothed), 1.0) << updates << " frames";
         EXPECT_EQ(c.Out()[0], Clamp(c.corr->PixelCorrs[0].Offset + static_cast<int32_t>(flag)));
+    }
+
+    // With the gate open at every frame, the offsets follow as soon as the smoothed difference has
+    // moved a whole count from the one they were computed with: from one change to the next.
+    double smoothed = after + (before - after) * std::pow(499.0 / 500.0, updates - 1);
+    auto nextChange = [&]() {
+        const int32_t last = c.corr->PixelCorrs[0].Offset;
+        int frames = 0;
+        while (c.corr->PixelCorrs[0].Offset == last && frames < 1000) {
+            g_now += 500;
+            EXPECT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
+            smoothed = (499.0 * smoothed + after) / 500.0;
+            ++frames;
+        }
+        return frames;
+    };
+    nextChange();
+    const double used = smoothed;
+    int expected = 0;
+    for (double s = used; std::fabs(s - used) < 1.0; ++expected) s = (499.0 * s + after) / 500.0;
+    EXPECT_NEAR(nextChange(), expected, 1);
+}
+
+TEST(OpCorr, FlagAndHousingAveragesAreTakenPastFiveHundredthsOfADegree) {
+    CorrChain c(2, 2);
+    c.UseTable(Example);
+    ASSERT_EQ(c.Init(), S_OK);
+    struct Step {
+        float flag;
+        float box;
+        float energyFlagOf;
+        float energyBoxOf;
+    };
+    const Step steps[] = {{30.0f, 25.0f, 30.0f, 25.0f},
+                          {30.04f, 25.04f, 30.0f, 25.0f},
+                          {30.07f, 25.07f, 30.07f, 25.07f},
+                          {30.03f, 25.03f, 30.07f, 25.07f}};
+    for (const Step& s : steps) {
+        ASSERT_EQ(c.Frame(35.0f, s.flag, s.box), S_OK);
+        // The flag's energy is added to every pixel; the housing's waits for the offsets.
+        const int32_t e = static_cast<int32_t>(c.table->RawTempToEnergy(s.energyFlagOf));
+        EXPECT_EQ(c.Out(), std::vector<int16_t>(4, Clamp(e))) << s.flag;
+        EXPECT_FLOAT_EQ(c.corr->EnergyBox, static_cast<float>(c.table->RawTempToEnergy(s.energyBoxOf))) << s.box;
     }
 }
 

@@ -84,8 +84,9 @@ TEST(PrimaryTable, ModelCurveGivesBackItsWavelength) {
     // The manager then rebuilds from the fitted parameters: the curve comes back.
     TempTable rebuilt(ManagerTableSize);
     ASSERT_EQ(rebuilt.CreatePrimaryTable(&loaded.params, -20, 100, false), S_OK);
+    const RadiationModel model(generating.T1, generating.E1, generating.T3, generating.E3, generating.Lambda);
     for (float temp : {-10.0f, 25.0f, 50.0f, 90.0f})
-        EXPECT_NEAR(rebuilt.RawTempToEnergy(temp), t.RawTempToEnergy(temp), 2.0) << temp;
+        EXPECT_NEAR(rebuilt.RawTempToEnergy(temp), model.Energy(temp), 1.0) << temp;
 }
 
 TEST(PrimaryTable, ReadsEntriesAndExtendsToZero) {

@@ -319,13 +319,14 @@ TEST(TempTable, EmissivityAndAmbientAreCorrected) {
     r.Emissivity = 0.9f;
     r.TempAmbient = 20;
     const uint16_t* table = t.GetStandardTable(&r, false);
+    const RadiationModel model(Example.T1, Example.E1, Example.T3, Example.E3, Example.Lambda);
     for (double object : {0.0, 37.0, 50.0, 90.0}) {
-        const double measured = 0.9 * t.RawTempToEnergy(static_cast<float>(object)) + 0.1 * t.RawTempToEnergy(20.0f);
+        const double measured = 0.9 * model.Energy(object) + 0.1 * model.Energy(20);
         const int index = static_cast<int>(std::lround(measured)) + t.Offset;
         EXPECT_NEAR(Decode(table[index]), object, 0.1) << object;
     }
     // The ambient temperature itself reads the same whatever the emissivity.
-    const int ambient = static_cast<int>(std::lround(t.RawTempToEnergy(20.0f))) + t.Offset;
+    const int ambient = static_cast<int>(std::lround(model.Energy(20))) + t.Offset;
     EXPECT_NEAR(Decode(table[ambient]), 20.0, 0.1);
 
     // Transmissivity multiplies the emissivity.
@@ -463,13 +464,43 @@ TEST(TempTable, SlopeModeMovesTheReferenceAndKeepsThePivot) {
     r.RefState = 2;
     t.Calculate(&r, 1.0f, false);
     ASSERT_EQ(r.RefState, 0);
-    EXPECT_NEAR(t.RefEnergyShift, t.RawTempToEnergy(90.0f) - t.RawTempToEnergy(88.0f), 1e-3);
+    const RadiationModel model(Example.T1, Example.E1, Example.T3, Example.E3, Example.Lambda);
+    EXPECT_NEAR(t.RefEnergyShift, model.Energy(90) - model.Energy(88), 0.01);
+    // The last entries that show the flag's and the measured reference temperature.
     EXPECT_EQ(t.RawTemps[t.PivotIndex], TempTable::EncodeTemperature(20, false));
+    EXPECT_NE(t.RawTemps[t.PivotIndex + 1], TempTable::EncodeTemperature(20, false));
     EXPECT_EQ(t.RawTemps[t.RefIndex], TempTable::EncodeTemperature(88, false));
+    EXPECT_NE(t.RawTemps[t.RefIndex + 1], TempTable::EncodeTemperature(88, false));
     EXPECT_NEAR(t.RefSlope, t.RefEnergyShift / (t.RefIndex - t.PivotIndex), 1e-6);
     // Where the table showed the measured value it now shows the true one; the flag stays.
     EXPECT_NEAR(Decode(t.Table[t.RefIndex]), 90.0, 0.15);
     EXPECT_NEAR(Decode(t.Table[t.PivotIndex]), 20.0, 0.05);
+}
+
+TEST(TempTable, SlopeModeMovesEachIndexByTheFloorOfItsShare) {
+    // A primary table of 200 entries, one step of 1 degree each, and a slope of a quarter index
+    // per index about index 50, set by an earlier reading and still in force.
+    TempTable t(100);
+    for (int k = 0; k < 200; ++k) {
+        t.Energies.push_back(k);
+        t.Temperatures.push_back(static_cast<float>(k));
+        t.RawTemps.push_back(1000 + 10 * k);
+    }
+    t.Count = 200;
+    t.RawMin = 0;
+    t.RawMax = 60000;
+    t.PivotIndex = 50;
+    t.RefSlope = 0.25;
+    TempCalcStruct r = PlainRequest();
+    r.RefCorrection = true;
+    r.RefMode = 2;
+    r.RefTemp = 50;
+    r.RefState = 0;
+    t.Calculate(&r, 1.0f, false);
+    // Index i reads entry i + floor((i - 50) / 4), rounded down also below the pivot.
+    const std::pair<int, uint16_t> expected[] = {{0, 1000},  {13, 1030}, {46, 1450}, {47, 1460}, {49, 1480},
+                                                 {50, 1500}, {51, 1510}, {53, 1530}, {54, 1550}, {99, 2110}};
+    for (const auto& [i, v] : expected) EXPECT_EQ(t.Table[static_cast<size_t>(i)], v) << i;
 }
 
 TEST(TempTable, EnergyLookupsInvertThePrimaryTable) {
@@ -517,6 +548,18 @@ TEST(TempTable, HighResolutionTableHoldsHundredths) {
     r.RefState = 2;
     t.Calculate(&r, 1.0f, true);
     EXPECT_EQ(t.RefShift, 50);
+}
+
+TEST(TempTable, WavelengthSearchFindsTheCurvesWavelength) {
+    // Curves of the virtual camera's model: the middle point fixes the wavelength, which seven
+    // passes of the search find to a few millionths of a micrometre.
+    for (double lambda : {9.876543, 4.123457, 13.0000321}) {
+        TempTable t(10);
+        t.T1 = 25, t.T2 = 50, t.T3 = 100;
+        t.E1 = 5000, t.E3 = 9000;
+        t.E2 = RadiationModel(25, 5000, 100, 9000, lambda).Energy(50);
+        EXPECT_NEAR(t.IdealWaveLength() * 1e6, lambda, 5e-6);
+    }
 }
 
 TEST(TempTable, WavelengthSearchEndsOnAStraightLine) {

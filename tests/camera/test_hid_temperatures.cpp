@@ -81,6 +81,7 @@ TEST(TemperatureConversion, FixedByteExamples) {
     // Processor below 20: little-endian, ((L * 825) >> 12) - 600 tenths.
     EXPECT_EQ(HIDDevice::ConvertTempP(19, 0x00, 0x0C), (618 - 600) * 0.1f);
     EXPECT_EQ(HIDDevice::ConvertTempP(19, 0x00, 0x00), -600 * 0.1f);
+    EXPECT_EQ(HIDDevice::ConvertTempP(19, 0xFF, 0xFF), (13199 - 600) * 0.1f);  // 65535 * 825 / 4096
     // Chip: one formula per revision; X (or L) = 0 gives the constant term.
     EXPECT_FLOAT_EQ(HIDDevice::ConvertTempC(21, 0x00, 0x00), 91.9264f);
     EXPECT_FLOAT_EQ(HIDDevice::ConvertTempC(20, 0x00, 0x00), 86.926f);
