@@ -169,6 +169,9 @@ TEST(LineScanner, BadConfigurationsAreRefused) {
         {"negative scan time", lsTopToBottom, lsTopToBottom, 10, -1.0, lsmContinuous},
         {"scan time NaN", lsTopToBottom, lsTopToBottom, 10, std::nan(""), lsmContinuous},
         {"infinite scan time", lsTopToBottom, lsTopToBottom, 10, HUGE_VAL, lsmContinuous},
+        // Found by fuzzing: a scan time near the largest double made the line times infinite.
+        {"a scan time over the maximum", lsTopToBottom, lsTopToBottom, 10, 1.1e6, lsmContinuous},
+        {"a scan time below the minimum", lsTopToBottom, lsTopToBottom, 10, 0.9e-6, lsmContinuous},
         {"scan orientation 4", static_cast<LSOrientation>(4), lsTopToBottom, 10, 1.0, lsmContinuous},
         {"presentation -1", lsTopToBottom, static_cast<LSOrientation>(-1), 10, 1.0, lsmContinuous},
         {"mode 3", lsTopToBottom, lsTopToBottom, 10, 1.0, static_cast<LSMode>(3)},
@@ -366,6 +369,7 @@ TEST(LineScanner, ManualScanStopsWhenTheRingIsFullOrWhenAsked) {
     // A scan time that is no time keeps the old one.
     ASSERT_EQ(rig.scanner->StartScanning(-1), S_OK);
     ASSERT_EQ(rig.scanner->StartScanning(std::nan("")), S_OK);
+    ASSERT_EQ(rig.scanner->StartScanning(1e300), S_OK);
     EXPECT_DOUBLE_EQ(rig.scanner->ScanTime, 5 * 0.0104);
     // The time callback saw every frame at its time.
     ASSERT_EQ(g_events.times.size(), static_cast<size_t>(n));
@@ -427,8 +431,10 @@ TEST(LineScanner, TimeGapsAndPlayRatesNeitherHangNorOverflow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(6, 5);
-        // A step far below the resolution of a time ten years on.
-        ASSERT_EQ(rig.scanner->Config(lsTopToBottom, lsTopToBottom, 8192, 1e-9, 0, 4, lsmContinuous), S_OK);
+        // A step of a microsecond: below the resolution of the largest times.
+        ASSERT_EQ(rig.scanner->Config(lsTopToBottom, lsTopToBottom, 8192, OpLinescanner::MinScanTime, 0, 4,
+                                      lsmContinuous),
+                  S_OK);
         ASSERT_EQ(rig.scanner->SetPlayrate(c.playrate), S_OK);
         ASSERT_EQ(rig.Init(), S_OK);
         rig.Feed(10.0, [](int32_t, int32_t) { return static_cast<int16_t>(1); });

@@ -21,18 +21,19 @@ const VirtualLayout& Small() {
 
 constexpr int32_t kLineScan = 0x009;  // live chain with the line scanner
 constexpr int32_t ScanRow = 60;
-// 119 lines in 1.5 s: a line every 1.51 frames of the 120 Hz stream, so that no line falls due
+// 59 lines in 0.75 s: a line every 1.53 frames of the 120 Hz stream, so that no line falls due
 // at a frame's time.
-constexpr uint32_t Lines = 119;
-constexpr double ScanTime = 1.5;
+constexpr uint32_t Lines = 59;
+constexpr double ScanTime = 0.75;
 constexpr double Background = 24.0;
 constexpr double Threshold = 35.0;
 
-// A box 0.4 image heights long and across the middle 60 % of the belt, entering just after 1 s
-// (its edges cross pixel centres between frames) and moving down half an image height a second: 40 degrees at its leading edge rising to 80 at its end, and
-// 10 degrees hotter on its right half, so that every line and both halves differ.
+// A box 0.4 image heights long and across the middle 60 % of the belt, entering at 0.303 s (after
+// the set-up's flag cycle; its edges cross pixel centres between frames) and moving down an image
+// height a second: 40 degrees at its leading edge rising to 80 at its end, and 10 degrees hotter
+// on its right half, so that every line and both halves differ.
 Scene ConveyorScene() {
-    Scene::Load load{Scene::Load::down, 0.5, 1.003, 0.4, 0.2, 0.8,
+    Scene::Load load{Scene::Load::down, 1.0, 0.303, 0.4, 0.2, 0.8,
                      [](double across, double along) { return 40.0 + 40.0 * along + (across < 0.5 ? 0.0 : 10.0); }};
     return Scene::Conveyor(Scene::Uniform(Background), load);
 }
@@ -118,7 +119,7 @@ TEST(LineScanningCamera, UnconfiguredTheFrameGoesOnUntouched) {
     EXPECT_EQ(scanner->Buffer, scanner->Prev->Buffer);
     c.Feed(5);
     ASSERT_TRUE(c.FlagCycle());
-    c.Feed(150);  // the box is in the picture
+    c.Feed(40);  // the box is in the picture
     const std::vector<double> t = c.Temperatures();
     double worst = 0;
     for (int32_t y = 0; y < c.Height(); ++y)
@@ -135,8 +136,8 @@ TEST(LineScanningCamera, ManualScanBuildsTheBoxLineByLine) {
     ASSERT_EQ(s.c.SetUp(-20, 100), 0);
     s.c.Feed(5);
     ASSERT_TRUE(s.c.FlagCycle());
-    // The box's leading edge reaches the scan row at 2.0 s; start a little before.
-    while (s.times.empty() || s.times.back() < 1.8) s.Feed();
+    // The box's leading edge reaches the scan row at 0.81 s; start a little before.
+    while (s.times.empty() || s.times.back() < 0.7) s.Feed();
     const double start = s.times.back();
     ASSERT_EQ(s.scanner->StartScanning(0), S_OK);
     const size_t after = s.times.size();
@@ -149,8 +150,8 @@ TEST(LineScanningCamera, ManualScanBuildsTheBoxLineByLine) {
     EXPECT_NEAR(static_cast<double>(s.times.size() - after), ScanTime * 120, 2);
     int32_t load = 0;
     EXPECT_LE(s.CompareLines(start, after, &load), 0.2);
-    // The box passes the row in 0.8 s of the 1.5 s scan: about 63 lines.
-    EXPECT_NEAR(load, 0.8 / ScanTime * Lines, 2);
+    // The box passes the row in 0.4 s of the 0.75 s scan: about 31 lines.
+    EXPECT_NEAR(load, 0.4 / ScanTime * Lines, 2);
     // Frames go on; the finished scan stays as it is.
     const std::vector<double> done = s.Output();
     for (int i = 0; i < 20; ++i) s.Feed();
@@ -192,7 +193,7 @@ TEST(LineScanningCamera, SelfTriggerStartsTheScanWhenTheBoxCrossesTheThreshold) 
     size_t first = 0;
     while (first < s.times.size() && !hotInArea(s.times[first])) ++first;
     EXPECT_EQ(fired, first);
-    EXPECT_GT(s.times[fired], 1.0);
+    EXPECT_GT(s.times[fired], 0.6);
 
     // The time callback reports every frame of the scanner's, at the frame's time.
     ASSERT_GE(g_events.times.size(), s.times.size());
@@ -201,5 +202,5 @@ TEST(LineScanningCamera, SelfTriggerStartsTheScanWhenTheBoxCrossesTheThreshold) 
 
     int32_t load = 0;
     EXPECT_LE(s.CompareLines(s.times[fired], fired + 1, &load), 0.2);
-    EXPECT_GT(load, 40);
+    EXPECT_GT(load, 25);
 }
