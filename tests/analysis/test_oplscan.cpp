@@ -445,6 +445,25 @@ TEST(LineScanner, TimeGapsAndPlayRatesNeitherHangNorOverflow) {
     }
 }
 
+TEST(LineScanner, ThePlayRateScalesFrameTimes) {
+    // Played back at twice the speed: frames 10 ms apart are 20 ms apart in scan time, so with a
+    // ring line every 20.2 ms of scan time every frame gives one (at the recorded speed, only every
+    // other frame would).
+    Rig rig(6, 5);
+    Listen(*rig.scanner);
+    ASSERT_EQ(rig.scanner->Config(lsTopToBottom, lsTopToBottom, 4, 4 * 0.0202, 2, 2, lsmManual), S_OK);
+    ASSERT_EQ(rig.scanner->SetPlayrate(2.0), S_OK);
+    ASSERT_EQ(rig.Init(), S_OK);
+    rig.FeedUniform(0, 0.01);
+    ASSERT_EQ(rig.scanner->StartScanning(0), S_OK);
+    for (int32_t n = 1; n <= 4; ++n) rig.FeedUniform(n, 0.01);
+    ASSERT_EQ(g_events.times.size(), 5u);
+    for (size_t n = 0; n < 5; ++n) EXPECT_NEAR(g_events.times[n], n * 0.02, 1e-9);
+    ASSERT_EQ(g_events.stopped.size(), 1u);
+    const std::vector<int16_t> out = rig.Output();
+    for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(out[static_cast<size_t>(row * 6)], 101 + row);
+}
+
 TEST(LineScanner, NullCallbacksAreRefused) {
     Rig rig(6, 5);
     Listen(*rig.scanner);

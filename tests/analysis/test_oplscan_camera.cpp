@@ -1,7 +1,7 @@
-// Line scanning on the calibrated virtual camera through the manager: goods carried down the
-// field of view on a conveyor are built up line by line from one image row, in a scan started by
-// the caller or by the self trigger; the temperatures of each output line are the scene's along
-// that row at the time the line was taken.
+// Line scanning on the calibrated virtual camera through the manager: goods carried across the
+// field of view on a conveyor are built up line by line from one image row or column, in a scan
+// started by the caller or by the self trigger; the temperatures of each output line are the
+// scene's along that line at the time the line was taken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@ const VirtualLayout& Small() {
 
 constexpr int32_t kLineScan = 0x009;  // live chain with the line scanner
 constexpr int32_t ScanRow = 60;
+constexpr int32_t ScanColumn = 80;
 // 59 lines in 0.75 s: a line every 1.53 frames of the 120 Hz stream, so that no line falls due
 // at a frame's time.
 constexpr uint32_t Lines = 59;
@@ -28,12 +29,12 @@ constexpr double ScanTime = 0.75;
 constexpr double Background = 24.0;
 constexpr double Threshold = 35.0;
 
-// A box 0.4 image heights long and across the middle 60 % of the belt, entering at 0.303 s (after
-// the set-up's flag cycle; its edges cross pixel centres between frames) and moving down an image
-// height a second: 40 degrees at its leading edge rising to 80 at its end, and 10 degrees hotter
-// on its right half, so that every line and both halves differ.
-Scene ConveyorScene() {
-    Scene::Load load{Scene::Load::down, 1.0, 0.303, 0.4, 0.2, 0.8,
+// A box 0.4 image lengths long and across the middle 60 % of the belt, entering at 0.303 s (after
+// the set-up's flag cycle; its edges cross pixel centres between frames) and moving an image
+// length a second: 40 degrees at its leading edge rising to 80 at its end, and 10 degrees hotter
+// on one half, so that every line and both halves differ.
+Scene ConveyorScene(Scene::Load::Direction direction = Scene::Load::down) {
+    Scene::Load load{direction, 1.0, 0.303, 0.4, 0.2, 0.8,
                      [](double across, double along) { return 40.0 + 40.0 * along + (across < 0.5 ? 0.0 : 10.0); }};
     return Scene::Conveyor(Scene::Uniform(Background), load);
 }
@@ -49,8 +50,9 @@ void OnStopped(uint16_t, int32_t line, bool automatic) { g_events.stopped.emplac
 void OnTime(uint16_t, double seconds) { g_events.times.push_back(seconds); }
 
 struct ScanningCamera {
-    ScanningCamera() : c(Small(), kLineScan) {
-        c.sensor.SetScene(ConveyorScene());
+    // Scans rows of a conveyor running down, or columns of one running right.
+    explicit ScanningCamera(bool columns = false) : c(Small(), kLineScan), columns(columns) {
+        c.sensor.SetScene(ConveyorScene(columns ? Scene::Load::right : Scene::Load::down));
         scanner = static_cast<OpLinescanner*>(c.ip.Operations[opLScan]);
         g_events = Events{};
     }
@@ -74,13 +76,13 @@ struct ScanningCamera {
         return t;
     }
 
-    // Compares output row k with the scene along the scan row at the time of the frame that, by
+    // Compares output row k with the scene along the scan line at the time of the frame that, by
     // the line rule, filled ring line k: the first frame after the start at or after
     // start + k * step. Returns the largest difference; `load` counts the rows that show the box.
     double CompareLines(double start, size_t firstFrameAfterStart, int32_t* load) {
         const std::vector<double> out = Output();
-        const int32_t w = c.Width();
-        if (out.size() != static_cast<size_t>(w) * Lines) return 1e9;
+        const int32_t length = columns ? c.Height() : c.Width();
+        if (out.size() != static_cast<size_t>(length) * Lines) return 1e9;
         const double step = ScanTime / Lines;
         double worst = 0;
         *load = 0;
@@ -92,11 +94,13 @@ struct ScanningCamera {
             // A due time this close to a frame's would leave the expectation to rounding.
             EXPECT_GT(times[f] - due, 1e-6) << "line " << k;
             bool onLoad = false;
-            for (int32_t x = 0; x < w; ++x) {
-                if (c.set.IsDead(static_cast<size_t>(ScanRow * w + x))) continue;
-                const double scene = c.sensor.SceneTemperature(x, ScanRow, times[f]);
+            for (int32_t j = 0; j < length; ++j) {
+                const int32_t x = columns ? ScanColumn : j;
+                const int32_t y = columns ? j : ScanRow;
+                if (c.set.IsDead(static_cast<size_t>(y * c.Width() + x))) continue;
+                const double scene = c.sensor.SceneTemperature(x, y, times[f]);
                 onLoad = onLoad || scene > Background + 1;
-                worst = std::max(worst, std::fabs(out[k * static_cast<size_t>(w) + static_cast<size_t>(x)] - scene));
+                worst = std::max(worst, std::fabs(out[k * static_cast<size_t>(length) + static_cast<size_t>(j)] - scene));
             }
             *load += onLoad ? 1 : 0;
         }
@@ -104,6 +108,7 @@ struct ScanningCamera {
     }
 
     CalibratedCamera c;
+    bool columns;
     OpLinescanner* scanner = nullptr;
     std::vector<double> times;
 };
@@ -130,32 +135,45 @@ TEST(LineScanningCamera, UnconfiguredTheFrameGoesOnUntouched) {
 }
 
 TEST(LineScanningCamera, ManualScanBuildsTheBoxLineByLine) {
-    ScanningCamera s;
-    ASSERT_TRUE(s.Listen());
-    ASSERT_EQ(s.scanner->Config(lsTopToBottom, lsTopToBottom, Lines, ScanTime, ScanRow, ScanRow, lsmManual), S_OK);
-    ASSERT_EQ(s.c.SetUp(-20, 100), 0);
-    s.c.Feed(5);
-    ASSERT_TRUE(s.c.FlagCycle());
-    // The box's leading edge reaches the scan row at 0.81 s; start a little before.
-    while (s.times.empty() || s.times.back() < 0.7) s.Feed();
-    const double start = s.times.back();
-    ASSERT_EQ(s.scanner->StartScanning(0), S_OK);
-    const size_t after = s.times.size();
-    while (g_events.stopped.empty() && s.times.size() < after + 400) s.Feed();
+    struct Case {
+        const char* name;
+        bool columns;
+        LSOrientation scan;
+        uint32_t line;
+    };
+    const Case cases[] = {
+        {"rows of a conveyor running down", false, lsTopToBottom, ScanRow},
+        {"columns of a conveyor running right", true, lsLeftToRight, ScanColumn},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScanningCamera s(k.columns);
+        ASSERT_TRUE(s.Listen());
+        ASSERT_EQ(s.scanner->Config(k.scan, lsTopToBottom, Lines, ScanTime, k.line, k.line, lsmManual), S_OK);
+        ASSERT_EQ(s.c.SetUp(-20, 100), 0);
+        s.c.Feed(5);
+        ASSERT_TRUE(s.c.FlagCycle());
+        // The box's leading edge reaches the scan line at 0.81 s; start a little before.
+        while (s.times.empty() || s.times.back() < 0.7) s.Feed();
+        const double start = s.times.back();
+        ASSERT_EQ(s.scanner->StartScanning(0), S_OK);
+        const size_t after = s.times.size();
+        while (g_events.stopped.empty() && s.times.size() < after + 400) s.Feed();
 
-    EXPECT_EQ(g_events.started, std::vector<bool>{false});
-    ASSERT_EQ(g_events.stopped.size(), 1u);
-    EXPECT_TRUE(g_events.stopped[0].second);
-    // The scan takes its 1.5 s of frames.
-    EXPECT_NEAR(static_cast<double>(s.times.size() - after), ScanTime * 120, 2);
-    int32_t load = 0;
-    EXPECT_LE(s.CompareLines(start, after, &load), 0.2);
-    // The box passes the row in 0.4 s of the 0.75 s scan: about 31 lines.
-    EXPECT_NEAR(load, 0.4 / ScanTime * Lines, 2);
-    // Frames go on; the finished scan stays as it is.
-    const std::vector<double> done = s.Output();
-    for (int i = 0; i < 20; ++i) s.Feed();
-    EXPECT_EQ(s.Output(), done);
+        EXPECT_EQ(g_events.started, std::vector<bool>{false});
+        ASSERT_EQ(g_events.stopped.size(), 1u);
+        EXPECT_TRUE(g_events.stopped[0].second);
+        // The scan takes its 0.75 s of frames.
+        EXPECT_NEAR(static_cast<double>(s.times.size() - after), ScanTime * 120, 2);
+        int32_t load = 0;
+        EXPECT_LE(s.CompareLines(start, after, &load), 0.2);
+        // The box passes the line in 0.4 s of the 0.75 s scan: about 31 lines.
+        EXPECT_NEAR(load, 0.4 / ScanTime * Lines, 2);
+        // Frames go on; the finished scan stays as it is.
+        const std::vector<double> done = s.Output();
+        for (int i = 0; i < 20; ++i) s.Feed();
+        EXPECT_EQ(s.Output(), done);
+    }
 }
 
 TEST(LineScanningCamera, SelfTriggerStartsTheScanWhenTheBoxCrossesTheThreshold) {
