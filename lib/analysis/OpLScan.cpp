@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "TempTable.h"
@@ -66,10 +65,7 @@ void OpLinescanner::LimitToImage(int32_t n, int32_t length) {
 int32_t OpLinescanner::Init(OpBase*) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     FrameCount = 0;
-    if (!Configured) {
-        LineBuffer = std::vector<int32_t>();
-        return OpBase::Init(&Prev->Buffer);
-    }
+    if (!Configured) return OpBase::Init(&Prev->Buffer);
     BufferConfig out(*Prev->Buffer->config);
     // The lines are read as 16-bit values: any other image has none to give.
     const bool readable = out.BitCount == 16;
@@ -177,10 +173,10 @@ int64_t OpLinescanner::DueLines(int32_t i) {
     return behind >= LineCount ? LineCount : static_cast<int64_t>(behind) + 1;
 }
 
-void OpLinescanner::Advance(int64_t n) {
-    const int64_t next = CurrentLine + n;
-    if (next >= LineCount && Mode != lsmContinuous) StopRequest = true;
-    CurrentLine = static_cast<int32_t>(next % LineCount);
+void OpLinescanner::NextRingLine() {
+    if (++CurrentLine < LineCount) return;
+    CurrentLine = 0;
+    if (Mode != lsmContinuous) StopRequest = true;
 }
 
 int32_t OpLinescanner::LineStep(int32_t i, const int16_t* line, int32_t stride) {
@@ -190,7 +186,7 @@ int32_t OpLinescanner::LineStep(int32_t i, const int16_t* line, int32_t stride) 
     if (due == 0) return 0;
     if (Mode != lsmContinuous) due = std::min<int64_t>(due, LineCount - CurrentLine);
     for (int64_t k = 0; k < due; ++k) {
-        Advance(1);
+        NextRingLine();
         if (line == nullptr) continue;
         int32_t* ring = LineBuffer.data() + static_cast<size_t>(CurrentLine) * static_cast<size_t>(LineLength);
         // Rows apart, so that their copy is vectorised.

@@ -53,7 +53,8 @@ public:
     static constexpr int16_t NoLowEnergy = -3000;
     static constexpr int16_t NoHighEnergy = 16384;
     static constexpr int32_t EmptyLine = -32768;
-    // Frames after Init in which the trigger is not tested, while the picture settles.
+    // The trigger is tested only once more frames than this have passed since Init, so that the
+    // picture can settle.
     static constexpr uint32_t TriggerSettleFrames = 25;
 
     OpLinescanner(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global, TempTable** table);
@@ -65,9 +66,12 @@ public:
     // MinScanTime..MaxScanTime, or an orientation or mode outside its enumeration.
     int32_t Config(LSOrientation scan, LSOrientation present, uint32_t lines, double scanTime, uint32_t first,
                    uint32_t last, LSMode mode);
+    // Converts the trigger temperatures at once; E_POINTER for null.
     int32_t ConfigSelfTrigger(const LSSelfTrigger* trigger);
     void ActionAfterNewTempTable();
-    // A scan time outside MinScanTime..MaxScanTime (0, for instance) keeps the current one.
+    // Start and stop change the scan under the mutex, between two frames' line steps, and report
+    // through their callbacks after releasing it. A scan time outside MinScanTime..MaxScanTime
+    // (0, for instance) keeps the current one.
     int32_t StartScanning(double scanTime);
     int32_t StopScanning();
     int32_t SetPlayrate(double rate);
@@ -135,8 +139,8 @@ private:
     int32_t RingLineOf(int32_t outputLine) const;
     // Ring lines due for band line i; moves NextLineTime past them.
     int64_t DueLines(int32_t i);
-    // Moves CurrentLine on by n ring lines (n >= 1); a wrap ends a manual or triggered scan.
-    void Advance(int64_t n);
+    // Moves CurrentLine on by one; a wrap ends a manual or triggered scan.
+    void NextRingLine();
     int32_t LineStep(int32_t i, const int16_t* line, int32_t stride);
     void StartScan(double scanTime, bool triggered);
     void StopScan(bool automatic);
