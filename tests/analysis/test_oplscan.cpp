@@ -3,11 +3,13 @@
 // and bad settings and time stamps that must not crash, divide by zero or hang.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "OpDev.h"
@@ -589,4 +591,32 @@ TEST(LineScanner, NoNewTriggerDuringTheTriggerDuration) {
     // start + 0.3 s tests and fires).
     EXPECT_EQ(starts, (std::vector<int32_t>{26, 56, 86}));
     EXPECT_EQ(g_events.stopped.size(), 3u);
+}
+
+TEST(LineScanner, StartsAndStopsFromAnotherThreadWhileFramesRun) {
+    // Built with -DIMGPROC_TSAN=ON this is the data-race check of the scanner's locking.
+    Rig rig(16, 12);
+    ASSERT_EQ(rig.scanner->Config(lsTopToBottom, lsTopToBottom, 20, 0.2, 2, 6, lsmSelfTrigger), S_OK);
+    LSSelfTrigger trigger{false, true, 0, 0, 0.05f, 0, 0, 16, 4};
+    ASSERT_EQ(rig.scanner->ConfigSelfTrigger(&trigger), S_OK);
+    ASSERT_EQ(rig.Init(), S_OK);
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        for (int i = 0; !done; ++i) {
+            if (i % 3 == 0) rig.scanner->StartScanning(i % 2 == 0 ? 0.1 : 0.0);
+            if (i % 3 == 1) rig.scanner->StopScanning();
+            if (i % 7 == 0) rig.scanner->ResetPresenting();
+            if (i % 5 == 0) rig.scanner->ConfigSelfTrigger(&trigger);
+            rig.scanner->SetPlayrate(i % 2 == 0 ? 1.0 : 2.0);
+        }
+    });
+    bool inRing = true;
+    for (int32_t n = 0; n < 2000; ++n) {
+        rig.Feed(n * 0.01, [n](int32_t, int32_t y) { return static_cast<int16_t>(y < 4 && n % 50 > 40 ? 20000 : 100); });
+        CAutoGuard<MUTEX_TYPE> guard(rig.scanner->g_mtx);
+        inRing = inRing && rig.scanner->CurrentLine >= 0 && rig.scanner->CurrentLine < rig.scanner->LineCount;
+    }
+    done = true;
+    caller.join();
+    EXPECT_TRUE(inRing);
 }
