@@ -466,6 +466,21 @@ TEST(LineScanner, ThePlayRateScalesFrameTimes) {
     for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(out[static_cast<size_t>(row * 6)], 101 + row);
 }
 
+TEST(LineScanner, IncCurrentLineStepsWithoutCopying) {
+    Rig rig(6, 5);
+    ASSERT_EQ(rig.scanner->Config(lsTopToBottom, lsTopToBottom, 4, 0.0404, 1, 1, lsmContinuous), S_OK);
+    ASSERT_EQ(rig.Init(), S_OK);
+    rig.FeedUniform(0, 0.01);
+    const std::vector<int32_t> ring = rig.scanner->LineBuffer;
+    ASSERT_EQ(rig.scanner->CurrentLine, 1);
+    CAutoGuard<MUTEX_TYPE> guard(rig.scanner->g_mtx);
+    rig.scanner->CurrentTime = 110000;  // 11 ms on: one line due (a line every 10.1 ms)
+    EXPECT_EQ(rig.scanner->IncCurrentLine(0), 1);
+    EXPECT_EQ(rig.scanner->CurrentLine, 2);
+    EXPECT_EQ(rig.scanner->IncCurrentLine(0), 0);
+    EXPECT_EQ(rig.scanner->LineBuffer, ring);
+}
+
 TEST(LineScanner, NullCallbacksAreRefused) {
     Rig rig(6, 5);
     Listen(*rig.scanner);
