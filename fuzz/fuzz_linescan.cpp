@@ -123,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t slope = in.Byte();
             for (size_t i = 0; i < pixels; ++i) image[i] = static_cast<int16_t>(base + static_cast<int16_t>(i * slope));
             device.Process();
-            if (scanner.LineCount > 0 && (scanner.CurrentLine < 0 || scanner.CurrentLine >= scanner.LineCount)) std::abort();
+            if (scanner.LineCount > 0 && (scanner.CurrentLine < 0 || scanner.CurrentLine >= scanner.LineCount))
+                std::abort();
         }
     }
     OpBase::ReleaseBuffer(&input);

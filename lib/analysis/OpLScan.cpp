@@ -193,7 +193,8 @@ int32_t OpLinescanner::LineStep(int32_t i, const int16_t* line, int32_t stride) 
         if (stride == 1) {
             for (int32_t j = 0; j < LineLength; ++j) ring[j] = line[j];
         } else {
-            for (int32_t j = 0; j < LineLength; ++j) ring[j] = line[static_cast<size_t>(j) * static_cast<size_t>(stride)];
+            for (int32_t j = 0; j < LineLength; ++j)
+                ring[j] = line[static_cast<size_t>(j) * static_cast<size_t>(stride)];
         }
     }
     return 1;
@@ -231,7 +232,8 @@ int32_t OpLinescanner::RingLineOf(int32_t t) const {
 void OpLinescanner::Present(int16_t* out) const {
     if (PresentsRows()) {
         for (int32_t t = 0; t < LineCount; ++t) {
-            const int32_t* src = LineBuffer.data() + static_cast<size_t>(RingLineOf(t)) * static_cast<size_t>(LineLength);
+            const int32_t* src =
+                LineBuffer.data() + static_cast<size_t>(RingLineOf(t)) * static_cast<size_t>(LineLength);
             int16_t* dst = out + static_cast<size_t>(t) * static_cast<size_t>(LineLength);
             for (int32_t j = 0; j < LineLength; ++j) dst[j] = static_cast<int16_t>(src[j]);
         }

@@ -65,7 +65,7 @@ struct Rig {
 
 // Callback records, reset by each test that uses them.
 struct Events {
-    std::vector<bool> started;            // triggered flags
+    std::vector<bool> started;                      // triggered flags
     std::vector<std::pair<int32_t, bool>> stopped;  // line, automatic
     std::vector<double> times;
 };
@@ -248,7 +248,8 @@ TEST(LineScanner, RingLinesComeFromTheBandAtTheirTimes) {
         const bool forward = c.scan == lsTopToBottom || c.scan == lsLeftToRight;
         // Pixel value: frame * 100 + the image line it lies on (row or column).
         auto frame = [&](int32_t n) {
-            rig.Feed(n * period, [n, rows](int32_t x, int32_t y) { return static_cast<int16_t>(n * 100 + (rows ? y : x)); });
+            rig.Feed(n * period,
+                     [n, rows](int32_t x, int32_t y) { return static_cast<int16_t>(n * 100 + (rows ? y : x)); });
         };
         frame(0);
         ASSERT_EQ(rig.scanner->StartScanning(0), S_OK);
@@ -265,7 +266,8 @@ TEST(LineScanner, RingLinesComeFromTheBandAtTheirTimes) {
             const int32_t i = t.lines[static_cast<size_t>(k)].second;
             const int32_t line = forward ? static_cast<int32_t>(c.first) + i : static_cast<int32_t>(c.last) - i;
             for (int32_t j = 0; j < length; ++j)
-                ASSERT_EQ(out[static_cast<size_t>(k * length + j)], n * 100 + line) << "ring line " << k << ", pixel " << j;
+                ASSERT_EQ(out[static_cast<size_t>(k * length + j)], n * 100 + line)
+                    << "ring line " << k << ", pixel " << j;
         }
     }
 }
@@ -627,7 +629,8 @@ TEST(LineScanner, StartsAndStopsFromAnotherThreadWhileFramesRun) {
     });
     bool inRing = true;
     for (int32_t n = 0; n < 2000; ++n) {
-        rig.Feed(n * 0.01, [n](int32_t, int32_t y) { return static_cast<int16_t>(y < 4 && n % 50 > 40 ? 20000 : 100); });
+        rig.Feed(n * 0.01,
+                 [n](int32_t, int32_t y) { return static_cast<int16_t>(y < 4 && n % 50 > 40 ? 20000 : 100); });
         CAutoGuard<MUTEX_TYPE> guard(rig.scanner->g_mtx);
         inRing = inRing && rig.scanner->CurrentLine >= 0 && rig.scanner->CurrentLine < rig.scanner->LineCount;
     }

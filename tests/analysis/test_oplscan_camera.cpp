@@ -100,7 +100,8 @@ struct ScanningCamera {
                 if (c.set.IsDead(static_cast<size_t>(y * c.Width() + x))) continue;
                 const double scene = c.sensor.SceneTemperature(x, y, times[f]);
                 onLoad = onLoad || scene > Background + 1;
-                worst = std::max(worst, std::fabs(out[k * static_cast<size_t>(length) + static_cast<size_t>(j)] - scene));
+                worst =
+                    std::max(worst, std::fabs(out[k * static_cast<size_t>(length) + static_cast<size_t>(j)] - scene));
             }
             *load += onLoad ? 1 : 0;
         }
