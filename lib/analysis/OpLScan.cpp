@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "TempTable.h"
@@ -27,7 +26,7 @@ OpLinescanner::OpLinescanner(OpBase* prev, IPOperation op, const wchar_t* name, 
 
 int32_t OpLinescanner::Config(LSOrientation scan, LSOrientation present, uint32_t lines, double scanTime,
                               uint32_t first, uint32_t last, LSMode mode) {
-    if (lines == 0 || !(scanTime > 0) || !std::isfinite(scanTime) || !ValidOrientation(scan) ||
+    if (lines == 0 || !ValidScanTime(scanTime) || !ValidOrientation(scan) ||
         !ValidOrientation(present) || mode < lsmContinuous || mode > lsmSelfTrigger)
         return E_INVALIDARG;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
@@ -66,10 +65,7 @@ void OpLinescanner::LimitToImage(int32_t n, int32_t length) {
 int32_t OpLinescanner::Init(OpBase*) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     FrameCount = 0;
-    if (!Configured) {
-        LineBuffer = std::vector<int32_t>();
-        return OpBase::Init(&Prev->Buffer);
-    }
+    if (!Configured) return OpBase::Init(&Prev->Buffer);
     BufferConfig out(*Prev->Buffer->config);
     // The lines are read as 16-bit values: any other image has none to give.
     const bool readable = out.BitCount == 16;
@@ -177,10 +173,10 @@ int64_t OpLinescanner::DueLines(int32_t i) {
     return behind >= LineCount ? LineCount : static_cast<int64_t>(behind) + 1;
 }
 
-void OpLinescanner::Advance(int64_t n) {
-    const int64_t next = CurrentLine + n;
-    if (next >= LineCount && Mode != lsmContinuous) StopRequest = true;
-    CurrentLine = static_cast<int32_t>(next % LineCount);
+void OpLinescanner::NextRingLine() {
+    if (++CurrentLine < LineCount) return;
+    CurrentLine = 0;
+    if (Mode != lsmContinuous) StopRequest = true;
 }
 
 int32_t OpLinescanner::LineStep(int32_t i, const int16_t* line, int32_t stride) {
@@ -190,10 +186,16 @@ int32_t OpLinescanner::LineStep(int32_t i, const int16_t* line, int32_t stride) 
     if (due == 0) return 0;
     if (Mode != lsmContinuous) due = std::min<int64_t>(due, LineCount - CurrentLine);
     for (int64_t k = 0; k < due; ++k) {
-        Advance(1);
+        NextRingLine();
         if (line == nullptr) continue;
         int32_t* ring = LineBuffer.data() + static_cast<size_t>(CurrentLine) * static_cast<size_t>(LineLength);
-        for (int32_t j = 0; j < LineLength; ++j) ring[j] = line[static_cast<size_t>(j) * static_cast<size_t>(stride)];
+        // Rows apart, so that their copy is vectorised.
+        if (stride == 1) {
+            for (int32_t j = 0; j < LineLength; ++j) ring[j] = line[j];
+        } else {
+            for (int32_t j = 0; j < LineLength; ++j)
+                ring[j] = line[static_cast<size_t>(j) * static_cast<size_t>(stride)];
+        }
     }
     return 1;
 }
@@ -220,18 +222,34 @@ bool OpLinescanner::TriggerCrossed(const int16_t* image) const {
     return any && ((TriggerLow && TriggerLowEnergy >= lowest) || (TriggerHigh && highest >= TriggerHighEnergy));
 }
 
+// Output line t (0 first) shows scanned line k = t + 1, or LineCount - t when flipped; in
+// continuous mode counted from the oldest ring line, otherwise from ring line 1.
+int32_t OpLinescanner::RingLineOf(int32_t t) const {
+    const int32_t k = Flip ? LineCount - t : t + 1;
+    return (k + (Mode == lsmContinuous ? CurrentLine : 0)) % LineCount;
+}
+
 void OpLinescanner::Present(int16_t* out) const {
-    for (int32_t k = 1; k <= LineCount; ++k) {
-        const int32_t ring = Mode == lsmContinuous ? (k + CurrentLine) % LineCount : k % LineCount;
-        const int32_t target = Flip ? LineCount - k : k - 1;
-        const int32_t* src = LineBuffer.data() + static_cast<size_t>(ring) * static_cast<size_t>(LineLength);
-        if (PresentsRows()) {
-            int16_t* dst = out + static_cast<size_t>(target) * static_cast<size_t>(LineLength);
+    if (PresentsRows()) {
+        for (int32_t t = 0; t < LineCount; ++t) {
+            const int32_t* src =
+                LineBuffer.data() + static_cast<size_t>(RingLineOf(t)) * static_cast<size_t>(LineLength);
+            int16_t* dst = out + static_cast<size_t>(t) * static_cast<size_t>(LineLength);
             for (int32_t j = 0; j < LineLength; ++j) dst[j] = static_cast<int16_t>(src[j]);
-        } else {
-            for (int32_t j = 0; j < LineLength; ++j)
-                out[static_cast<size_t>(j) * static_cast<size_t>(LineCount) + static_cast<size_t>(target)] =
-                    static_cast<int16_t>(src[j]);
+        }
+        return;
+    }
+    // Ring lines become columns, a block of them at a time: each output row gets a short run of
+    // neighbouring values, and the block's ring lines are read straight through.
+    constexpr int32_t Block = 16;
+    const int32_t* rings[Block];
+    for (int32_t t0 = 0; t0 < LineCount; t0 += Block) {
+        const int32_t n = std::min(Block, LineCount - t0);
+        for (int32_t b = 0; b < n; ++b)
+            rings[b] = LineBuffer.data() + static_cast<size_t>(RingLineOf(t0 + b)) * static_cast<size_t>(LineLength);
+        for (int32_t j = 0; j < LineLength; ++j) {
+            int16_t* dst = out + static_cast<size_t>(j) * static_cast<size_t>(LineCount) + static_cast<size_t>(t0);
+            for (int32_t b = 0; b < n; ++b) dst[b] = static_cast<int16_t>(rings[b][j]);
         }
     }
 }
@@ -254,7 +272,7 @@ void OpLinescanner::StartScan(double scanTime, bool triggered) {
         CAutoGuard<MUTEX_TYPE> guard(g_mtx);
         Stopped = false;
         CurrentLine = 0;
-        if (scanTime > 0 && std::isfinite(scanTime)) {
+        if (ValidScanTime(scanTime)) {
             ScanTime = scanTime;
             if (LinesPerScan > 0) LineInterval = ScanTime / LinesPerScan / ScanLines;
         }

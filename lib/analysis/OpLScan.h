@@ -12,14 +12,14 @@
 
 class TempTable;
 
-typedef enum LSOrientation {
+typedef enum LSOrientation : int32_t {
     lsTopToBottom = 0,  // rows, first to last
     lsBottomToTop = 1,  // rows, last to first
     lsLeftToRight = 2,  // columns, first to last
     lsRightToLeft = 3,  // columns, last to first
 } LSOrientation;
 
-typedef enum LSMode {
+typedef enum LSMode : int32_t {
     lsmContinuous = 0,  // scans all the time, the ring wraps around
     lsmManual = 1,      // between StartScanning and StopScanning, or until the ring is full
     lsmSelfTrigger = 2, // like manual, started by the trigger
@@ -45,12 +45,16 @@ class OpLinescanner : public OpBase {
 public:
     // The largest ring: the output is an image like any other of the chain.
     static constexpr int32_t MaxLines = 8192;
+    // Scan times from a microsecond to about eleven days: the line times stay finite numbers.
+    static constexpr double MinScanTime = 1e-6;
+    static constexpr double MaxScanTime = 1e6;
     // Trigger energies when there is no temperature table (or the temperature lies outside it):
     // neither threshold is ever crossed.
     static constexpr int16_t NoLowEnergy = -3000;
     static constexpr int16_t NoHighEnergy = 16384;
     static constexpr int32_t EmptyLine = -32768;
-    // Frames after Init in which the trigger is not tested, while the picture settles.
+    // The trigger is tested only once more frames than this have passed since Init, so that the
+    // picture can settle.
     static constexpr uint32_t TriggerSettleFrames = 25;
 
     OpLinescanner(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global, TempTable** table);
@@ -58,13 +62,16 @@ public:
     int32_t Init(OpBase* prev) override;
     int32_t Processing() override;
 
-    // Takes effect at the next Init. E_INVALIDARG (nothing stored) for 0 lines, a scan time that is
-    // not a positive finite number, or an orientation or mode outside its enumeration.
+    // Takes effect at the next Init. E_INVALIDARG (nothing stored) for 0 lines, a scan time outside
+    // MinScanTime..MaxScanTime, or an orientation or mode outside its enumeration.
     int32_t Config(LSOrientation scan, LSOrientation present, uint32_t lines, double scanTime, uint32_t first,
                    uint32_t last, LSMode mode);
+    // Converts the trigger temperatures at once; E_POINTER for null.
     int32_t ConfigSelfTrigger(const LSSelfTrigger* trigger);
     void ActionAfterNewTempTable();
-    // A scan time that is not a positive finite number keeps the current one.
+    // Start and stop change the scan under the mutex, between two frames' line steps, and report
+    // through their callbacks after releasing it. A scan time outside MinScanTime..MaxScanTime
+    // (0, for instance) keeps the current one.
     int32_t StartScanning(double scanTime);
     int32_t StopScanning();
     int32_t SetPlayrate(double rate);
@@ -129,14 +136,16 @@ private:
     void TakeLines(const int16_t* image);
     bool TriggerCrossed(const int16_t* image) const;
     void Present(int16_t* out) const;
+    int32_t RingLineOf(int32_t outputLine) const;
     // Ring lines due for band line i; moves NextLineTime past them.
     int64_t DueLines(int32_t i);
-    // Moves CurrentLine on by n ring lines (n >= 1); a wrap ends a manual or triggered scan.
-    void Advance(int64_t n);
+    // Moves CurrentLine on by one; a wrap ends a manual or triggered scan.
+    void NextRingLine();
     int32_t LineStep(int32_t i, const int16_t* line, int32_t stride);
     void StartScan(double scanTime, bool triggered);
     void StopScan(bool automatic);
     int16_t TriggerEnergy(uint32_t rawTemp, int16_t none) const;
+    static bool ValidScanTime(double seconds) { return seconds >= MinScanTime && seconds <= MaxScanTime; }
 
     // Config's values before Init limits them to the image.
     uint32_t m_requestedLines = 0;

@@ -3,11 +3,13 @@
 // and bad settings and time stamps that must not crash, divide by zero or hang.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "OpDev.h"
@@ -63,7 +65,7 @@ struct Rig {
 
 // Callback records, reset by each test that uses them.
 struct Events {
-    std::vector<bool> started;            // triggered flags
+    std::vector<bool> started;                      // triggered flags
     std::vector<std::pair<int32_t, bool>> stopped;  // line, automatic
     std::vector<double> times;
 };
@@ -169,6 +171,9 @@ TEST(LineScanner, BadConfigurationsAreRefused) {
         {"negative scan time", lsTopToBottom, lsTopToBottom, 10, -1.0, lsmContinuous},
         {"scan time NaN", lsTopToBottom, lsTopToBottom, 10, std::nan(""), lsmContinuous},
         {"infinite scan time", lsTopToBottom, lsTopToBottom, 10, HUGE_VAL, lsmContinuous},
+        // Found by fuzzing: a scan time near the largest double made the line times infinite.
+        {"a scan time over the maximum", lsTopToBottom, lsTopToBottom, 10, 1.1e6, lsmContinuous},
+        {"a scan time below the minimum", lsTopToBottom, lsTopToBottom, 10, 0.9e-6, lsmContinuous},
         {"scan orientation 4", static_cast<LSOrientation>(4), lsTopToBottom, 10, 1.0, lsmContinuous},
         {"presentation -1", lsTopToBottom, static_cast<LSOrientation>(-1), 10, 1.0, lsmContinuous},
         {"mode 3", lsTopToBottom, lsTopToBottom, 10, 1.0, static_cast<LSMode>(3)},
@@ -243,7 +248,8 @@ TEST(LineScanner, RingLinesComeFromTheBandAtTheirTimes) {
         const bool forward = c.scan == lsTopToBottom || c.scan == lsLeftToRight;
         // Pixel value: frame * 100 + the image line it lies on (row or column).
         auto frame = [&](int32_t n) {
-            rig.Feed(n * period, [n, rows](int32_t x, int32_t y) { return static_cast<int16_t>(n * 100 + (rows ? y : x)); });
+            rig.Feed(n * period,
+                     [n, rows](int32_t x, int32_t y) { return static_cast<int16_t>(n * 100 + (rows ? y : x)); });
         };
         frame(0);
         ASSERT_EQ(rig.scanner->StartScanning(0), S_OK);
@@ -260,7 +266,8 @@ TEST(LineScanner, RingLinesComeFromTheBandAtTheirTimes) {
             const int32_t i = t.lines[static_cast<size_t>(k)].second;
             const int32_t line = forward ? static_cast<int32_t>(c.first) + i : static_cast<int32_t>(c.last) - i;
             for (int32_t j = 0; j < length; ++j)
-                ASSERT_EQ(out[static_cast<size_t>(k * length + j)], n * 100 + line) << "ring line " << k << ", pixel " << j;
+                ASSERT_EQ(out[static_cast<size_t>(k * length + j)], n * 100 + line)
+                    << "ring line " << k << ", pixel " << j;
         }
     }
 }
@@ -366,6 +373,7 @@ TEST(LineScanner, ManualScanStopsWhenTheRingIsFullOrWhenAsked) {
     // A scan time that is no time keeps the old one.
     ASSERT_EQ(rig.scanner->StartScanning(-1), S_OK);
     ASSERT_EQ(rig.scanner->StartScanning(std::nan("")), S_OK);
+    ASSERT_EQ(rig.scanner->StartScanning(1e300), S_OK);
     EXPECT_DOUBLE_EQ(rig.scanner->ScanTime, 5 * 0.0104);
     // The time callback saw every frame at its time.
     ASSERT_EQ(g_events.times.size(), static_cast<size_t>(n));
@@ -427,8 +435,10 @@ TEST(LineScanner, TimeGapsAndPlayRatesNeitherHangNorOverflow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(6, 5);
-        // A step far below the resolution of a time ten years on.
-        ASSERT_EQ(rig.scanner->Config(lsTopToBottom, lsTopToBottom, 8192, 1e-9, 0, 4, lsmContinuous), S_OK);
+        // A step of a microsecond: below the resolution of the largest times.
+        ASSERT_EQ(rig.scanner->Config(lsTopToBottom, lsTopToBottom, 8192, OpLinescanner::MinScanTime, 0, 4,
+                                      lsmContinuous),
+                  S_OK);
         ASSERT_EQ(rig.scanner->SetPlayrate(c.playrate), S_OK);
         ASSERT_EQ(rig.Init(), S_OK);
         rig.Feed(10.0, [](int32_t, int32_t) { return static_cast<int16_t>(1); });
@@ -437,6 +447,40 @@ TEST(LineScanner, TimeGapsAndPlayRatesNeitherHangNorOverflow) {
         ASSERT_EQ(rig.scanner->LineCount, 1);
         EXPECT_EQ(rig.Output(), std::vector<int16_t>(6, c.shown));
     }
+}
+
+TEST(LineScanner, ThePlayRateScalesFrameTimes) {
+    // Played back at twice the speed: frames 10 ms apart are 20 ms apart in scan time, so with a
+    // ring line every 20.2 ms of scan time every frame gives one (at the recorded speed, only every
+    // other frame would).
+    Rig rig(6, 5);
+    Listen(*rig.scanner);
+    ASSERT_EQ(rig.scanner->Config(lsTopToBottom, lsTopToBottom, 4, 4 * 0.0202, 2, 2, lsmManual), S_OK);
+    ASSERT_EQ(rig.scanner->SetPlayrate(2.0), S_OK);
+    ASSERT_EQ(rig.Init(), S_OK);
+    rig.FeedUniform(0, 0.01);
+    ASSERT_EQ(rig.scanner->StartScanning(0), S_OK);
+    for (int32_t n = 1; n <= 4; ++n) rig.FeedUniform(n, 0.01);
+    ASSERT_EQ(g_events.times.size(), 5u);
+    for (size_t n = 0; n < 5; ++n) EXPECT_NEAR(g_events.times[n], n * 0.02, 1e-9);
+    ASSERT_EQ(g_events.stopped.size(), 1u);
+    const std::vector<int16_t> out = rig.Output();
+    for (int32_t row = 0; row < 4; ++row) EXPECT_EQ(out[static_cast<size_t>(row * 6)], 101 + row);
+}
+
+TEST(LineScanner, IncCurrentLineStepsWithoutCopying) {
+    Rig rig(6, 5);
+    ASSERT_EQ(rig.scanner->Config(lsTopToBottom, lsTopToBottom, 4, 0.0404, 1, 1, lsmContinuous), S_OK);
+    ASSERT_EQ(rig.Init(), S_OK);
+    rig.FeedUniform(0, 0.01);
+    const std::vector<int32_t> ring = rig.scanner->LineBuffer;
+    ASSERT_EQ(rig.scanner->CurrentLine, 1);
+    CAutoGuard<MUTEX_TYPE> guard(rig.scanner->g_mtx);
+    rig.scanner->CurrentTime = 110000;  // 11 ms on: one line due (a line every 10.1 ms)
+    EXPECT_EQ(rig.scanner->IncCurrentLine(0), 1);
+    EXPECT_EQ(rig.scanner->CurrentLine, 2);
+    EXPECT_EQ(rig.scanner->IncCurrentLine(0), 0);
+    EXPECT_EQ(rig.scanner->LineBuffer, ring);
 }
 
 TEST(LineScanner, NullCallbacksAreRefused) {
@@ -564,4 +608,33 @@ TEST(LineScanner, NoNewTriggerDuringTheTriggerDuration) {
     // start + 0.3 s tests and fires).
     EXPECT_EQ(starts, (std::vector<int32_t>{26, 56, 86}));
     EXPECT_EQ(g_events.stopped.size(), 3u);
+}
+
+TEST(LineScanner, StartsAndStopsFromAnotherThreadWhileFramesRun) {
+    // Built with -DIMGPROC_TSAN=ON this is the data-race check of the scanner's locking.
+    Rig rig(16, 12);
+    ASSERT_EQ(rig.scanner->Config(lsTopToBottom, lsTopToBottom, 20, 0.2, 2, 6, lsmSelfTrigger), S_OK);
+    LSSelfTrigger trigger{false, true, 0, 0, 0.05f, 0, 0, 16, 4};
+    ASSERT_EQ(rig.scanner->ConfigSelfTrigger(&trigger), S_OK);
+    ASSERT_EQ(rig.Init(), S_OK);
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        for (int i = 0; !done; ++i) {
+            if (i % 3 == 0) rig.scanner->StartScanning(i % 2 == 0 ? 0.1 : 0.0);
+            if (i % 3 == 1) rig.scanner->StopScanning();
+            if (i % 7 == 0) rig.scanner->ResetPresenting();
+            if (i % 5 == 0) rig.scanner->ConfigSelfTrigger(&trigger);
+            rig.scanner->SetPlayrate(i % 2 == 0 ? 1.0 : 2.0);
+        }
+    });
+    bool inRing = true;
+    for (int32_t n = 0; n < 2000; ++n) {
+        rig.Feed(n * 0.01,
+                 [n](int32_t, int32_t y) { return static_cast<int16_t>(y < 4 && n % 50 > 40 ? 20000 : 100); });
+        CAutoGuard<MUTEX_TYPE> guard(rig.scanner->g_mtx);
+        inRing = inRing && rig.scanner->CurrentLine >= 0 && rig.scanner->CurrentLine < rig.scanner->LineCount;
+    }
+    done = true;
+    caller.join();
+    EXPECT_TRUE(inRing);
 }
