@@ -138,8 +138,10 @@ TEST(Demo, WindowOnVirtualDisplayShowsTheScene) {
     // The screen shot is Xvfb's own frame buffer, taken while the demo runs; then the demo is
     // asked to end as a user would. The software GL driver, loaded and unloaded by the GL
     // library, keeps a few allocations to the end that a leak checker cannot name: the headless
-    // test checks the same program for leaks without it.
-    const std::string script = "ASAN_OPTIONS=detect_leaks=0 " + kDemo + " & p=$!; sleep 8; cp " + dir.File("Xvfb_screen0") + " " +
+    // test checks the same program for leaks without it. The driver's rendering threads race
+    // among themselves (ThreadSanitizer sees it; no code of ours is involved): it renders on the
+    // calling thread instead.
+    const std::string script = "LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=0 " + kDemo + " & p=$!; sleep 8; cp " + dir.File("Xvfb_screen0") + " " +
                                dir.File("shot.xwd") + "; kill -TERM $p; wait $p";
     const ProgramRun r = RunCommand("xvfb-run -a -s '-screen 0 1024x768x24 -fbdir " + dir.Path() + "' sh -c '" + script + "'");
     EXPECT_EQ(r.status, 0) << r.out;
