@@ -165,12 +165,13 @@ TEST(Demo, UnpluggedCameraEndsWithMessage) {
 // A camera that keeps sending its last frame is as good as gone: the viewer says so and ends.
 TEST(Demo, FrozenStreamEndsWithMessage) {
     const ProgramRun r =
-        RunCommand("env -u DISPLAY " + kDemo + " --frames 100000 --snapshot /dev/null --freeze-after 240");
+        RunCommand("env -u DISPLAY " + kDemo + " --frames 100000 --snapshot /dev/null --freeze-after 60");
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("Error: the imager reports error 256 (its stream is frozen)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Error: the imager device's stream is frozen, ending\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Exiting application"), std::string::npos) << r.out;
-    EXPECT_LT(r.seconds, 9.0);
+    // 100000 frames would take 14 minutes: it ends at the freeze (slower under sanitizers).
+    EXPECT_LT(r.seconds, 120.0);
 }
 
 // Counts must be positive whole numbers; anything else is refused with the argument named.
