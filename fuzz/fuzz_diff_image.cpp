@@ -65,7 +65,7 @@ struct Chain {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const FuzzInputFile file("DiffImg.dat");
+    static const FuzzInputFile file("DiffImg-0.dat");  // the file of camera 0
     static std::wstring dir = file.WideDir();
     file.Write(data, size);
 

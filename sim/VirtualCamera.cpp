@@ -329,6 +329,11 @@ void VirtualCamera::InjectNextReply(const std::vector<uint8_t>& bytes) {
     m_faults.push_back({false, reply});
 }
 
+void VirtualCamera::DelayNextReply(int milliseconds) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.push_back({false, {}, milliseconds});
+}
+
 std::vector<std::vector<uint8_t>> VirtualCamera::ReceivedReports() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_log;
@@ -360,11 +365,22 @@ int VirtualCamera::HidWrite(uint64_t generation, const uint8_t* data, size_t len
 
 int VirtualCamera::HidRead(uint64_t generation, uint8_t* data, size_t length, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto ready = [&] { return !m_replies.empty() || !AliveLocked(generation); };
-    if (timeoutMs < 0)
-        m_replyReady.wait(lock, ready);
-    else
-        m_replyReady.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    auto ready = [&] {
+        if (!m_lateReply.empty() && Clock::now() >= m_lateDue) {
+            m_replies.push_back(std::move(m_lateReply));
+            m_lateReply.clear();
+        }
+        return !m_replies.empty() || !AliveLocked(generation);
+    };
+    while (!ready()) {
+        const bool late = !m_lateReply.empty();
+        if (timeoutMs >= 0 && Clock::now() >= deadline) break;
+        if (timeoutMs < 0 && !late)
+            m_replyReady.wait(lock);
+        else
+            m_replyReady.wait_until(lock, timeoutMs < 0 || (late && m_lateDue < deadline) ? m_lateDue : deadline);
+    }
     if (!AliveLocked(generation) || !data) return -1;
     if (m_replies.empty()) return 0;
     const std::vector<uint8_t> reply = std::move(m_replies.front());
@@ -448,6 +464,12 @@ void VirtualCamera::QueueReplyLocked(uint8_t group, uint8_t code) {
         ReplyFault fault = std::move(m_faults.front());
         m_faults.pop_front();
         if (fault.lose) return;
+        if (fault.delayMs > 0) {
+            BuildReplyLocked(group, code, reply.data());
+            m_lateReply = std::move(reply);
+            m_lateDue = Clock::now() + std::chrono::milliseconds(fault.delayMs);
+            return;
+        }
         reply = std::move(fault.bytes);
     } else {
         BuildReplyLocked(group, code, reply.data());

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Cali.h"
+#include "CameraFiles.h"
 #include "ImagerHID.h"
 #include "Linux_IO.h"
 #include "OpCorr.h"
@@ -481,12 +482,15 @@ int32_t OpFlag::WriteFlag() {
     return SaveOffsets();
 }
 
-bool OpFlag::OffsetFilePath(wchar_t* path, int16_t size) const {
-    return CreateConfigFilepath(path, Global->ConfigDirectory, size, L"Flag", L".dat");
+bool OpFlag::OffsetFilePath(wchar_t* path, int16_t size, bool toWrite) const {
+    if (toWrite)
+        return CreateConfigFilepath(path, Global->ConfigDirectory, size,
+                                    CameraFileName(L"Flag", Global->SerialNumber).c_str(), L".dat");
+    return CameraFileToRead(path, Global->ConfigDirectory, size, L"Flag", Global->SerialNumber, L".dat");
 }
 
 int32_t OpFlag::LoadOffsets() {
-    wchar_t path[IMGPROC_DIR_LENGTH + 16];
+    wchar_t path[IMGPROC_DIR_LENGTH + 32];
     if (!OffsetFilePath(path, static_cast<int16_t>(sizeof path / sizeof *path))) return E_INVALIDARG;
     const size_t expected = aFlagObj.size() * sizeof(uint16_t);
     std::vector<uint8_t> bytes;
@@ -504,8 +508,8 @@ int32_t OpFlag::LoadOffsets() {
 
 int32_t OpFlag::SaveOffsets() {
     if (Size == 0 || aFlagObj.empty()) return E_FAIL;
-    wchar_t path[IMGPROC_DIR_LENGTH + 16];
-    if (!OffsetFilePath(path, static_cast<int16_t>(sizeof path / sizeof *path))) return E_INVALIDARG;
+    wchar_t path[IMGPROC_DIR_LENGTH + 32];
+    if (!OffsetFilePath(path, static_cast<int16_t>(sizeof path / sizeof *path), true)) return E_INVALIDARG;
     // In the middle of a closed phase the records hold sums: the file gets their mean so far.
     const uint32_t frames = iOffsCount > 0 ? static_cast<uint32_t>(iOffsCount) : 1;
     std::vector<uint8_t> bytes(aFlagObj.size() * sizeof(uint16_t));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "CameraFiles.h"
 #include "Linux_IO.h"
 #include "Log.h"
 
@@ -133,7 +134,7 @@ int32_t OpEnergy2Temp::Processing() {
         const int32_t written = WriteDifferenceImage();
         DiffWrite = false;
         // The reference is in use either way; only the file may hold an older one.
-        if (written != S_OK) LogMessage(llError, "the difference image could not be stored: DiffImg.dat is unchanged");
+        if (written != S_OK) LogMessage(llError, "the difference image could not be stored: its file is unchanged");
         if (written == S_OK && OnWriteDiffImageReady != nullptr) OnWriteDiffImageReady(Global->ImgIndex);
         if (OnWriteDiffImageDone != nullptr) OnWriteDiffImageDone(Global->ImgIndex, written);
     }
@@ -284,9 +285,13 @@ int32_t OpEnergy2Temp::SetCallback_OnWriteDiffImageDone(fpOnWriteDiffImageDone c
     return SetCallback(callback, &OnWriteDiffImageDone);
 }
 
-bool OpEnergy2Temp::DiffImagePath(std::string* path) const {
+bool OpEnergy2Temp::DiffImagePath(std::string* path, bool toWrite) const {
     wchar_t wide[PathLength];
-    if (!CreateConfigFilepath(wide, Global->ConfigDirectory, PathLength, L"DiffImg", L".dat")) return false;
+    const bool formed =
+        toWrite ? CreateConfigFilepath(wide, Global->ConfigDirectory, PathLength,
+                                       CameraFileName(L"DiffImg", Global->SerialNumber).c_str(), L".dat")
+                : CameraFileToRead(wide, Global->ConfigDirectory, PathLength, L"DiffImg", Global->SerialNumber, L".dat");
+    if (!formed) return false;
     *path = WideToPath(wide);
     return true;
 }
@@ -316,7 +321,7 @@ int32_t OpEnergy2Temp::WriteDifferenceImage() {
         Height > std::numeric_limits<int16_t>::max())
         return E_FAIL;
     std::string path;
-    if (!DiffImagePath(&path)) return E_FAIL;
+    if (!DiffImagePath(&path, true)) return E_FAIL;
     std::vector<uint8_t> bytes(FileHeaderSize + 2 * pixels);
     WriteLE16(&bytes[0], static_cast<int16_t>(Width));
     WriteLE16(&bytes[2], static_cast<int16_t>(Height));

@@ -1,8 +1,8 @@
 // Energy to temperature: one clamped table lookup per pixel, in the standard table or in an
 // alternative table chosen per pixel by an index matrix (regions of another emissivity).
 // Optionally subtracts a reference image (difference mode), which can be captured from the
-// stream, set by the caller, and stored to and loaded from "DiffImg.dat" in the configuration
-// directory. The value 0x8000 marks an invalid pixel in the energies and in the temperatures.
+// stream, set by the caller, and stored to and loaded from the camera's "DiffImg-<serial>.dat" in
+// the configuration directory. The value 0x8000 marks an invalid pixel in the energies and in the temperatures.
 #ifndef IMGPROC_OPE2T_H
 #define IMGPROC_OPE2T_H
 
@@ -88,7 +88,8 @@ private:
     // The caller holds g_mtx.
     int32_t ReadDifferenceImage();
     int32_t WriteDifferenceImage();
-    bool DiffImagePath(std::string* path) const;
+    // "DiffImg-<serial>.dat"; for reading, also the older shared "DiffImg.dat" (CameraFiles.h).
+    bool DiffImagePath(std::string* path, bool toWrite = false) const;
     void LookUp(const int16_t* energies, uint16_t* out) const;
     void ApplyDifference(uint16_t* out);
 

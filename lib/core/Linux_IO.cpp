@@ -25,9 +25,11 @@ void Sleep(uint32_t ms) {
 }
 
 uint32_t timeGetTime() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return static_cast<uint32_t>(tv.tv_sec) * 1000u + static_cast<uint32_t>((tv.tv_usec + 500) / 1000);
+    // Monotonic: every use is a difference (time-outs, gates, frame spacing), which a change of
+    // the wall clock must neither fire nor stall.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(ts.tv_sec) * 1000u + static_cast<uint32_t>((ts.tv_nsec + 500000) / 1000000);
 }
 
 void _strlwr_s(char* s, int32_t size) {

@@ -12,7 +12,7 @@ extern const wchar_t* const ConfigDataSubDir;
 
 void Sleep(uint32_t ms);
 
-// Milliseconds of the wall clock, wrapping at 32 bits: only differences are meaningful.
+// Milliseconds of the monotonic clock, wrapping at 32 bits: only differences are meaningful.
 uint32_t timeGetTime();
 
 // Signed difference later - earlier of two millisecond readings, correct across the wrap.

@@ -491,10 +491,10 @@ TEST_F(OpE2TTest, StoredReferenceIsWrittenOnceAndLoadsIntoAFreshOperation) {
     std::vector<int16_t> ref(N);
     for (int32_t i = 0; i < N; ++i) ref[i] = static_cast<int16_t>(1200 + 10 * i);
     ref[6] = static_cast<int16_t>(Invalid);
-    const std::string file = ReadFile(dir.File("DiffImg.dat"));
+    const std::string file = ReadFile(dir.File("DiffImg-0.dat"));
     EXPECT_EQ(file.size(), 4u + 2u * N);
     EXPECT_EQ(file, DiffFile(W, H, ref));
-    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>({"DiffImg.dat"}));
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>({"DiffImg-0.dat"}));
 
     Run(energies);
     EXPECT_EQ(g_written, 1);
@@ -511,6 +511,25 @@ TEST_F(OpE2TTest, StoredReferenceIsWrittenOnceAndLoadsIntoAFreshOperation) {
     EXPECT_EQ(out[0], 1000);
     EXPECT_EQ(out[1], 1005);
     EXPECT_EQ(out[6], Invalid);
+}
+
+// With one shared file, a second camera in the directory loaded the first one's reference.
+TEST_F(OpE2TTest, StoredReferenceIsLoadedOnlyByItsCamera) {
+    global.SerialNumber = 5;
+    InstallStd(Ramp(1200, 3000), 3000);
+    ASSERT_EQ(op->StoreDifferenceImage(), S_OK);
+    Run(Filled(50));
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>({"DiffImg-5.dat"}));
+    global.SerialNumber = 6;
+    Build();
+    InstallStd(Ramp(1200, 3000), 3000);
+    EXPECT_EQ(op->LoadDifferenceImage(), E_FAIL);
+    EXPECT_FALSE(DiffMode());
+    global.SerialNumber = 5;
+    Build();
+    InstallStd(Ramp(1200, 3000), 3000);
+    EXPECT_EQ(op->LoadDifferenceImage(), S_OK);
+    EXPECT_TRUE(DiffMode());
 }
 
 TEST_F(OpE2TTest, UnusableFileLeavesTheDifferenceStateUnchanged) {
