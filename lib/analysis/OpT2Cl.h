@@ -246,7 +246,7 @@ private:
     void BinRow(const int16_t* in, int32_t n, int32_t* bins) const;
     void PickerRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins);
     void CountBin(int32_t* bins, int32_t v) const;
-    void VisitPickers(int32_t pixel, int32_t v, int32_t* bins);
+    void EndMeasurement(int32_t index);
     void CompletePicker(int32_t index);
     void Report(int32_t index, float value);
     void CheckAlarmLocked(int32_t index, float value);
