@@ -225,38 +225,44 @@ void OpTemp2Class::BinRow(const int16_t* in, int32_t n, int32_t* bins) const {
     }
 }
 
+// The fields the loop reads are held locally: the compiler cannot tell that the pickers' stores
+// leave them alone.
 void OpTemp2Class::PickerRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins) {
-    for (int32_t i = 0; i < n; ++i)
-        if (MeasureMatrix[static_cast<size_t>(first + i) * MeasureDepth] >= 0) VisitPickers(first + i, in[i], bins);
+    const int32_t depth = MeasureDepth, low = PickerTempLow, high = PickerTempHigh;
+    const int32_t histogramPicker = bins != nullptr ? HistogramPicker : -1;
+    const int16_t* slots = &MeasureMatrix[static_cast<size_t>(first) * depth];
+    TempPicker* pickers = Pickers.data();
+    for (int32_t i = 0; i < n; ++i, slots += depth) {
+        const int32_t v = in[i];
+        const bool valid = (v != InvalidPixel) & (v >= low) & (v <= high);
+        for (int32_t s = 0; s < depth && slots[s] >= 0; ++s) {
+            const int32_t index = slots[s];
+            if (index == histogramPicker && v >= m_b && v <= m_n) CountBin(bins, v);
+            TempPicker& p = pickers[index];
+            if (p.Mode > ModeMax) continue;
+            // Without branches: overlapping pickers of different modes would defeat the prediction.
+            const int64_t accu = p.Accu;
+            const int64_t extreme = p.Mode == ModeMin ? std::min<int64_t>(accu, v) : std::max<int64_t>(accu, v);
+            p.Accu = valid ? (p.Mode == ModeMean ? accu + v : extreme) : accu;
+            p.ValidCount += valid;
+            if (++p.Visited >= p.PixelCount) EndMeasurement(index);
+        }
+    }
+}
+
+// A measurement without a valid visit reports nothing and starts again, so that every
+// measurement covers the picker's pixels over the same frames.
+void OpTemp2Class::EndMeasurement(int32_t index) {
+    TempPicker& p = Pickers[static_cast<size_t>(index)];
+    if (p.ValidCount > 0)
+        CompletePicker(index);
+    else
+        RestartMeasurement(p);
 }
 
 void OpTemp2Class::CountBin(int32_t* bins, int32_t v) const {
     const auto bin = static_cast<uint32_t>(v - Histogram->Min);
     if (v != InvalidPixel && bin < static_cast<uint32_t>(Histogram->BinCount)) ++bins[bin];
-}
-
-void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
-    const int16_t* slots = &MeasureMatrix[static_cast<size_t>(pixel) * MeasureDepth];
-    for (int32_t s = 0; s < MeasureDepth && slots[s] >= 0; ++s) {
-        const int32_t index = slots[s];
-        if (bins != nullptr && index == HistogramPicker && v >= m_b && v <= m_n) CountBin(bins, v);
-        TempPicker& p = Pickers[static_cast<size_t>(index)];
-        if (p.Mode > ModeMax) continue;
-        // Without branches: overlapping pickers of different modes would defeat the prediction.
-        const bool valid = (v != InvalidPixel) & (v >= PickerTempLow) & (v <= PickerTempHigh);
-        const int64_t accu = p.Accu;
-        const int64_t extreme = p.Mode == ModeMin ? std::min<int64_t>(accu, v) : std::max<int64_t>(accu, v);
-        const int64_t next = p.Mode == ModeMean ? accu + v : extreme;
-        p.Accu = valid ? next : accu;
-        p.ValidCount += valid;
-        if (++p.Visited < p.PixelCount) continue;
-        // A measurement without a valid visit reports nothing and starts again, so that every
-        // measurement covers the picker's pixels over the same frames.
-        if (p.ValidCount > 0)
-            CompletePicker(index);
-        else
-            RestartMeasurement(p);
-    }
 }
 
 void OpTemp2Class::CompletePicker(int32_t index) {
