@@ -826,6 +826,7 @@ int32_t OpTemp2Class::ConfigHistogramClasses(uint16_t width, uint16_t* count, in
     h.ClassHigh = Raw(std::clamp(TempMax, RangeLimitMin, RangeLimitMax));
     h.MaxClasses = static_cast<uint16_t>(std::clamp((h.ClassHigh - h.ClassLow) / width, 0, 65535));
     *count = h.MaxClasses;
+    h.ClassesConfigured = true;
     HistogramPicker = picker;
     return S_OK;
 }
@@ -836,6 +837,7 @@ int32_t OpTemp2Class::GetHistogramClasses(float* low, float* high, int32_t* minC
         return E_POINTER;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (!Histogram) return E_POINTER;
+    if (!Histogram->ClassesConfigured) return E_FAIL;
     Histogram->GetClasses(minCount, maxCount, classes);
     *low = FromINTCond(static_cast<int16_t>(Histogram->ClassLow));
     *high = FromINTCond(static_cast<int16_t>(Histogram->ClassHigh));

@@ -118,6 +118,8 @@ struct THistogramData {
     uint16_t MaxClasses;
     int32_t ClassLow;
     int32_t ClassHigh;
+    // Classes are delivered once the caller has configured them and so knows their count.
+    bool ClassesConfigured = false;
 };
 
 class OpTemp2Class : public OpBase {

@@ -664,6 +664,12 @@ TEST_F(T2Cl, HistogramClassesOfTheLatestFrame) {
     ASSERT_EQ(op->SetRangeLimits(0, 100), S_OK);
     ASSERT_EQ(op->SetMinMax(20, 30), S_OK);
     uint16_t count = 0;
+    {
+        float lo = 0, hi = 0;
+        int32_t least = 0, most = 0, none = 0;
+        EXPECT_EQ(op->GetHistogramClasses(&lo, &hi, &least, &most, &none), E_FAIL)
+            << "before the caller has asked how many classes there are";
+    }
     ASSERT_EQ(op->ConfigHistogramClasses(10, &count, -1), S_OK);
     EXPECT_EQ(count, 10) << "100 raw steps in classes of 10";
     Settle();
