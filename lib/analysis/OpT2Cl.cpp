@@ -550,22 +550,67 @@ int32_t OpTemp2Class::SetTempPickerCount(int32_t n) {
     return S_OK;
 }
 
+// Checks a caller's description and normalises its rectangle; the picker is not touched.
+int32_t OpTemp2Class::CheckPicker(const TempPickerInfoHeader& info, PickerArea* area) const {
+    if (info.Index < 0 || info.Index >= PickerCount) return E_FAIL;
+    if (info.Mode < ModeMin || info.Mode > ModePif || !Finite(info.AlarmLow, info.AlarmHigh)) return E_INVALIDARG;
+    area->frames = info.AverageFrames ? info.FrameCount : 1;
+    if (area->frames < 1) return E_INVALIDARG;
+    area->left = std::min(info.Left, info.Right);
+    area->right = std::max(info.Left, info.Right);
+    area->top = std::min(info.Top, info.Bottom);
+    area->bottom = std::max(info.Top, info.Bottom);
+    const int64_t width = static_cast<int64_t>(area->right) - area->left;
+    if (info.Mask != nullptr && !MaskCovers(width, static_cast<int64_t>(area->bottom) - area->top, info.MaskSize))
+        return E_INVALIDARG;
+    int64_t added = 0;
+    ForEachRectPixel(area->left, area->top, area->right, area->bottom,
+                     [&](int32_t, int64_t m) { added += info.Mask == nullptr || info.Mask[m] != 0; });
+    if (added * area->frames > OpenHigh) return E_INVALIDARG;
+    area->visits = static_cast<int32_t>(added * area->frames);
+    return S_OK;
+}
+
+// Moves the picker in the measure matrix from its rectangle to the area's.
+void OpTemp2Class::PlacePicker(int16_t index, const PickerArea& area, const uint8_t* mask) {
+    TempPicker& p = Pickers[static_cast<size_t>(index)];
+    ForEachRectPixel(p.Left, p.Top, p.Right, p.Bottom, [&](int32_t px, int64_t) { RemoveFromMatrix(px, index); });
+    ForEachRectPixel(area.left, area.top, area.right, area.bottom, [&](int32_t px, int64_t m) {
+        if (mask == nullptr || mask[m] != 0) AddToMatrix(px, index);
+    });
+    p.PixelCount = area.visits;
+    p.Left = area.left;
+    p.Top = area.top;
+    p.Right = area.right;
+    p.Bottom = area.bottom;
+}
+
+// A computation needs at least two sources, all in the table; otherwise the picker computes nothing.
+void OpTemp2Class::StoreComputation(TempPicker& p, const TempPickerInfoHeader& info) {
+    p.ComputeMode = info.ComputeMode;
+    if (p.ComputeMode == 0) return;
+    const bool given = info.Sources != nullptr && info.SourceCount >= 2;
+    p.Sources.assign(given ? info.Sources : nullptr, given ? info.Sources + info.SourceCount : nullptr);
+    const bool valid =
+        given && std::all_of(p.Sources.begin(), p.Sources.end(), [this](int16_t s) { return s >= 0 && s < PickerCount; });
+    if (!valid) {
+        p.ComputeMode = 0;
+        p.Sources.clear();
+    }
+    HasComputedPickers = true;
+}
+
 int32_t OpTemp2Class::ConfigTempPicker(TempPickerInfoHeader* info) {
     if (info == nullptr) return E_POINTER;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
-    if (info->Index < 0 || info->Index >= PickerCount) return E_FAIL;
-    if (info->Mode < ModeMin || info->Mode > ModePif || !Finite(info->AlarmLow, info->AlarmHigh)) return E_INVALIDARG;
-    const int32_t frames = info->AverageFrames ? info->FrameCount : 1;
-    if (frames < 1) return E_INVALIDARG;
-    const int32_t left = std::min(info->Left, info->Right), right = std::max(info->Left, info->Right);
-    const int32_t top = std::min(info->Top, info->Bottom), bottom = std::max(info->Top, info->Bottom);
-    if (info->Mask != nullptr && !MaskCovers(static_cast<int64_t>(right) - left, static_cast<int64_t>(bottom) - top,
-                                             info->MaskSize))
-        return E_INVALIDARG;
-    int64_t added = 0;
-    ForEachRectPixel(left, top, right, bottom,
-                     [&](int32_t, int64_t m) { added += info->Mask == nullptr || info->Mask[m] != 0; });
-    if (added * frames > OpenHigh) return E_INVALIDARG;
+    PickerArea area;
+    const int32_t checked = CheckPicker(*info, &area);
+    if (checked != S_OK) return checked;
+    info->FrameCount = area.frames;
+    info->Left = area.left;
+    info->Right = area.right;
+    info->Top = area.top;
+    info->Bottom = area.bottom;
 
     const auto index = static_cast<int16_t>(info->Index);
     TempPicker& p = Pickers[static_cast<size_t>(index)];
@@ -574,40 +619,13 @@ int32_t OpTemp2Class::ConfigTempPicker(TempPickerInfoHeader* info) {
         PifPickerIndex = index;
     else if (PifPickerIndex == index)
         PifPickerIndex = -1;
-    info->FrameCount = frames;
-    info->Left = left;
-    info->Right = right;
-    info->Top = top;
-    info->Bottom = bottom;
-    ForEachRectPixel(p.Left, p.Top, p.Right, p.Bottom, [&](int32_t px, int64_t) { RemoveFromMatrix(px, index); });
-    ForEachRectPixel(left, top, right, bottom, [&](int32_t px, int64_t m) {
-        if (info->Mask == nullptr || info->Mask[m] != 0) AddToMatrix(px, index);
-    });
-    p.PixelCount = static_cast<int32_t>(added * frames);
-    p.Left = left;
-    p.Top = top;
-    p.Right = right;
-    p.Bottom = bottom;
+    PlacePicker(index, area, info->Mask);
     p.Mode = info->Mode;
-    p.ComputeMode = info->ComputeMode;
-    if (p.ComputeMode != 0) {
-        const bool given = info->Sources != nullptr && info->SourceCount >= 2;
-        p.Sources.assign(given ? info->Sources : nullptr, given ? info->Sources + info->SourceCount : nullptr);
-        const bool valid = given && std::all_of(p.Sources.begin(), p.Sources.end(),
-                                                [this](int16_t s) { return s >= 0 && s < PickerCount; });
-        if (!valid) {
-            p.ComputeMode = 0;
-            p.Sources.clear();
-        }
-        HasComputedPickers = true;
-    }
-    if (p.Mode == ModePif) {
-        p.AlarmLow = static_cast<uint16_t>(Truncate(info->AlarmLow));
-        p.AlarmHigh = static_cast<uint16_t>(Truncate(info->AlarmHigh));
-    } else {
-        p.AlarmLow = info->AlarmLow;
-        p.AlarmHigh = info->AlarmHigh;
-    }
+    StoreComputation(p, *info);
+    // The input picker's limits are raw 16-bit input values.
+    const bool raw = p.Mode == ModePif;
+    p.AlarmLow = raw ? static_cast<uint16_t>(Truncate(info->AlarmLow)) : info->AlarmLow;
+    p.AlarmHigh = raw ? static_cast<uint16_t>(Truncate(info->AlarmHigh)) : info->AlarmHigh;
     p.AlarmEnable = info->AlarmEnable;
     p.AlarmToPIF = info->AlarmToPIF;
     p.AlarmSnapshot = info->AlarmSnapshot;

@@ -258,6 +258,15 @@ private:
     bool AutoRangeCandidates(int32_t runMin, int32_t runMax, float* lo, float* hi) const;
     void RangeChanged();
     void EndOfFrame(const int16_t* in);
+    // A picker's rectangle, normalised, with its frames and the pixel visits of one measurement.
+    struct PickerArea {
+        int32_t left = 0, top = 0, right = 0, bottom = 0;
+        int32_t frames = 1;
+        int32_t visits = 0;
+    };
+    int32_t CheckPicker(const TempPickerInfoHeader& info, PickerArea* area) const;
+    void PlacePicker(int16_t index, const PickerArea& area, const uint8_t* mask);
+    void StoreComputation(TempPicker& p, const TempPickerInfoHeader& info);
     void CreatePickers(int32_t n);
     void RestartMeasurement(TempPicker& p) const;
     void ResetMeasureMatrix();
