@@ -41,16 +41,22 @@ struct ClassChain {
         if (pickers == 0) return true;
         if (op->SetTempPickerCount(pickers) != S_OK) return false;
         const int32_t w = op->Width, h = op->Height;
-        std::vector<uint8_t> mask(static_cast<size_t>(w) * h);
-        for (size_t i = 0; i < mask.size(); ++i) mask[i] = i % 3 != 0;
+        const int32_t rw = 2 * w / 5, rh = 2 * h / 5;
+        // The masked pickers leave out a disc in their middle, as around a hot part.
+        std::vector<uint8_t> mask(static_cast<size_t>(rw) * rh);
+        for (int32_t y = 0; y < rh; ++y)
+            for (int32_t x = 0; x < rw; ++x) {
+                const int32_t dx = x - rw / 2, dy = y - rh / 2;
+                mask[static_cast<size_t>(y * rw + x)] = 9 * (dx * dx + dy * dy) > rh * rh;
+            }
         for (int32_t k = 0; k < pickers; ++k) {
             TempPickerInfoHeader info{};
             info.Index = k;
             info.Mode = k % 3;
             info.Left = (k % 4) * w / 5;
             info.Top = (k / 4) * h / 5;
-            info.Right = info.Left + 2 * w / 5;
-            info.Bottom = info.Top + 2 * h / 5;
+            info.Right = info.Left + rw;
+            info.Bottom = info.Top + rh;
             info.AlarmLow = -1000;
             info.AlarmHigh = 1000;
             if (k % 2 == 1) {

@@ -225,38 +225,44 @@ void OpTemp2Class::BinRow(const int16_t* in, int32_t n, int32_t* bins) const {
     }
 }
 
+// The fields the loop reads are held locally: the compiler cannot tell that the pickers' stores
+// leave them alone.
 void OpTemp2Class::PickerRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins) {
-    for (int32_t i = 0; i < n; ++i)
-        if (MeasureMatrix[static_cast<size_t>(first + i) * MeasureDepth] >= 0) VisitPickers(first + i, in[i], bins);
+    const int32_t depth = MeasureDepth, low = PickerTempLow, high = PickerTempHigh;
+    const int32_t histogramPicker = bins != nullptr ? HistogramPicker : -1;
+    const int16_t* slots = &MeasureMatrix[static_cast<size_t>(first) * depth];
+    TempPicker* pickers = Pickers.data();
+    for (int32_t i = 0; i < n; ++i, slots += depth) {
+        const int32_t v = in[i];
+        const bool valid = (v != InvalidPixel) & (v >= low) & (v <= high);
+        for (int32_t s = 0; s < depth && slots[s] >= 0; ++s) {
+            const int32_t index = slots[s];
+            if (index == histogramPicker && v >= m_b && v <= m_n) CountBin(bins, v);
+            TempPicker& p = pickers[index];
+            if (p.Mode > ModeMax) continue;
+            // Without branches: overlapping pickers of different modes would defeat the prediction.
+            const int64_t accu = p.Accu;
+            const int64_t extreme = p.Mode == ModeMin ? std::min<int64_t>(accu, v) : std::max<int64_t>(accu, v);
+            p.Accu = valid ? (p.Mode == ModeMean ? accu + v : extreme) : accu;
+            p.ValidCount += valid;
+            if (++p.Visited >= p.PixelCount) EndMeasurement(index);
+        }
+    }
+}
+
+// A measurement without a valid visit reports nothing and starts again, so that every
+// measurement covers the picker's pixels over the same frames.
+void OpTemp2Class::EndMeasurement(int32_t index) {
+    TempPicker& p = Pickers[static_cast<size_t>(index)];
+    if (p.ValidCount > 0)
+        CompletePicker(index);
+    else
+        RestartMeasurement(p);
 }
 
 void OpTemp2Class::CountBin(int32_t* bins, int32_t v) const {
     const auto bin = static_cast<uint32_t>(v - Histogram->Min);
     if (v != InvalidPixel && bin < static_cast<uint32_t>(Histogram->BinCount)) ++bins[bin];
-}
-
-void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
-    const int16_t* slots = &MeasureMatrix[static_cast<size_t>(pixel) * MeasureDepth];
-    for (int32_t s = 0; s < MeasureDepth && slots[s] >= 0; ++s) {
-        const int32_t index = slots[s];
-        if (bins != nullptr && index == HistogramPicker && v >= m_b && v <= m_n) CountBin(bins, v);
-        TempPicker& p = Pickers[static_cast<size_t>(index)];
-        if (p.Mode > ModeMax) continue;
-        // Without branches: overlapping pickers of different modes would defeat the prediction.
-        const bool valid = (v != InvalidPixel) & (v >= PickerTempLow) & (v <= PickerTempHigh);
-        const int64_t accu = p.Accu;
-        const int64_t extreme = p.Mode == ModeMin ? std::min<int64_t>(accu, v) : std::max<int64_t>(accu, v);
-        const int64_t next = p.Mode == ModeMean ? accu + v : extreme;
-        p.Accu = valid ? next : accu;
-        p.ValidCount += valid;
-        if (++p.Visited < p.PixelCount) continue;
-        // A measurement without a valid visit reports nothing and starts again, so that every
-        // measurement covers the picker's pixels over the same frames.
-        if (p.ValidCount > 0)
-            CompletePicker(index);
-        else
-            RestartMeasurement(p);
-    }
 }
 
 void OpTemp2Class::CompletePicker(int32_t index) {
@@ -544,22 +550,67 @@ int32_t OpTemp2Class::SetTempPickerCount(int32_t n) {
     return S_OK;
 }
 
+// Checks a caller's description and normalises its rectangle; the picker is not touched.
+int32_t OpTemp2Class::CheckPicker(const TempPickerInfoHeader& info, PickerArea* area) const {
+    if (info.Index < 0 || info.Index >= PickerCount) return E_FAIL;
+    if (info.Mode < ModeMin || info.Mode > ModePif || !Finite(info.AlarmLow, info.AlarmHigh)) return E_INVALIDARG;
+    area->frames = info.AverageFrames ? info.FrameCount : 1;
+    if (area->frames < 1) return E_INVALIDARG;
+    area->left = std::min(info.Left, info.Right);
+    area->right = std::max(info.Left, info.Right);
+    area->top = std::min(info.Top, info.Bottom);
+    area->bottom = std::max(info.Top, info.Bottom);
+    const int64_t width = static_cast<int64_t>(area->right) - area->left;
+    if (info.Mask != nullptr && !MaskCovers(width, static_cast<int64_t>(area->bottom) - area->top, info.MaskSize))
+        return E_INVALIDARG;
+    int64_t added = 0;
+    ForEachRectPixel(area->left, area->top, area->right, area->bottom,
+                     [&](int32_t, int64_t m) { added += info.Mask == nullptr || info.Mask[m] != 0; });
+    if (added * area->frames > OpenHigh) return E_INVALIDARG;
+    area->visits = static_cast<int32_t>(added * area->frames);
+    return S_OK;
+}
+
+// Moves the picker in the measure matrix from its rectangle to the area's.
+void OpTemp2Class::PlacePicker(int16_t index, const PickerArea& area, const uint8_t* mask) {
+    TempPicker& p = Pickers[static_cast<size_t>(index)];
+    ForEachRectPixel(p.Left, p.Top, p.Right, p.Bottom, [&](int32_t px, int64_t) { RemoveFromMatrix(px, index); });
+    ForEachRectPixel(area.left, area.top, area.right, area.bottom, [&](int32_t px, int64_t m) {
+        if (mask == nullptr || mask[m] != 0) AddToMatrix(px, index);
+    });
+    p.PixelCount = area.visits;
+    p.Left = area.left;
+    p.Top = area.top;
+    p.Right = area.right;
+    p.Bottom = area.bottom;
+}
+
+// A computation needs at least two sources, all in the table; otherwise the picker computes nothing.
+void OpTemp2Class::StoreComputation(TempPicker& p, const TempPickerInfoHeader& info) {
+    p.ComputeMode = info.ComputeMode;
+    if (p.ComputeMode == 0) return;
+    const bool given = info.Sources != nullptr && info.SourceCount >= 2;
+    p.Sources.assign(given ? info.Sources : nullptr, given ? info.Sources + info.SourceCount : nullptr);
+    const bool valid =
+        given && std::all_of(p.Sources.begin(), p.Sources.end(), [this](int16_t s) { return s >= 0 && s < PickerCount; });
+    if (!valid) {
+        p.ComputeMode = 0;
+        p.Sources.clear();
+    }
+    HasComputedPickers = true;
+}
+
 int32_t OpTemp2Class::ConfigTempPicker(TempPickerInfoHeader* info) {
     if (info == nullptr) return E_POINTER;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
-    if (info->Index < 0 || info->Index >= PickerCount) return E_FAIL;
-    if (info->Mode < ModeMin || info->Mode > ModePif || !Finite(info->AlarmLow, info->AlarmHigh)) return E_INVALIDARG;
-    const int32_t frames = info->AverageFrames ? info->FrameCount : 1;
-    if (frames < 1) return E_INVALIDARG;
-    const int32_t left = std::min(info->Left, info->Right), right = std::max(info->Left, info->Right);
-    const int32_t top = std::min(info->Top, info->Bottom), bottom = std::max(info->Top, info->Bottom);
-    if (info->Mask != nullptr && !MaskCovers(static_cast<int64_t>(right) - left, static_cast<int64_t>(bottom) - top,
-                                             info->MaskSize))
-        return E_INVALIDARG;
-    int64_t added = 0;
-    ForEachRectPixel(left, top, right, bottom,
-                     [&](int32_t, int64_t m) { added += info->Mask == nullptr || info->Mask[m] != 0; });
-    if (added * frames > OpenHigh) return E_INVALIDARG;
+    PickerArea area;
+    const int32_t checked = CheckPicker(*info, &area);
+    if (checked != S_OK) return checked;
+    info->FrameCount = area.frames;
+    info->Left = area.left;
+    info->Right = area.right;
+    info->Top = area.top;
+    info->Bottom = area.bottom;
 
     const auto index = static_cast<int16_t>(info->Index);
     TempPicker& p = Pickers[static_cast<size_t>(index)];
@@ -568,40 +619,13 @@ int32_t OpTemp2Class::ConfigTempPicker(TempPickerInfoHeader* info) {
         PifPickerIndex = index;
     else if (PifPickerIndex == index)
         PifPickerIndex = -1;
-    info->FrameCount = frames;
-    info->Left = left;
-    info->Right = right;
-    info->Top = top;
-    info->Bottom = bottom;
-    ForEachRectPixel(p.Left, p.Top, p.Right, p.Bottom, [&](int32_t px, int64_t) { RemoveFromMatrix(px, index); });
-    ForEachRectPixel(left, top, right, bottom, [&](int32_t px, int64_t m) {
-        if (info->Mask == nullptr || info->Mask[m] != 0) AddToMatrix(px, index);
-    });
-    p.PixelCount = static_cast<int32_t>(added * frames);
-    p.Left = left;
-    p.Top = top;
-    p.Right = right;
-    p.Bottom = bottom;
+    PlacePicker(index, area, info->Mask);
     p.Mode = info->Mode;
-    p.ComputeMode = info->ComputeMode;
-    if (p.ComputeMode != 0) {
-        const bool given = info->Sources != nullptr && info->SourceCount >= 2;
-        p.Sources.assign(given ? info->Sources : nullptr, given ? info->Sources + info->SourceCount : nullptr);
-        const bool valid = given && std::all_of(p.Sources.begin(), p.Sources.end(),
-                                                [this](int16_t s) { return s >= 0 && s < PickerCount; });
-        if (!valid) {
-            p.ComputeMode = 0;
-            p.Sources.clear();
-        }
-        HasComputedPickers = true;
-    }
-    if (p.Mode == ModePif) {
-        p.AlarmLow = static_cast<uint16_t>(Truncate(info->AlarmLow));
-        p.AlarmHigh = static_cast<uint16_t>(Truncate(info->AlarmHigh));
-    } else {
-        p.AlarmLow = info->AlarmLow;
-        p.AlarmHigh = info->AlarmHigh;
-    }
+    StoreComputation(p, *info);
+    // The input picker's limits are raw 16-bit input values.
+    const bool raw = p.Mode == ModePif;
+    p.AlarmLow = raw ? static_cast<uint16_t>(Truncate(info->AlarmLow)) : info->AlarmLow;
+    p.AlarmHigh = raw ? static_cast<uint16_t>(Truncate(info->AlarmHigh)) : info->AlarmHigh;
     p.AlarmEnable = info->AlarmEnable;
     p.AlarmToPIF = info->AlarmToPIF;
     p.AlarmSnapshot = info->AlarmSnapshot;
@@ -820,6 +844,7 @@ int32_t OpTemp2Class::ConfigHistogramClasses(uint16_t width, uint16_t* count, in
     h.ClassHigh = Raw(std::clamp(TempMax, RangeLimitMin, RangeLimitMax));
     h.MaxClasses = static_cast<uint16_t>(std::clamp((h.ClassHigh - h.ClassLow) / width, 0, 65535));
     *count = h.MaxClasses;
+    h.ClassesConfigured = true;
     HistogramPicker = picker;
     return S_OK;
 }
@@ -830,6 +855,7 @@ int32_t OpTemp2Class::GetHistogramClasses(float* low, float* high, int32_t* minC
         return E_POINTER;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (!Histogram) return E_POINTER;
+    if (!Histogram->ClassesConfigured) return E_FAIL;
     Histogram->GetClasses(minCount, maxCount, classes);
     *low = FromINTCond(static_cast<int16_t>(Histogram->ClassLow));
     *high = FromINTCond(static_cast<int16_t>(Histogram->ClassHigh));

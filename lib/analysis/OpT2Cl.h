@@ -118,6 +118,8 @@ struct THistogramData {
     uint16_t MaxClasses;
     int32_t ClassLow;
     int32_t ClassHigh;
+    // Classes are delivered once the caller has configured them and so knows their count.
+    bool ClassesConfigured = false;
 };
 
 class OpTemp2Class : public OpBase {
@@ -246,7 +248,7 @@ private:
     void BinRow(const int16_t* in, int32_t n, int32_t* bins) const;
     void PickerRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins);
     void CountBin(int32_t* bins, int32_t v) const;
-    void VisitPickers(int32_t pixel, int32_t v, int32_t* bins);
+    void EndMeasurement(int32_t index);
     void CompletePicker(int32_t index);
     void Report(int32_t index, float value);
     void CheckAlarmLocked(int32_t index, float value);
@@ -256,6 +258,15 @@ private:
     bool AutoRangeCandidates(int32_t runMin, int32_t runMax, float* lo, float* hi) const;
     void RangeChanged();
     void EndOfFrame(const int16_t* in);
+    // A picker's rectangle, normalised, with its frames and the pixel visits of one measurement.
+    struct PickerArea {
+        int32_t left = 0, top = 0, right = 0, bottom = 0;
+        int32_t frames = 1;
+        int32_t visits = 0;
+    };
+    int32_t CheckPicker(const TempPickerInfoHeader& info, PickerArea* area) const;
+    void PlacePicker(int16_t index, const PickerArea& area, const uint8_t* mask);
+    void StoreComputation(TempPicker& p, const TempPickerInfoHeader& info);
     void CreatePickers(int32_t n);
     void RestartMeasurement(TempPicker& p) const;
     void ResetMeasureMatrix();

@@ -359,6 +359,15 @@ TEST_F(T2Cl, MeanOverThreeFramesOfTenByTen) {
     ASSERT_EQ(v.size(), 2u);
     EXPECT_NEAR(v[0], 24.0, 1e-4);
     EXPECT_NEAR(v[1], 40.0, 1e-4);
+    // A query restarts the measurement: the next value covers the three frames after it.
+    Fill(Tenths(10));
+    Frame();
+    ASSERT_EQ(op->QueryTempPicker(1), S_OK);
+    Fill(Tenths(31));
+    Frame(2);
+    EXPECT_TRUE(Values(1).empty());
+    Frame();
+    EXPECT_EQ(Values(1), (std::vector<float>{31.0f}));
 }
 
 TEST_F(T2Cl, MinimumMeanAndMaximumOfAnArea) {
@@ -550,6 +559,29 @@ TEST_F(T2Cl, ComputedPickerIsTheDifferenceOfItsSources) {
     EXPECT_EQ(op->Pickers[2].ComputeMode, 0) << "a source outside the table";
 }
 
+TEST_F(T2Cl, InputPickerShowsTheProcessInterfaceInput) {
+    op->SetCallback_OnAlarm(OnAlarmCall);
+    TempPickerInfoHeader h = Picker(1, 4, 0, 0, 0, 0);
+    h.AlarmLow = 100.7f;
+    h.AlarmHigh = 600.9f;
+    h.AlarmEnable = true;
+    ASSERT_EQ(op->ConfigTempPicker(&h), S_OK);
+    EXPECT_EQ(op->PifPickerIndex, 1);
+    EXPECT_EQ(op->Pickers[1].AlarmLow, 100.0f);
+    EXPECT_EQ(op->Pickers[1].AlarmHigh, 600.0f);
+    input->metadata->PIFin = 0x1234;  // the low 10 bits: 564
+    Frame(2);
+    EXPECT_EQ(Values(1), (std::vector<float>{564, 564}));
+    input->metadata->PIFin = 0x3FF;
+    Frame();
+    ASSERT_EQ(g_alarms.size(), 1u);
+    EXPECT_EQ(g_alarms[0].value, 1023.0f);
+    // Configured as another kind, it no longer takes the input.
+    h.Mode = 1;
+    ASSERT_EQ(op->ConfigTempPicker(&h), S_OK);
+    EXPECT_EQ(op->PifPickerIndex, -1);
+}
+
 // ---- Alarms -------------------------------------------------------------------------------------
 
 TEST_F(T2Cl, AlarmFollowsEachValueWithoutHysteresis) {
@@ -664,6 +696,12 @@ TEST_F(T2Cl, HistogramClassesOfTheLatestFrame) {
     ASSERT_EQ(op->SetRangeLimits(0, 100), S_OK);
     ASSERT_EQ(op->SetMinMax(20, 30), S_OK);
     uint16_t count = 0;
+    {
+        float lo = 0, hi = 0;
+        int32_t least = 0, most = 0, none = 0;
+        EXPECT_EQ(op->GetHistogramClasses(&lo, &hi, &least, &most, &none), E_FAIL)
+            << "before the caller has asked how many classes there are";
+    }
     ASSERT_EQ(op->ConfigHistogramClasses(10, &count, -1), S_OK);
     EXPECT_EQ(count, 10) << "100 raw steps in classes of 10";
     Settle();

@@ -222,6 +222,20 @@ TEST(ClassesOnCamera, AlarmOutputWaitsForTheOpenFlag) {
     PIFConfigStruct pif{};
     ASSERT_EQ(c.ip.ConfigPIF(&pif), S_OK);
     EXPECT_EQ(PifOutputs(*c.camera), (std::vector<uint16_t>{AlarmVolts, AlarmVolts}));
+    // A new alarm voltage is sent at the next frame although the state stays; the forced alarm
+    // holds the output when the picker's alarm ends.
+    op.SetAlarmToPIF_AlarmVoltage(900);
+    c.Feed();
+    EXPECT_EQ(c.camera->Pif().out, 900);
+    op.SetAlarmToPIF_Active(true);
+    c.sensor.SetScene(Scene::Uniform(24));
+    c.Feed(3);
+    EXPECT_EQ(op.Pickers[1].AlarmLevel, 0);
+    EXPECT_EQ(c.camera->Pif().out, 900);
+    op.SetAlarmToPIF_Active(false);
+    c.Feed();
+    EXPECT_EQ(c.camera->Pif().out, QuietVolts);
+    EXPECT_EQ(PifOutputs(*c.camera), (std::vector<uint16_t>{AlarmVolts, AlarmVolts, 900, QuietVolts}));
 }
 
 struct RangeCall {
