@@ -132,7 +132,7 @@ int32_t HIDComm::read_from_device() {
 
 void HIDComm::drain_input() {
     uint8_t stale[InputReportSize];
-    for (int i = 0; i < MaxStaleReports && hid_read_timeout(handle, stale, InputReportSize, 0) > 0; ++i) {
+    for (int i = 0; i < MaxStaleReports && Calls->read_timeout(handle, stale, InputReportSize, 0) > 0; ++i) {
     }
 }
 

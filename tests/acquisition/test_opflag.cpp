@@ -609,8 +609,8 @@ TEST(OpFlagFileTest, AFifoInPlaceOfTheOffsetFileIsNeitherWrittenNorRead) {
     TempDir dir;
     FlagChain chain(dir);
     chain.Cycle(3, chain.Uniform(400), 1, Pattern(chain.Pixels(), 9000));
-    ASSERT_EQ(mkfifo(dir.File("Flag.dat").c_str(), 0600), 0);
-    const int reader = open(dir.File("Flag.dat").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_EQ(mkfifo(dir.File("Flag-0.dat").c_str(), 0600), 0);
+    const int reader = open(dir.File("Flag-0.dat").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     EXPECT_EQ(chain.flag->WriteFlag(), E_FAIL);
     char byte;
@@ -621,7 +621,7 @@ TEST(OpFlagFileTest, AFifoInPlaceOfTheOffsetFileIsNeitherWrittenNorRead) {
     chain.Feed(fsFlagOpen, Pattern(chain.Pixels(), 9000));
     EXPECT_EQ(chain.Out(), Plus(Pattern(chain.Pixels(), 9000), -400));
     struct stat st {};
-    ASSERT_EQ(lstat(dir.File("Flag.dat").c_str(), &st), 0);
+    ASSERT_EQ(lstat(dir.File("Flag-0.dat").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 

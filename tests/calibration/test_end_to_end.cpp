@@ -59,8 +59,6 @@ Errors Compare(CalibratedCamera& c) {
 // less than a count each from the shift of the gain product, the truncated offset and the
 // truncated flag energy.
 constexpr double kChainCounts = 0.5 * 1.12 + 3.0;
-// Counts per degree where the virtual camera's curves are flattest: at the cold end of 0..250.
-constexpr double kFlattestSlope = 34.0;
 
 // The two halves of the chain against the camera's physics, over the pixels that are not dead:
 // the energy image against the scene's energy, and the temperature image against the temperature
@@ -126,7 +124,8 @@ struct ExactCase {
     float hi;
     int32_t flags;
     Scene scene;
-    uint16_t mode;  // resolution mode in effect
+    uint16_t mode;   // resolution mode in effect
+    double coldest;  // the scene's lowest temperature, where the curve is flattest
 };
 
 Scene WithSpots(Scene s, double hot1, double hot2, double cold1, double cold2) {
@@ -197,14 +196,14 @@ TEST(EndToEnd, CameraReadingsAreThePhysicalTemperaturesOnceCalibrated) {
 
 TEST(EndToEnd, ExactAfterTheFirstFlagCycle) {
     const ExactCase cases[] = {
-        {"-20..100", &Small(), -20, 100, 0x001, WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1},
+        {"-20..100", &Small(), -20, 100, 0x001, WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1, -15},
         {"-20..100 at 382 x 288", &Layout(384, 290, 80), -20, 100, 0x001,
-         WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1},
+         WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1, -15},
         {"0..250 from the primary table file", &Small(), 0, 250, 0x001,
-         WithSpots(Scene::Gradient(20, 230), 245, 160, 5, 12), 1},
+         WithSpots(Scene::Gradient(20, 230), 245, 160, 5, 12), 1, 5},
         // Asks for hundredths with high resolution allowed, but they cannot hold 900 degrees.
         {"150..900 in tenths", &Small(), 150, 900, 0x101, WithSpots(Scene::Gradient(300, 700), 690, 332.83, 305, 520),
-         1},
+         1, 300},
     };
     for (const ExactCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -222,14 +221,15 @@ TEST(EndToEnd, ExactAfterTheFirstFlagCycle) {
         // step, and each energy is the scene's but for the chain's integer arithmetic. Where the
         // curve is flat, at the cold end of a range in tenths, the two add up to a little more
         // than a tenth of a degree; the mean stays far below.
-        const ChainErrors chain = CompareChain(c, c.set.Model(static_cast<size_t>(c.set.RangeIndex(k.lo, k.hi))));
+        const RadiationModel& model = c.set.Model(static_cast<size_t>(c.set.RangeIndex(k.lo, k.hi)));
+        const ChainErrors chain = CompareChain(c, model);
         const double halfStep = k.mode == 2 ? 0.005 : 0.05;
         EXPECT_LE(chain.table, halfStep + 0.001);
         EXPECT_GE(chain.energyLowest, -kChainCounts);
         EXPECT_LE(chain.energyHighest, kChainCounts);
         const Errors e = Compare(c);
         EXPECT_LE(std::fabs(e.mean), 0.03) << "from " << e.lowest << " to " << e.highest;
-        EXPECT_LE(e.maxAbs, halfStep + kChainCounts / kFlattestSlope) << "mean " << e.mean;
+        EXPECT_LE(e.maxAbs, halfStep + kChainCounts / model.Slope(k.coldest)) << "mean " << e.mean;
         EXPECT_EQ(e.count, static_cast<size_t>(c.Width()) * static_cast<size_t>(c.Height()) - c.set.DeadPixels().size());
 
         const std::vector<double> t = c.Temperatures();

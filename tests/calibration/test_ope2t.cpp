@@ -575,13 +575,13 @@ TEST_F(OpE2TTest, UnusableFileLeavesTheDifferenceStateUnchanged) {
 
 TEST_F(OpE2TTest, AFifoInPlaceOfTheReferenceImageFileIsRefusedAtOnce) {
     InstallStd(Ramp(1200, 3000), 3000);
-    ASSERT_EQ(mkfifo(dir.File("DiffImg.dat").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.File("DiffImg-0.dat").c_str(), 0600), 0);
     EXPECT_EQ(RunInChild([&] { return op->LoadDifferenceImage() == E_FAIL && !DiffMode(); }), "passed");
 }
 
 TEST_F(OpE2TTest, AReferenceImageFileThatIsAFifoIsNotWrittenInto) {
     InstallStd(Ramp(1200, 3000), 3000);
-    const std::string fifo = dir.File("DiffImg.dat");
+    const std::string fifo = dir.File("DiffImg-0.dat");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
@@ -593,7 +593,7 @@ TEST_F(OpE2TTest, AReferenceImageFileThatIsAFifoIsNotWrittenInto) {
     struct stat st {};
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"DiffImg.dat"});
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"DiffImg-0.dat"});
 }
 
 // A failed write used to fire "ready" too, and the next load took the old file for the new one.

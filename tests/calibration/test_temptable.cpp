@@ -86,13 +86,16 @@ TEST(TempTable, ModelValuesAwayFromTheCalibrationPoints) {
         double energy;
     };
     const Pinned pinned[] = {{-20, 3619.8}, {0, 4142.7}, {60, 6599.3}, {200, 17457.0}, {500, 57140.6}};
+    // Hundredths hold temperatures up to 327.67 degrees only: there the table ends at 300.
     for (bool highRes : {false, true}) {
         SCOPED_TRACE(highRes ? "hundredths" : "tenths");
+        const float top = highRes ? 300.0f : 500.0f;
         TempTable t(ManagerTableSize);
-        ASSERT_EQ(t.CreatePrimaryTable(&Example, -20, 500, highRes), S_OK);
+        ASSERT_EQ(t.CreatePrimaryTable(&Example, -20, top, highRes), S_OK);
         const double step = highRes ? 0.01 : 0.1;
         const double zero = highRes ? 0 : 1000;
         for (const Pinned& p : pinned) {
+            if (p.t > top) continue;
             EXPECT_NEAR(t.RawTempToEnergy(static_cast<float>(p.t)), p.energy, 0.1) << p.t;
             // The entry of the nearest energy holds the temperature, within a fraction of the
             // energy step.
@@ -118,6 +121,8 @@ TEST(TempTable, PrimaryTableFollowsTheCameraPhysics) {
         const TempTableParams& p = c.params;
         const RadiationModel model(p.T1, p.E1, p.T3, p.E3, p.Lambda);
         for (bool highRes : {false, true}) {
+            // A range beyond what hundredths hold runs in tenths.
+            if (highRes && c.max > 327.67f) continue;
             SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max) + (highRes ? " in hundredths" : ""));
             TempTable t(ManagerTableSize);
             ASSERT_EQ(t.CreatePrimaryTable(&p, c.min, c.max, highRes), S_OK);
