@@ -3,7 +3,7 @@
 #include <cmath>
 
 RadiationModel::RadiationModel(double t1, double e1, double t3, double e3, double lambdaMicrometres)
-    : m_t1(t1), m_e1(e1), m_lambda(lambdaMicrometres * 1e-6) {
+    : m_e1(e1), m_lambda(lambdaMicrometres * 1e-6) {
     m_l1 = Radiance(t1);
     m_countsPerRadiance = (e3 - e1) / (Radiance(t3) - m_l1);
 }

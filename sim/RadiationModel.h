@@ -31,7 +31,6 @@ public:
 private:
     double Radiance(double celsius) const;
 
-    double m_t1;
     double m_e1;
     double m_lambda;  // metres
     double m_l1;      // L(T1)

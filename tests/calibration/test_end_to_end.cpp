@@ -135,6 +135,21 @@ Scene WithSpots(Scene s, double hot1, double hot2, double cold1, double cold2) {
         .WithSpot({0.20, 0.75, 0.07, cold2});
 }
 
+// Each calibrated range with a scene across it, hot and cold spots near its ends.
+const std::vector<ExactCase>& ExactCases() {
+    static const std::vector<ExactCase> cases = {
+        {"-20..100", &Small(), -20, 100, 0x001, WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1, -15},
+        {"-20..100 at 382 x 288", &Layout(384, 290, 80), -20, 100, 0x001,
+         WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1, -15},
+        {"0..250 from the primary table file", &Small(), 0, 250, 0x001,
+         WithSpots(Scene::Gradient(20, 230), 245, 160, 5, 12), 1, 5},
+        // Asks for hundredths with high resolution allowed, but they cannot hold 900 degrees.
+        {"150..900 in tenths", &Small(), 150, 900, 0x101, WithSpots(Scene::Gradient(300, 700), 690, 332.83, 305, 520),
+         1, 300},
+    };
+    return cases;
+}
+
 }  // namespace
 
 TEST(CalibrationSet, IsWhatTheLibraryReads) {
@@ -195,17 +210,7 @@ TEST(EndToEnd, CameraReadingsAreThePhysicalTemperaturesOnceCalibrated) {
 }
 
 TEST(EndToEnd, ExactAfterTheFirstFlagCycle) {
-    const ExactCase cases[] = {
-        {"-20..100", &Small(), -20, 100, 0x001, WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1, -15},
-        {"-20..100 at 382 x 288", &Layout(384, 290, 80), -20, 100, 0x001,
-         WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1, -15},
-        {"0..250 from the primary table file", &Small(), 0, 250, 0x001,
-         WithSpots(Scene::Gradient(20, 230), 245, 160, 5, 12), 1, 5},
-        // Asks for hundredths with high resolution allowed, but they cannot hold 900 degrees.
-        {"150..900 in tenths", &Small(), 150, 900, 0x101, WithSpots(Scene::Gradient(300, 700), 690, 332.83, 305, 520),
-         1, 300},
-    };
-    for (const ExactCase& k : cases) {
+    for (const ExactCase& k : ExactCases()) {
         SCOPED_TRACE(k.name);
         CalibratedCamera c(*k.layout, k.flags);
         c.sensor.SetScene(k.scene);
@@ -289,31 +294,35 @@ TEST(EndToEnd, AboveTheRangeReadsItsUpperEnd) {
 }
 
 TEST(EndToEnd, NoisyBlockMeansFollowTheScene) {
-    CalibratedCamera c(Small());
-    c.sensor.SetScene(WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2));
-    c.sensor.SetNetd(0.050, 7);
-    ASSERT_EQ(c.SetUp(-20, 100), 0);
-    c.Feed(5);
-    ASSERT_TRUE(c.FlagCycle());
+    for (const ExactCase& k : ExactCases()) {
+        if (k.layout != &Small()) continue;
+        SCOPED_TRACE(k.name);
+        CalibratedCamera c(*k.layout, k.flags);
+        c.sensor.SetScene(k.scene);
+        c.sensor.SetNetd(0.050, 7);
+        ASSERT_EQ(c.SetUp(k.lo, k.hi), 0);
+        c.Feed(5);
+        ASSERT_TRUE(c.FlagCycle());
 
-    const std::vector<double> t = c.Temperatures();
-    double worst = 0;
-    for (int32_t by = 0; by + 10 <= c.Height(); by += 10) {
-        for (int32_t bx = 0; bx + 10 <= c.Width(); bx += 10) {
-            double measured = 0, scene = 0;
-            for (int32_t y = by; y < by + 10; ++y) {
-                for (int32_t x = bx; x < bx + 10; ++x) {
-                    measured += t[static_cast<size_t>(y) * static_cast<size_t>(c.Width()) + static_cast<size_t>(x)];
-                    scene += c.Scene(x, y);
+        const std::vector<double> t = c.Temperatures();
+        double worst = 0;
+        for (int32_t by = 0; by + 10 <= c.Height(); by += 10) {
+            for (int32_t bx = 0; bx + 10 <= c.Width(); bx += 10) {
+                double measured = 0, scene = 0;
+                for (int32_t y = by; y < by + 10; ++y) {
+                    for (int32_t x = bx; x < bx + 10; ++x) {
+                        measured += t[static_cast<size_t>(y) * static_cast<size_t>(c.Width()) + static_cast<size_t>(x)];
+                        scene += c.Scene(x, y);
+                    }
                 }
+                worst = std::max(worst, std::fabs(measured - scene) / 100.0);
             }
-            worst = std::max(worst, std::fabs(measured - scene) / 100.0);
         }
+        EXPECT_LE(worst, 0.05);
+        // The noise is really there: single pixels stray further than the block means.
+        const Errors e = Compare(c);
+        EXPECT_GT(e.maxAbs, 0.1);
     }
-    EXPECT_LE(worst, 0.05);
-    // The noise is really there: single pixels stray further than the block means.
-    const Errors e = Compare(c);
-    EXPECT_GT(e.maxAbs, 0.1);
 }
 
 TEST(EndToEnd, EmissivityAndSurroundings) {

@@ -304,7 +304,9 @@ TEST(OpCorr, AveragingWindowIsHalfASecondOfFrames) {
         REFERENCE_TIME interval;
         int32_t frames;
     };
-    const Interval intervals[] = {{200000, 25}, {333333, 15}, {100000, 50}, {0, 1}, {-5, 1}, {100000000, 1}};
+    // 333334 gives 14.99997 frames and 3000000 gives 1.67: both round.
+    const Interval intervals[] = {{200000, 25}, {333333, 15}, {333334, 15}, {3000000, 2},
+                                  {100000, 50}, {0, 1},       {-5, 1},      {100000000, 1}};
     for (const Interval& k : intervals) {
         CorrChain c(2, 2, k.interval);
         ASSERT_EQ(c.Init(), S_OK);

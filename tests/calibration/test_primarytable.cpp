@@ -223,6 +223,12 @@ TEST(PrimaryTable, MalformedFilesAreRejected) {
         EXPECT_FALSE(t.Valid) << c.why;
         EXPECT_TRUE(t.Energies.empty()) << c.why;
     }
+    // Both limits outside the file, the middle inside: the outer energies are both 0.
+    TempTable around(ManagerTableSize);
+    const Loaded loaded = Load(around, dir, good, -150, 200);
+    EXPECT_EQ(loaded.result, E_FAIL);
+    ExpectUntouched(loaded.params);
+    EXPECT_FALSE(around.Valid);
     TempTable t(ManagerTableSize);
     EXPECT_EQ(Load(t, dir, good, 20, 80).result, S_OK);
 }
