@@ -42,6 +42,53 @@ bool MaskCovers(int64_t width, int64_t height, int32_t size) {
     return width <= size && height <= size / width;
 }
 
+// The class of v is floor(v x factor / 65536) + offset; the factor is split into its whole and
+// fraction parts so that every product fits 32 bits and the loop vectorises. Built twice: the
+// processor's wider vectors are taken at run time where it has them.
+__attribute__((target_clones("avx2", "default"))) void ClassifyPixels(const int16_t* in, int16_t* out, int32_t n,
+                                                                      int32_t factor, int32_t offset, int32_t top) {
+    const int32_t whole = factor >> 16;
+    const int32_t fraction = factor & 0xFFFF;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t v = in[i];
+        const int32_t c = v * whole + ((v * fraction) >> 16) + offset;
+        const int16_t cls = static_cast<int16_t>(std::clamp(c, 0, top));
+        out[i] = v == OpTemp2Class::InvalidPixel ? OpTemp2Class::InvalidPixel : cls;
+    }
+}
+
+// Branch-free with masks, so that the loop vectorises: every pixel adds, but invalid pixels and
+// pixels outside the limits [b, top] (or outside the automatic-range window [lo, hi], for the
+// extremes) add nothing. m0 is the previous frame's mean. The 32-bit sum holds 65536 values of
+// 16 bits. Built twice, like ClassifyPixels.
+__attribute__((target_clones("avx2", "default"))) void TallyPixels(const int16_t* in, int32_t n, int32_t b,
+                                                                   int32_t top, int32_t m0, int32_t lo, int32_t hi,
+                                                                   OpTemp2Class::Tally& t) {
+    constexpr int32_t Chunk = 65536;
+    for (int32_t start = 0; start < n; start += Chunk) {
+        const int32_t end = std::min(n, start + Chunk);
+        int32_t sum = 0, count = 0, runMin = t.runMin, runMax = t.runMax;
+        uint64_t sumSq = 0;
+        for (int32_t i = start; i < end; ++i) {
+            const int32_t v = in[i];
+            const int32_t keep = -static_cast<int32_t>((v != OpTemp2Class::InvalidPixel) & (v >= b) & (v <= top));
+            const int32_t window = keep & -static_cast<int32_t>((v >= lo) & (v <= hi));
+            runMin = std::min(runMin, (v & window) | (OpenHigh & ~window));
+            runMax = std::max(runMax, (v & window) | (OpenLow & ~window));
+            // |m0 - v| < 65536, so its square fits 32 bits.
+            const auto d = static_cast<uint32_t>(m0 - v);
+            sum += v & keep;
+            sumSq += static_cast<uint64_t>((d * d) & static_cast<uint32_t>(keep));
+            count += keep & 1;
+        }
+        t.sum += sum;
+        t.sumSq += sumSq;
+        t.count += static_cast<uint32_t>(count);
+        t.runMin = runMin;
+        t.runMax = runMax;
+    }
+}
+
 }  // namespace
 
 // ---- Histogram ---------------------------------------------------------------------------------
@@ -170,49 +217,12 @@ int32_t OpTemp2Class::Processing() {
     return 0;
 }
 
-// The class of v is floor(v x ColorFactor / 65536) + ColorOffset; the factor is split into its
-// whole and fraction parts so that every product fits 32 bits and the loop vectorises.
 void OpTemp2Class::ClassifyRow(const int16_t* in, int16_t* out, int32_t n) const {
-    const int32_t whole = ColorFactor >> 16;
-    const int32_t fraction = ColorFactor & 0xFFFF;
-    const int32_t offset = ColorOffset;
-    const int32_t top = ClassCount - 1;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t v = in[i];
-        const int32_t c = v * whole + ((v * fraction) >> 16) + offset;
-        const int16_t cls = static_cast<int16_t>(std::clamp(c, 0, top));
-        out[i] = v == InvalidPixel ? InvalidPixel : cls;
-    }
+    ClassifyPixels(in, out, n, ColorFactor, ColorOffset, ClassCount - 1);
 }
 
-// Branch-free with masks, so that the loop vectorises: every pixel adds, but invalid pixels and
-// pixels outside the limits (or outside the automatic-range window, for the extremes) add
-// nothing. The 32-bit sum holds 65536 values of 16 bits.
 void OpTemp2Class::TallyRow(const int16_t* in, int32_t n, Tally& t) const {
-    constexpr int32_t Chunk = 65536;
-    const int32_t b = m_b, top = m_n, m0 = m_m0, lo = AutoRangeTempLow, hi = AutoRangeTempHigh;
-    for (int32_t start = 0; start < n; start += Chunk) {
-        const int32_t end = std::min(n, start + Chunk);
-        int32_t sum = 0, count = 0, runMin = t.runMin, runMax = t.runMax;
-        uint64_t sumSq = 0;
-        for (int32_t i = start; i < end; ++i) {
-            const int32_t v = in[i];
-            const int32_t keep = -static_cast<int32_t>((v != InvalidPixel) & (v >= b) & (v <= top));
-            const int32_t window = keep & -static_cast<int32_t>((v >= lo) & (v <= hi));
-            runMin = std::min(runMin, (v & window) | (OpenHigh & ~window));
-            runMax = std::max(runMax, (v & window) | (OpenLow & ~window));
-            // |m0 - v| < 65536, so its square fits 32 bits.
-            const auto d = static_cast<uint32_t>(m0 - v);
-            sum += v & keep;
-            sumSq += static_cast<uint64_t>((d * d) & static_cast<uint32_t>(keep));
-            count += keep & 1;
-        }
-        t.sum += sum;
-        t.sumSq += sumSq;
-        t.count += static_cast<uint32_t>(count);
-        t.runMin = runMin;
-        t.runMax = runMax;
-    }
+    TallyPixels(in, n, m_b, m_n, m_m0, AutoRangeTempLow, AutoRangeTempHigh, t);
 }
 
 void OpTemp2Class::BinRow(const int16_t* in, int32_t n, int32_t* bins) const {

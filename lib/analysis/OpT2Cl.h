@@ -231,9 +231,6 @@ public:
     std::unique_ptr<THistogramData> Histogram;
     int32_t HistogramPicker = -1;
 
-private:
-    // The caller holds g_mtx.
-    int16_t Raw(float t) const { return static_cast<int16_t>(ToINTCond(t)); }
     // What a frame's pixels inside the limits add up to, and their extremes inside the
     // automatic-range window.
     struct Tally {
@@ -243,6 +240,10 @@ private:
         int32_t runMin = 2147483647;
         int32_t runMax = -2147483647 - 1;
     };
+
+private:
+    // The caller holds g_mtx.
+    int16_t Raw(float t) const { return static_cast<int16_t>(ToINTCond(t)); }
     void ClassifyRow(const int16_t* in, int16_t* out, int32_t n) const;
     void TallyRow(const int16_t* in, int32_t n, Tally& t) const;
     void BinRow(const int16_t* in, int32_t n, int32_t* bins) const;
