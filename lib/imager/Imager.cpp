@@ -1,6 +1,8 @@
 #include "Imager.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -66,7 +68,13 @@ std::string DefaultStateDirectory() {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') return std::string(state) + "/imager";
     const char* home = std::getenv("HOME");
-    return std::string(home != nullptr && home[0] == '/' ? home : "/tmp") + "/.local/state/imager";
+    if (home == nullptr || home[0] != '/') {
+        // A folder shared by all users (/tmp) would let another user plant the files.
+        const passwd* user = getpwuid(getuid());
+        home = user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/' ? user->pw_dir : nullptr;
+    }
+    // Without a home: the library's own default, the "Imager" folder of the working directory.
+    return home != nullptr ? std::string(home) + "/.local/state/imager" : std::string();
 }
 
 class Imager::ActiveScope {
@@ -139,7 +147,7 @@ void Imager::setUp(unsigned long serial, uint32_t width, uint32_t height, uint32
         LogMessage(llError, "temperature range %g to %g: the minimum must be below the maximum", min, max);
         return;
     }
-    MakeDirectories(m_setup.configDirectory);
+    if (!m_setup.configDirectory.empty()) MakeDirectories(m_setup.configDirectory);
 
     ActiveScope active(this);
     if (!openCamera(serial) || !createChain(serial, width, height, framerate) || !selectRange(fov, min, max) ||

@@ -26,7 +26,8 @@ namespace calorix {
 typedef uint32_t (*fpMillisecondClock)();
 
 // The folder for what the library writes (flag offsets, difference images):
-// "$XDG_STATE_HOME/imager", or "$HOME/.local/state/imager" without it.
+// "$XDG_STATE_HOME/imager", or "~/.local/state/imager" without it (the home from $HOME or the
+// user database); empty, the library's "Imager" folder of the working directory, without a home.
 std::string DefaultStateDirectory();
 
 // Where the wrapper looks for the camera's files, and its clock. The calibration and the format

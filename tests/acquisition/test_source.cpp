@@ -238,6 +238,26 @@ TEST_F(RawSource, SameStreamOnNewerHardwareIsNotTheHidStatusModel) {
     for (const auto& report : live.camera->ReceivedReports()) EXPECT_NE(report[1], 0x59);
 }
 
+// A definition may cut the raw words into an image that no camera has (here 1 x 16384): the
+// chain is refused instead of built for it.
+TEST_F(RawSource, DefinitionOfAnImageBeyondTheFrameLimitsIsRefused) {
+    const VirtualLayout& layout = LayoutOf(160, 121, 120);
+    LiveCamera live(21, layout, 0x001, false);
+    const std::string format = std::string("[ImgProc format definition file]\nVersion = 1\n[Format]\n") +
+                               "Guid = {7A9AAE14-E7AE-485F-B73A-946F94C06100}\nName = tall\nChannels = 1\n" +
+                               "In = 160 121 120\nOut = 1 16384 120\nSFrames = 1\n" +
+                               "Def = (0 1 d:16384) (19200 1 m:15 s:145)\n[Format end]\n";
+    live.dir.Write("Formats.def", format);
+    EXPECT_EQ(live.Init(), E_INVALIDARG);
+    // The same cut into 128 x 128 is an image a camera can have.
+    std::string square = format;
+    square.replace(square.find("Out = 1 16384"), 13, "Out = 128 128");
+    live.dir.Write("Formats.def", square);
+    ASSERT_EQ(live.Init(), S_OK);
+    EXPECT_EQ(live.Source()->Width, 128);
+    EXPECT_EQ(live.Source()->Height, 128);
+}
+
 TEST_F(RawSource, WithoutFormatFileTheRawFrameIsPassedThroughMasked) {
     const VirtualLayout& layout = LayoutOf(160, 121, 120);
     LiveCamera live(21, layout, 0x001, false);

@@ -2,7 +2,9 @@
 // temperature check with its thresholds, and several wrappers in one program. The wrapper's clock
 // is a counter here, so that the check runs without waiting.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -260,6 +262,11 @@ TEST_F(ImagerTest, StateFolderFollowsXdgStateHomeAndIsCreated) {
     EXPECT_EQ(calorix::DefaultStateDirectory(), dir.File("home") + "/.local/state/imager");
     setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored, as the XDG rules say
     EXPECT_EQ(calorix::DefaultStateDirectory(), dir.File("home") + "/.local/state/imager");
+    // Without HOME the user database names the home; never a folder that all users share.
+    unsetenv("HOME");
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(calorix::DefaultStateDirectory(), std::string(user->pw_dir) + "/.local/state/imager");
 
     setenv("HOME", savedHome.c_str(), 1);
     if (oldState != nullptr)
