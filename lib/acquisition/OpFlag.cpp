@@ -305,7 +305,7 @@ bool OpFlag::AutoSkimDue(uint32_t counter) const {
 // would reach the bottom and the top of the energy range, and the mean of the raw values inside
 // the window.
 bool OpFlag::MeasureFlagImage(const uint16_t* in, FlagStatistics* stats) const {
-    const std::vector<PixelCorr>& corrs = pCorr->PixelCorrs;
+    const PixelCorr& corrs = pCorr->PixelCorrs;
     // Both operations work on the same geometry; gains for another one say nothing here.
     if (corrs.size() < static_cast<size_t>(Size)) return false;
     const double flagEnergy = pCorr->EnergyFlag;
@@ -330,7 +330,7 @@ bool OpFlag::MeasureFlagImage(const uint16_t* in, FlagStatistics* stats) const {
                 }
             }
             const int64_t r = in[i];
-            const int64_t g = corrs[i].Gain;
+            const int64_t g = corrs.Gain[i];
             lowest = std::min(lowest, g != 0 ? r + lo / g : r);
             highest = std::max(highest, g != 0 ? r + hi / g : r);
             if (r > kRawWindowLow && r < kRawWindowHigh) {

@@ -246,7 +246,7 @@ TEST(OpCorr, GainsFollowTheChipTemperatureInFixedPoint) {
 
     // 2.0 / (1 + 4/64), 1.0, 1.0 / (1 + 4 x 1023.98), 3.99994: truncated 16.16 values.
     const int32_t gains[] = {123361, 65536, 15, 262140, 65536};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(c.corr->PixelCorrs[static_cast<size_t>(i)].Gain, gains[i]) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(c.corr->PixelCorrs.Gain[static_cast<size_t>(i)], gains[i]) << i;
     // The products are taken in 64 bits: a gain near 4 on full-scale input clamps instead of wrapping.
     const std::vector<int16_t> expected{1882, -1234, 4, 16383, -3000, 0, 0, 0};
     EXPECT_EQ(c.Out(), expected);
@@ -288,7 +288,7 @@ TEST(OpCorr, GainRecomputationObeysThresholdsAndTheGateAcrossTheClockWrap) {
         ASSERT_EQ(c.Frame(s.chip), S_OK);
         EXPECT_EQ(c.corr->GainChanged, s.recomputed) << std::hex << s.now;
         EXPECT_FLOAT_EQ(c.corr->TempChipAvg, s.chipAvg) << std::hex << s.now;
-        EXPECT_EQ(c.corr->PixelCorrs[0].Gain, s.gain) << std::hex << s.now;
+        EXPECT_EQ(c.corr->PixelCorrs.Gain[0], s.gain) << std::hex << s.now;
         EXPECT_FLOAT_EQ(c.global.CorrTempDiff, s.chipAvg - 35.0f) << std::hex << s.now;
     }
 }
@@ -342,7 +342,7 @@ TEST(OpCorr, OffsetsFollowTheFlagHousingDifferenceWithGateAndThreshold) {
     const float eFlag = static_cast<float>(c.table->RawTempToEnergy(30.0f));
     const float eBox = static_cast<float>(c.table->RawTempToEnergy(25.0f));
     EXPECT_FLOAT_EQ(c.corr->EnergyFlag, eFlag);
-    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, 0);
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], 0);
 
     const std::vector<int16_t> in{100, -100, 0, 0};
     ASSERT_EQ(c.Frame(in, 35.0f, 30.0f, 25.0f), S_OK);
@@ -350,29 +350,29 @@ TEST(OpCorr, OffsetsFollowTheFlagHousingDifferenceWithGateAndThreshold) {
     ASSERT_GT(x, 50.0);
     const int32_t offsets[] = {static_cast<int32_t>(0.5 + x + 50), static_cast<int32_t>(0.5 + x + 50),
                                static_cast<int32_t>(2 * (0.5 + x) + 50), static_cast<int32_t>(-(0.5 + x) + 50)};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.corr->PixelCorrs[static_cast<size_t>(i)].Offset, offsets[i]) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.corr->PixelCorrs.Offset[static_cast<size_t>(i)], offsets[i]) << i;
     const int32_t e = static_cast<int32_t>(eFlag);
     EXPECT_EQ(c.Out(), (std::vector<int16_t>{Clamp(100 + offsets[0] + e), Clamp(-100 + offsets[1] + e),
                                              Clamp(offsets[2] + e), Clamp(offsets[3] + e)}));
 
     // The housing warms by one degree: the smoothed difference creeps by 1/500 of the step per
     // frame. With the clock standing still the offsets wait for their gate.
-    const int32_t before = c.corr->PixelCorrs[0].Offset;
+    const int32_t before = c.corr->PixelCorrs.Offset[0];
     for (int k = 0; k < 40; ++k) ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
     ASSERT_GE(std::fabs(c.corr->BoxFlagDiffAvg - c.corr->LastBoxFlagDiffAvg), 1.0f);
-    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, before);
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], before);
 
     g_now += 500;
     ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
     EXPECT_FLOAT_EQ(c.corr->LastBoxFlagDiffAvg, c.corr->BoxFlagDiffAvg);
-    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, static_cast<int32_t>(0.5 + c.corr->BoxFlagDiffAvg + 50));
-    EXPECT_LT(c.corr->PixelCorrs[0].Offset, before);
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], static_cast<int32_t>(0.5 + c.corr->BoxFlagDiffAvg + 50));
+    EXPECT_LT(c.corr->PixelCorrs.Offset[0], before);
 
     // Below the 1-count threshold nothing is recomputed, even with the gate open.
     g_now += 10000;
-    const int32_t now = c.corr->PixelCorrs[0].Offset;
+    const int32_t now = c.corr->PixelCorrs.Offset[0];
     ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
-    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, now);
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], now);
 }
 
 TEST(OpCorr, TableNotificationsRefreshEnergiesAndPublishTheTableOffset) {
