@@ -37,6 +37,25 @@ int32_t TruncSaturated(double x, double limit) {
     return static_cast<int32_t>(x);
 }
 
+// TruncSaturated in a form without branches, so that the loops over all pixels vectorise.
+inline int32_t TruncHeld(double x, double limit) {
+    const double finite = x == x ? x : 0.0;
+    return static_cast<int32_t>(finite < -limit ? -limit : (finite > limit ? limit : finite));
+}
+
+IMGPROC_WIDE_LANES void ComputeGains(const uint16_t* __restrict p0, const uint16_t* __restrict p1, size_t n,
+                                     double scale0, double drift, int32_t* __restrict gains) {
+    const double limit = std::numeric_limits<int32_t>::max();
+    for (size_t i = 0; i < n; ++i) gains[i] = TruncHeld(p0[i] * scale0 / (1.0 + p1[i] * drift), limit);
+}
+
+IMGPROC_WIDE_LANES void ComputeOffsets(const uint16_t* __restrict p4, const uint16_t* __restrict p5, size_t n,
+                                       double scale4, double base4, double scale5, double base5, double factor,
+                                       int32_t* __restrict offsets) {
+    for (size_t i = 0; i < n; ++i)
+        offsets[i] = TruncHeld((p4[i] * scale4 - base4) * factor + (p5[i] * scale5 - base5), kAddendLimit);
+}
+
 // A gate set from a reading: now + interval, never the value 0 that means "due at once".
 uint32_t GateAfter(uint32_t now, uint32_t interval) {
     uint32_t gate = now + interval;
@@ -223,10 +242,7 @@ bool OpCorr::Calc_GainCorrection(bool force) {
     const uint16_t* p1 = Plane(1);
     const double scale0 = std::ldexp(65536.0, -static_cast<int>(CaliShifts[0]));
     const double drift = std::ldexp(static_cast<double>(d), -static_cast<int>(CaliShifts[1]));
-    const double gainLimit = std::numeric_limits<int32_t>::max();
-    for (size_t i = 0; i < n; ++i) {
-        PixelCorrs.Gain[i] = TruncSaturated(p0[i] * scale0 / (1.0 + p1[i] * drift), gainLimit);
-    }
+    ComputeGains(p0, p1, n, scale0, drift, PixelCorrs.Gain.data());
     // The difference the gains now follow, so that the threshold compares against it.
     LastGainDiff = d;
     NextGainTime = GateAfter(now, kGainInterval);
@@ -243,10 +259,7 @@ void OpCorr::Calc_OffsCorrection() {
         const double base4 = CaliBases[4];
         const double base5 = CaliBases[5];
         const double factor = static_cast<double>(CaliOffsetCoef) + BoxFlagDiffAvg;
-        for (size_t i = 0; i < n; ++i) {
-            PixelCorrs.Offset[i] =
-                TruncSaturated((p4[i] * scale4 - base4) * factor + (p5[i] * scale5 - base5), kAddendLimit);
-        }
+        ComputeOffsets(p4, p5, n, scale4, base4, scale5, base5, factor, PixelCorrs.Offset.data());
         LastBoxFlagDiffAvg = BoxFlagDiffAvg;
     }
     NextOffsetTime = GateAfter(Clock(), kOffsetInterval);
