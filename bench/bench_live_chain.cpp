@@ -8,7 +8,8 @@
 // them (4N), the flag stage reads its input and its 32-bit offsets and writes its output (8N),
 // the correction reads its input and its 8-byte gain and offset per pixel and writes its output
 // (12N), and the conversion to temperature reads its input and writes its output (4N): 28N bytes
-// in all, which a memcpy of 14N bytes reads and writes.
+// in all, which a memcpy of 14N bytes reads and writes. The colour stage adds 4N (class image in,
+// colour image out).
 //
 // BM_LiveChainJitter runs a stream with flag cycles and a drifting chip and housing temperature
 // and reports the median and the worst time of one frame.
@@ -23,13 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "MemcpyTime.h"
 #include "support/CalibratedCamera.h"
 
 namespace {
 
 constexpr int kFrames = 16;
 constexpr int kWarmUpFlagCycles = 4;
-constexpr double kMemcpySeconds = 0.2;
 using Clock = std::chrono::steady_clock;
 
 const VirtualLayout* LayoutOfSize(int64_t width) {
@@ -38,30 +39,11 @@ const VirtualLayout* LayoutOfSize(int64_t width) {
     return nullptr;
 }
 
-// Mean seconds of one memcpy of `bytes`, over at least kMemcpySeconds.
-double MemcpySeconds(size_t bytes) {
-    std::vector<uint8_t> src(bytes, 0x5A);
-    std::vector<uint8_t> dst(bytes, 0);
-    std::memcpy(dst.data(), src.data(), bytes);
-    const Clock::time_point start = Clock::now();
-    double elapsed = 0;
-    int64_t copies = 0;
-    do {
-        for (int i = 0; i < 16; ++i) {
-            std::memcpy(dst.data(), src.data(), bytes);
-            benchmark::ClobberMemory();
-        }
-        copies += 16;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < kMemcpySeconds);
-    benchmark::DoNotOptimize(dst.data());
-    return elapsed / static_cast<double>(copies);
-}
-
 // A calibrated camera on the -20..100 range looking at a gradient crossed by a hot object, after
 // the warm-up frames and the given number of flag cycles; null (with the reason) on failure.
-std::unique_ptr<CalibratedCamera> WarmCamera(benchmark::State& state, const VirtualLayout& layout, int flagCycles) {
-    auto camera = std::make_unique<CalibratedCamera>(layout);
+std::unique_ptr<CalibratedCamera> WarmCamera(benchmark::State& state, const VirtualLayout& layout, int32_t flags,
+                                             int flagCycles) {
+    auto camera = std::make_unique<CalibratedCamera>(layout, flags);
     camera->sensor.SetScene(Scene::MovingObject(Scene::Gradient(10, 90), 70, 0.5, 0.1, 0.5));
     camera->sensor.SetNetd(0.05);
     if (camera->SetUp(-20, 100) != 0) {
@@ -119,13 +101,14 @@ void ReportStages(benchmark::State& state, ImageProcessing& ip, int64_t frames) 
 
 }  // namespace
 
-static void BM_LiveChain(benchmark::State& state) {
+// flags: the configuration word; bytesPerPixel: the working stages' traffic.
+static void LiveChain(benchmark::State& state, int32_t flags, size_t bytesPerPixel) {
     const VirtualLayout* layout = LayoutOfSize(state.range(0));
     if (layout == nullptr) {
         state.SkipWithError("no virtual layout of that size");
         return;
     }
-    std::unique_ptr<CalibratedCamera> camera = WarmCamera(state, *layout, kWarmUpFlagCycles);
+    std::unique_ptr<CalibratedCamera> camera = WarmCamera(state, *layout, flags, kWarmUpFlagCycles);
     if (camera == nullptr) return;
     const RawFrames frames = Render(*camera, kFrames);
     for (int32_t i = 0; i < IMGPROC_OPERATIONS; ++i) {
@@ -144,14 +127,20 @@ static void BM_LiveChain(benchmark::State& state) {
     ReportStages(state, camera->ip, state.iterations());
 
     const size_t pixels = static_cast<size_t>(layout->width) * static_cast<size_t>(layout->height);
-    const size_t traffic = 28 * pixels;
+    const size_t traffic = bytesPerPixel * pixels;
     const double copy = MemcpySeconds(traffic / 2);
     state.counters["bytes/frame"] = static_cast<double>(traffic);
     state.counters["memcpy_us"] = copy * 1e6;
     state.counters["chain/memcpy"] = chain / static_cast<double>(state.iterations()) / copy;
     state.counters["frames/s"] = static_cast<double>(state.iterations()) / chain;
 }
+static void BM_LiveChain(benchmark::State& state) { LiveChain(state, 0x001, 28); }
 BENCHMARK(BM_LiveChain)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// With the colour stage (0x021), which reads the class image and writes the colour image: 4 bytes
+// per pixel more.
+static void BM_LiveChainColour(benchmark::State& state) { LiveChain(state, 0x021, 32); }
+BENCHMARK(BM_LiveChainColour)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 static void BM_LiveChainJitter(benchmark::State& state) {
     const VirtualLayout* layout = LayoutOfSize(state.range(0));
@@ -159,7 +148,7 @@ static void BM_LiveChainJitter(benchmark::State& state) {
         state.SkipWithError("no virtual layout of that size");
         return;
     }
-    std::unique_ptr<CalibratedCamera> camera = WarmCamera(state, *layout, kWarmUpFlagCycles);
+    std::unique_ptr<CalibratedCamera> camera = WarmCamera(state, *layout, 0x001, kWarmUpFlagCycles);
     if (camera == nullptr) return;
     // Two flag cycles and a chip and housing drift of 1 degree over the stream, enough to make the
     // correction recompute its gains and offsets on the way.

@@ -380,6 +380,11 @@ int32_t SetCallback_OnFlagState(uint16_t ImgIndex, fpOnFlagState OnFlagState) {
     return WithOp<OpFlag>(ImgIndex, opFlag, [&](OpFlag& flag) { return flag.SetCallback_OnFlagState(OnFlagState); });
 }
 
+int32_t SetCallback_OnError(uint16_t ImgIndex, fpOnError OnError) {
+    if (OnError == nullptr) return kFail;
+    return ManagerCall(ImgIndex, [&](DllImageProcessing& ip) { return ip.SetCallback_OnError(OnError); });
+}
+
 int32_t SetFreezeImage(uint16_t ImgIndex, bool Val) {
     return WithOp<OpFreeze>(ImgIndex, opFreeze, [&](OpFreeze& freeze) { return freeze.SetFreezeImage(Val); });
 }

@@ -82,6 +82,10 @@ TARVO_API int32_t SetCallback_OnPIFInDig(uint16_t ImgIndex, fpOnPIF OnPIFInDig);
 TARVO_API int32_t GetFlag(uint16_t ImgIndex, TFlagState* pFlag);
 TARVO_API int32_t ResetFlag(uint16_t ImgIndex);
 TARVO_API int32_t SetCallback_OnFlagState(uint16_t ImgIndex, fpOnFlagState OnFlagState);
+/* The kit's failures during the frame flow (256: the raw stream is frozen; 512: a requested flag
+ * cycle did not start; 513: the flag opened without a closed-flag average), called on the frame
+ * thread. ConfigImageProcessing clears it: register after it. */
+TARVO_API int32_t SetCallback_OnError(uint16_t ImgIndex, fpOnError OnError);
 TARVO_API int32_t SetFreezeImage(uint16_t ImgIndex, bool Val);
 TARVO_API int32_t GetReduceMode(uint16_t ImgIndex, TReduceMode* pVal);
 TARVO_API int32_t SetReduceMode(uint16_t ImgIndex, TReduceMode Val);

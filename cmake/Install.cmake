@@ -63,6 +63,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME thermal-imager)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Thermal imager kit: C interface library, tools, viewer and udev rule")
 # The Debian packages of the libraries the programs link, from dpkg-shlibdeps.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME thermal-imager-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Thermal imager kit: static library, headers, pkg-config and CMake files")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "thermal-imager (= ${PROJECT_VERSION}), libhidapi-dev, pkg-config")

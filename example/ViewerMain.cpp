@@ -26,6 +26,8 @@ constexpr uint32_t kRetryPauseMs = 20;
 calorix::ImageBuilder _iBuilder;
 std::vector<uint8_t> _bufferShow;
 volatile sig_atomic_t _run = 1;
+// Set by the wrapper's error callback: the camera delivers the same frame over and over.
+bool _frozen = false;
 // The window and, for a snapshot, the in-memory view: what the frame callback draws on.
 std::vector<vizor::Canvas*> _canvases;
 
@@ -63,6 +65,12 @@ void cbOnFrame(uint16_t* temps, uint32_t w, uint32_t h) {
     for (vizor::Canvas* c : _canvases) c->draw(_bufferShow.data(), _iBuilder.getStride(), h, 3);
 }
 
+void cbOnError(uint16_t error) {
+    std::printf("Error: the imager reports error %u%s\n", error,
+                error == calorix::Imager::ErrorFrozenStream ? " (its stream is frozen)" : "");
+    if (error == calorix::Imager::ErrorFrozenStream) _frozen = true;
+}
+
 void InstallSignalHandler() {
     struct sigaction action {};
     action.sa_handler = terminate;
@@ -72,7 +80,7 @@ void InstallSignalHandler() {
 }
 
 // Grabs, processes and releases frames until asked to stop. False when the camera stopped
-// delivering frames.
+// delivering frames or its stream froze.
 bool Loop(ImagerUVC& uvc, calorix::Imager& imager, std::vector<uint8_t>& raw, uint64_t frames) {
     uint32_t lastFrame = timeGetTime();
     uint64_t processed = 0;
@@ -85,6 +93,7 @@ bool Loop(ImagerUVC& uvc, calorix::Imager& imager, std::vector<uint8_t>& raw, ui
         lastFrame = timeGetTime();
         imager.process(raw.data());
         uvc.ReleaseFrame();
+        if (_frozen) return false;
         if (frames != 0 && ++processed >= frames) break;
     }
     return true;
@@ -122,6 +131,8 @@ int Run(const char* configFile, const ViewerOptions& options) {
     std::vector<uint8_t> raw(static_cast<size_t>(uvc.GetWidth()) * uvc.GetHeight() * 2);
     _bufferShow.assign(static_cast<size_t>(_iBuilder.getStride()) * imager.getHeight() * 3, 0);
     imager.setFrameCallback(cbOnFrame);
+    _frozen = false;
+    imager.setErrorCallback(cbOnError);
     _iBuilder.setDynamicScaling(true);
 
     const bool delivering = Loop(uvc, imager, raw, options.frames);
@@ -130,7 +141,10 @@ int Run(const char* configFile, const ViewerOptions& options) {
     uvc.CloseDevice();
     _canvases.clear();
     if (!delivering) {
-        std::printf("Error: no frame from the imager device for %d seconds, ending\n", kNoFrameLimitMs / 1000);
+        if (_frozen)
+            std::printf("Error: the imager device's stream is frozen, ending\n");
+        else
+            std::printf("Error: no frame from the imager device for %d seconds, ending\n", kNoFrameLimitMs / 1000);
         return -1;
     }
     if (snapshot) {

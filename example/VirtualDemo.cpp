@@ -64,7 +64,7 @@ bool VirtualDemo::WriteFiles(const CalibrationSet& set) {
     return set.Write(m_directory) && WriteFileAtomic(m_configFile, viewer.data(), viewer.size());
 }
 
-bool VirtualDemo::Prepare() {
+bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames) {
     const VirtualLayout& layout = FormatFileWriter::Layouts().front();
     const CalibrationSet set(Serial, layout.width, layout.height);
     if (!WriteFiles(set)) {
@@ -76,10 +76,12 @@ bool VirtualDemo::Prepare() {
     auto sensor = std::make_shared<SensorModel>(set);
     sensor->SetScene(DemoScene());
     sensor->SetNetd(Netd);
+    m_sensor = sensor;
     m_camera = std::make_shared<VirtualCamera>(Serial, HardwareRev, Firmware);
     VirtualV4L2::NodeSettings node;
     node.layout = &layout;
-    node.realTime = true;
+    node.realTime = realTime;
+    node.freezeAfterFrames = freezeAfterFrames;
     node.source = [sensor](const VirtualStream::SensorFrame& frame, uint16_t* image) { sensor->Render(frame, image); };
     VirtualV4L2::Configure(*m_camera, node);
     m_camera->SetAutoFlagPeriod(FlagPeriodFrames);

@@ -14,6 +14,7 @@
 
 #include "CalibrationSet.h"
 #include "Scene.h"
+#include "SensorModel.h"
 #include "VirtualCamera.h"
 #include "ViewerMain.h"
 
@@ -38,11 +39,15 @@ public:
     VirtualDemo(const VirtualDemo&) = delete;
     VirtualDemo& operator=(const VirtualDemo&) = delete;
 
-    // Writes the files and plugs the camera in; false with a message on standard output.
-    bool Prepare();
+    // Writes the files and plugs the camera in; false with a message. Real time: frames come at
+    // the camera's rate; otherwise as fast as they are asked for. A camera frozen after that many
+    // frames repeats its last frame from then on (0: never).
+    bool Prepare(bool realTime = true, uint64_t freezeAfterFrames = 0);
     const std::string& ConfigFile() const { return m_configFile; }
     // Viewer options that run on the virtual camera and this demo's files.
     ViewerOptions Viewer() const;
+    // The camera's sensor, once prepared: what it looks at, pixel by pixel.
+    const SensorModel& Sensor() const { return *m_sensor; }
     // Unplugs the camera after the given time on a thread of its own.
     void UnplugAfter(double seconds);
 
@@ -57,6 +62,7 @@ private:
     std::string m_directory;
     std::string m_configFile;
     std::shared_ptr<VirtualCamera> m_camera;
+    std::shared_ptr<const SensorModel> m_sensor;
     std::thread m_unplug;
     std::mutex m_mutex;
     std::condition_variable m_wake;

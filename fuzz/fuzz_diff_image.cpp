@@ -21,11 +21,12 @@ int16_t ReadLE16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] <<
 // Energies across the table and beyond it, with an invalid pixel first.
 int16_t EnergyOf(int32_t i) { return i == 0 ? static_cast<int16_t>(Invalid) : static_cast<int16_t>(i * 2731 - 12000); }
 
-// Expected output of identity tables (difference offset 0) against a reference value.
+// Expected output of identity tables in tenths (unsigned codes, difference offset 0) against a
+// reference value: the difference held within the codes, never wrapped.
 uint16_t Expected(int16_t energy, int16_t ref) {
     if (energy == static_cast<int16_t>(Invalid) || ref == static_cast<int16_t>(Invalid)) return Invalid;
-    const int32_t v = std::clamp<int32_t>(energy, -3000, 16383);
-    return static_cast<uint16_t>(v - ref);
+    const auto v = static_cast<uint16_t>(std::clamp<int32_t>(energy, -3000, 16383));
+    return static_cast<uint16_t>(std::clamp<int32_t>(v - static_cast<uint16_t>(ref), 0, 65535));
 }
 
 struct Chain {
@@ -64,7 +65,7 @@ struct Chain {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const FuzzInputFile file("DiffImg.dat");
+    static const FuzzInputFile file("DiffImg-0.dat");  // the file of camera 0
     static std::wstring dir = file.WideDir();
     file.Write(data, size);
 

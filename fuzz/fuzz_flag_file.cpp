@@ -16,7 +16,7 @@ constexpr int32_t kHeight = 8;
 constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
 
 struct Chain {
-    Chain() : file("Flag.dat"), directory(file.WideDir()), global{} {
+    Chain() : file("Flag-0.dat"), directory(file.WideDir()), global{} {
         global.ConfigDirectory = &directory[0];
         FrameConfig fc{kWidth, kHeight, 16, 400000};
         BufferConfig config(&fc);

@@ -20,7 +20,7 @@ holds() {
 runtime=$(ls "$dir"/thermal-imager_*.deb)
 development=$(ls "$dir"/thermal-imager-dev_*.deb)
 holds "$runtime" lib/libTarvoDLL.so.1 lib/udev/rules.d/70-thermal-imager.rules \
-  bin/imager_info bin/imager_example
+  bin/imager_info bin/imager_record bin/imager_play bin/imager_snapshot bin/imager_example
 holds "$development" lib/libimgproc.a lib/libTarvoDLL.so include/thermal-imager/TarvoDLL.h \
   include/thermal-imager/ImgProc.h lib/pkgconfig/TarvoDLL.pc lib/pkgconfig/imgproc.pc \
   lib/cmake/ThermalImager/ThermalImagerConfig.cmake

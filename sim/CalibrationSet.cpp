@@ -103,17 +103,12 @@ CalibrationSet::CalibrationSet(uint32_t serial, int32_t width, int32_t height)
                         1250, {}, {}, {}});
     m_ranges.push_back({2250, 1620, 0.0f, 250.0f, 1, {25, 200, 2000, 11500, 14.0}, true, 1600, kChipAtCalibration,
                         800, {}, {}, {}});
-    m_ranges.push_back({2400, 1750, 150.0f, 900.0f, 2, {200, 300, 4000, 9000, 12.0}, false, 1200, kChipAtCalibration,
+    m_ranges.push_back({2400, 1750, 150.0f, 900.0f, 2, {200, 800, 2000, 11000, 20.0}, false, 1200, kChipAtCalibration,
                         500, {}, {}, {}});
     for (size_t r = 0; r < m_ranges.size(); ++r) {
         MakeRange(r);
-        TempTable curve(0);
         const TempTableParams& p = m_ranges[r].response;
-        curve.T1 = p.T1;
-        curve.T3 = p.T3;
-        curve.E1 = p.E1;
-        curve.E3 = p.E3;
-        m_curves.push_back(std::move(curve));
+        m_models.emplace_back(p.T1, p.E1, p.T3, p.E3, p.Lambda);
     }
 }
 
@@ -167,7 +162,7 @@ double CalibrationSet::CalibrationChipTemperature(size_t r) const {
 double CalibrationSet::OffsetCoefficient(size_t r) const { return m_ranges[r].offsetCoefficient * 0.01; }
 
 double CalibrationSet::Energy(size_t r, double t) const {
-    return m_curves[r].NWL(m_ranges[r].response.Lambda * 1e-6, t);
+    return m_models[r].Energy(t);
 }
 
 std::string CalibrationSet::ConfigurationXml() const {
@@ -224,16 +219,7 @@ std::string CalibrationSet::PrimaryTableText(size_t r) const {
     std::string text;
     const auto first = static_cast<int>(std::ceil(Energy(r, lo)));
     const auto last = static_cast<int>(std::floor(Energy(r, hi)));
-    for (int e = first; e <= last; ++e) {
-        // The curve rises, so the temperature of an energy is found by halving.
-        double a = lo;
-        double b = hi;
-        for (int k = 0; k < 60; ++k) {
-            const double m = 0.5 * (a + b);
-            (Energy(r, m) < e ? a : b) = m;
-        }
-        text += std::to_string(e) + " " + Fixed(0.5 * (a + b), 5) + "\n";
-    }
+    for (int e = first; e <= last; ++e) text += std::to_string(e) + " " + Fixed(m_models[r].Temperature(e), 5) + "\n";
     return text;
 }
 

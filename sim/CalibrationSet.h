@@ -1,7 +1,7 @@
 // The calibration of one virtual camera: the numbers its sensor was calibrated with, and the files
 // a host reads them from. For a serial number and an image size the set is always the same: one
 // optics of 23 degrees with three ranges (-20..100 from table parameters, 0..250 from a primary
-// table file, 150..900 in hundredths), per range a calibration data file with gain spread, a
+// table file, 150..900 asking for hundredths), per range a calibration data file with gain spread, a
 // chip-temperature gain coefficient, offset planes and a few dead pixels, and camera-wide values
 // that differ from the built-in defaults.
 //
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Cali.h"
-#include "TempTable.h"
+#include "RadiationModel.h"
 
 class CalibrationSet {
 public:
@@ -72,7 +72,8 @@ public:
     double OffsetConstant(size_t r, size_t i) const;     // plane 5
     double CalibrationChipTemperature(size_t r) const;   // degrees C
     double OffsetCoefficient(size_t r) const;
-    // The energy the sensor's curve of range r gives for t degrees C.
+    // The sensor's curve of range r, and the energy it gives for t degrees C.
+    const RadiationModel& Model(size_t r) const { return m_models[r]; }
     double Energy(size_t r, double t) const;
 
     // File contents and names.
@@ -101,7 +102,7 @@ private:
     // Per pixel: the stuck raw value of a dead pixel, -1 for a good one.
     std::vector<int32_t> m_stuck;
     // The sensor's curves, one radiation model per range.
-    std::vector<TempTable> m_curves;
+    std::vector<RadiationModel> m_models;
 };
 
 #endif

@@ -5,12 +5,21 @@
 
 namespace {
 
-// Whether pixel p lies in the disc at (cx, cy) of the given radius, all in image heights.
-bool InDisc(const ScenePoint& p, double cx, double cy, double radius) {
+// Distance of pixel p's centre from (cx, cy), in image heights (cx in widths, cy in heights).
+double Distance(const ScenePoint& p, double cx, double cy) {
     const double h = p.height;
     const double dx = (p.x + 0.5) / h - cx * p.width / h;
     const double dy = (p.y + 0.5) / h - cy;
-    return dx * dx + dy * dy <= radius * radius;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// Whether pixel p lies in the disc at (cx, cy) of the given radius, all in image heights.
+bool InDisc(const ScenePoint& p, double cx, double cy, double radius) { return Distance(p, cx, cy) <= radius; }
+
+// The temperature of a cone at p over the temperature below it.
+double Cone(const ScenePoint& p, double cx, double cy, double radius, double peak, double below) {
+    const double d = Distance(p, cx, cy);
+    return d >= radius ? below : peak + (below - peak) * d / radius;
 }
 
 }  // namespace
@@ -34,13 +43,44 @@ Scene Scene::MovingObject(const Scene& background, double celsius, double cy, do
     Scene s = background;
     const Field under = background.m_field;
     s.m_field = [under, celsius, cy, radius, speed](const ScenePoint& p) {
-        // The disc enters at the left edge and leaves at the right; the crossing then repeats.
-        const double span = 1.0 + 2.0 * radius * p.height / p.width;
-        const double travelled = std::fmod(speed * p.seconds, span);
-        const double cx = travelled - radius * p.height / p.width;
+        const double cx = CrossingCentre(p.seconds, radius, speed, p.width, p.height);
         return InDisc(p, cx, cy, radius) ? celsius : under(p);
     };
     return s;
+}
+
+Scene Scene::MovingPeak(const Scene& background, double celsius, double cy, double radius, double speed) {
+    Scene s = background;
+    const Field under = background.m_field;
+    s.m_field = [under, celsius, cy, radius, speed](const ScenePoint& p) {
+        const double cx = CrossingCentre(p.seconds, radius, speed, p.width, p.height);
+        return Cone(p, cx, cy, radius, celsius, under(p));
+    };
+    return s;
+}
+
+Scene Scene::Conveyor(const Scene& background, const Load& load) {
+    Scene s = background;
+    const Field under = background.m_field;
+    s.m_field = [under, load](const ScenePoint& p) {
+        const bool down = load.direction == Load::down;
+        // Pixel centres in fractions of the image, along and across the belt.
+        const double along = down ? (p.y + 0.5) / p.height : (p.x + 0.5) / p.width;
+        const double across = down ? (p.x + 0.5) / p.width : (p.y + 0.5) / p.height;
+        const double edge = load.speed * (p.seconds - load.enters);
+        const double v = (edge - along) / load.length;
+        const double u = (across - load.from) / (load.to - load.from);
+        if (v < 0 || v > 1 || u < 0 || u > 1) return under(p);
+        return load.surface(u, v);
+    };
+    return s;
+}
+
+double Scene::CrossingCentre(double seconds, double radius, double speed, int32_t width, int32_t height) {
+    // The object enters at the left edge and leaves at the right; the crossing then repeats.
+    const double margin = radius * height / width;
+    const double travelled = std::fmod(speed * seconds, 1.0 + 2.0 * margin);
+    return travelled - margin;
 }
 
 Scene Scene::WithSpot(const Spot& spot) const {
@@ -48,6 +88,15 @@ Scene Scene::WithSpot(const Spot& spot) const {
     const Field under = m_field;
     s.m_field = [under, spot](const ScenePoint& p) {
         return InDisc(p, spot.cx, spot.cy, spot.radius) ? spot.temperature : under(p);
+    };
+    return s;
+}
+
+Scene Scene::WithPeak(const Spot& spot) const {
+    Scene s = *this;
+    const Field under = m_field;
+    s.m_field = [under, spot](const ScenePoint& p) {
+        return Cone(p, spot.cx, spot.cy, spot.radius, spot.temperature, under(p));
     };
     return s;
 }

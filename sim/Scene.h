@@ -37,8 +37,32 @@ public:
     // A disc at `celsius` that crosses the image from left to right at `speed` image widths per
     // second, starting at the left edge at time 0 and starting again when it has left the image.
     static Scene MovingObject(const Scene& background, double celsius, double cy, double radius, double speed);
+    // A cone that crosses the image like MovingObject: `celsius` at its centre, changing linearly
+    // to the background at its radius, so that its hottest (or coldest) point is its centre.
+    static Scene MovingPeak(const Scene& background, double celsius, double cy, double radius, double speed);
+    // The centre, in fractions of the image width, of an object of MovingObject or MovingPeak at a time.
+    static double CrossingCentre(double seconds, double radius, double speed, int32_t width, int32_t height);
+    // Goods on a conveyor that runs down the image (top to bottom) or across it (left to right).
+    // Lengths are fractions of the image along the belt's direction (heights for down, widths for
+    // right) and across it.
+    struct Load {
+        enum Direction { down, right };
+        Direction direction;
+        double speed;   // along the belt, image lengths per second
+        double enters;  // time (s) at which the load's leading edge reaches the image's first line
+        double length;  // along the belt
+        double from;    // across the belt: the load lies between these fractions
+        double to;
+        // The load's surface temperature at (across, along), both 0..1 over the load; along is 0
+        // at the leading edge.
+        std::function<double(double across, double along)> surface;
+    };
+    // This scene with the load carried over it once.
+    static Scene Conveyor(const Scene& background, const Load& load);
     // This scene with discs painted over it, the later on top.
     Scene WithSpot(const Spot& spot) const;
+    // This scene with a cone over it: spot.temperature at the centre, the scene below at the radius.
+    Scene WithPeak(const Spot& spot) const;
 
     // The surface: its emissivity and the temperature of the surroundings it reflects.
     Scene WithSurface(double emissivity, double surroundings) const;

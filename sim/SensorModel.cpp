@@ -7,8 +7,6 @@
 namespace {
 
 constexpr double kUnitsPerSecond = 10000000.0;
-// Half the temperature step of the numerical derivative of a curve.
-constexpr double kSlopeStep = 0.05;
 
 // A fixed-pattern value in [-1, 1) per pixel, the same for a serial number on every machine.
 double PatternValue(uint32_t serial, size_t pixel) {
@@ -78,10 +76,6 @@ double SensorModel::SceneTemperature(int32_t x, int32_t y, double seconds) const
     return m_scene.Temperature({x, y, m_set.Width(), m_set.Height(), seconds});
 }
 
-double SensorModel::Slope(size_t r, double t) const {
-    return (m_set.Energy(r, t + kSlopeStep) - m_set.Energy(r, t - kSlopeStep)) / (2.0 * kSlopeStep);
-}
-
 void SensorModel::Render(const VirtualStream::SensorFrame& frame, uint16_t* image) {
     const int32_t width = frame.width;
     const int32_t height = frame.height;
@@ -94,6 +88,7 @@ void SensorModel::Render(const VirtualStream::SensorFrame& frame, uint16_t* imag
     const size_t r = active >= 0 ? static_cast<size_t>(active) : 0;
     const CalibrationSet::RangeCalibration& range = m_set.Ranges()[r];
     const RangeCoefficients& c = m_ranges[r];
+    const RadiationModel& model = m_set.Model(r);
     const double response = active >= 0 ? 1.0 : UncalibratedResponse;
     double level = UncalibratedFlagLevel;
     if (active >= 0) {
@@ -103,13 +98,13 @@ void SensorModel::Render(const VirtualStream::SensorFrame& frame, uint16_t* imag
 
     const double chipDiff = ChipTemperature(frame.temperatures) - m_set.CalibrationChipTemperature(r);
     const double flagTemp = FlagTemperature(frame.temperatures);
-    const double flagEnergy = m_set.Energy(r, flagTemp);
+    const double flagEnergy = model.Energy(flagTemp);
     const double offsetFactor =
-        m_set.OffsetCoefficient(r) + flagEnergy - m_set.Energy(r, HousingTemperature(frame.temperatures));
+        m_set.OffsetCoefficient(r) + flagEnergy - model.Energy(HousingTemperature(frame.temperatures));
     const bool open = frame.flag == fsFlagOpen;
     const double e = m_scene.Emissivity();
-    const double reflected = (1.0 - e) * m_set.Energy(r, m_scene.Surroundings());
-    const double flagSlope = m_netd > 0.0 ? Slope(r, flagTemp) : 0.0;
+    const double reflected = (1.0 - e) * model.Energy(m_scene.Surroundings());
+    const double flagSlope = m_netd > 0.0 ? model.Slope(flagTemp) : 0.0;
     const double seconds = static_cast<double>(frame.timestamp) / kUnitsPerSecond;
 
     ScenePoint p{0, 0, width, height, seconds};
@@ -125,9 +120,9 @@ void SensorModel::Render(const VirtualStream::SensorFrame& frame, uint16_t* imag
             double slope = flagSlope;
             if (open) {
                 const double t = m_scene.Temperature(p);
-                const double seen = e * m_set.Energy(r, t) + reflected;
+                const double seen = e * model.Energy(t) + reflected;
                 v += gain * (seen - flagEnergy - (c.slope[i] * offsetFactor + c.constant[i]));
-                if (m_netd > 0.0) slope = e * Slope(r, t);
+                if (m_netd > 0.0) slope = e * model.Slope(t);
             }
             if (m_netd > 0.0) v += m_netd * gain * slope * m_normal(m_rng);
             image[i] = static_cast<uint16_t>(std::min(std::max(std::round(v), 0.0), static_cast<double>(RawMax)));

@@ -1,5 +1,6 @@
 // The virtual camera's sensor: turns a scene into raw 14-bit values the way the calibration set
-// says the sensor responds. For pixel i, with E the energy curve of the range in use,
+// says the sensor responds. For pixel i, with E the energy curve of the range in use (the camera's
+// own RadiationModel),
 //
 //     raw_i = R0_i + r_i(Tchip) * (E_seen,i - E(Tflag) - O_i) + noise      (flag open)
 //     raw_i = R0_i + noise                                                 (flag in view)
@@ -71,9 +72,6 @@ private:
         std::vector<float> slope;        // s_i
         std::vector<float> constant;     // c_i
     };
-
-    // dE/dT of range r at t, in counts per kelvin.
-    double Slope(size_t r, double t) const;
 
     CalibrationSet m_set;
     std::vector<RangeCoefficients> m_ranges;

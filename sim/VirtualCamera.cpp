@@ -329,14 +329,25 @@ void VirtualCamera::InjectNextReply(const std::vector<uint8_t>& bytes) {
     m_faults.push_back({false, reply});
 }
 
+void VirtualCamera::DelayNextReply(int milliseconds) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.push_back({false, {}, milliseconds});
+}
+
 std::vector<std::vector<uint8_t>> VirtualCamera::ReceivedReports() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_log;
 }
 
+std::vector<std::chrono::steady_clock::time_point> VirtualCamera::ReceivedReportTimes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_logTimes;
+}
+
 void VirtualCamera::ClearReceivedReports() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.clear();
+    m_logTimes.clear();
 }
 
 bool VirtualCamera::AliveLocked(uint64_t generation) const {
@@ -347,17 +358,29 @@ int VirtualCamera::HidWrite(uint64_t generation, const uint8_t* data, size_t len
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!AliveLocked(generation) || !data || length == 0) return -1;
     m_log.emplace_back(data, data + length);
+    m_logTimes.push_back(std::chrono::steady_clock::now());
     HandleCommandLocked(data, length);
     return static_cast<int>(length);
 }
 
 int VirtualCamera::HidRead(uint64_t generation, uint8_t* data, size_t length, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto ready = [&] { return !m_replies.empty() || !AliveLocked(generation); };
-    if (timeoutMs < 0)
-        m_replyReady.wait(lock, ready);
-    else
-        m_replyReady.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    auto ready = [&] {
+        if (!m_lateReply.empty() && Clock::now() >= m_lateDue) {
+            m_replies.push_back(std::move(m_lateReply));
+            m_lateReply.clear();
+        }
+        return !m_replies.empty() || !AliveLocked(generation);
+    };
+    while (!ready()) {
+        const bool late = !m_lateReply.empty();
+        if (timeoutMs >= 0 && Clock::now() >= deadline) break;
+        if (timeoutMs < 0 && !late)
+            m_replyReady.wait(lock);
+        else
+            m_replyReady.wait_until(lock, timeoutMs < 0 || (late && m_lateDue < deadline) ? m_lateDue : deadline);
+    }
     if (!AliveLocked(generation) || !data) return -1;
     if (m_replies.empty()) return 0;
     const std::vector<uint8_t> reply = std::move(m_replies.front());
@@ -441,6 +464,12 @@ void VirtualCamera::QueueReplyLocked(uint8_t group, uint8_t code) {
         ReplyFault fault = std::move(m_faults.front());
         m_faults.pop_front();
         if (fault.lose) return;
+        if (fault.delayMs > 0) {
+            BuildReplyLocked(group, code, reply.data());
+            m_lateReply = std::move(reply);
+            m_lateDue = Clock::now() + std::chrono::milliseconds(fault.delayMs);
+            return;
+        }
         reply = std::move(fault.bytes);
     } else {
         BuildReplyLocked(group, code, reply.data());

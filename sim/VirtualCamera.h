@@ -5,6 +5,7 @@
 #ifndef IMGPROC_SIM_VIRTUALCAMERA_H
 #define IMGPROC_SIM_VIRTUALCAMERA_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -133,9 +134,14 @@ public:
     void LoseNextReply();
     // Replaces the next reply with these bytes (at most 64 are delivered, at least 1).
     void InjectNextReply(const std::vector<uint8_t>& bytes);
+    // The next reply arrives this long after its query: past the host's time-out it is late,
+    // and waits in the input queue for whatever reads next.
+    void DelayNextReply(int milliseconds);
 
-    // Every output report received, in order, exactly as written.
+    // Every output report received, in order, exactly as written, and the monotonic time at
+    // which each arrived.
     std::vector<std::vector<uint8_t>> ReceivedReports() const;
+    std::vector<std::chrono::steady_clock::time_point> ReceivedReportTimes() const;
     void ClearReceivedReports();
 
     // The HID endpoint, for the hidapi stand-in: the results of hid_write and hid_read_timeout
@@ -147,7 +153,9 @@ private:
     struct ReplyFault {
         bool lose;
         std::vector<uint8_t> bytes;
+        int delayMs = 0;
     };
+    using Clock = std::chrono::steady_clock;
 
     bool AliveLocked(uint64_t generation) const;
     void HandleCommandLocked(const uint8_t* cmd, size_t length);
@@ -205,7 +213,11 @@ private:
     uint64_t m_generation = 1;
     std::deque<ReplyFault> m_faults;
     std::deque<std::vector<uint8_t>> m_replies;
+    // A delayed reply, queued once it is due.
+    std::vector<uint8_t> m_lateReply;
+    Clock::time_point m_lateDue{};
     std::vector<std::vector<uint8_t>> m_log;
+    std::vector<std::chrono::steady_clock::time_point> m_logTimes;
 };
 
 #endif

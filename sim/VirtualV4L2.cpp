@@ -47,6 +47,7 @@ struct Node {
     std::deque<uint32_t> queue;
     std::unique_ptr<VirtualStream> stream;
     bool streaming = false;
+    uint64_t streamed = 0;
     Clock::duration interval{};
     Clock::time_point nextDue{};
     std::mutex mutex;
@@ -215,6 +216,7 @@ int StreamOn(Node& n) {
     n.stream = std::make_unique<VirtualStream>(n.camera, n.layout);
     if (n.settings.source) n.stream->SetPixelSource(n.settings.source);
     n.streaming = true;
+    n.streamed = 0;
     n.nextDue = Clock::now() + n.interval;
     return 0;
 }
@@ -238,6 +240,7 @@ int Dequeue(Node& n, v4l2_buffer* b) {
     Buffer& buf = n.buffers[index];
     buf.queued = false;
     const VirtualStream::FrameInfo info = n.stream->NextFrame(buf.words.data());
+    if (n.settings.freezeAfterFrames != 0 && ++n.streamed == n.settings.freezeAfterFrames) n.stream->SetFrozen(true);
     buf.sequence = info.sequence;
     buf.timestamp.tv_sec = info.timestamp / 10000000;
     buf.timestamp.tv_usec = (info.timestamp % 10000000) / 10;

@@ -30,6 +30,8 @@ public:
         VirtualStream::PixelSource source;
         // Bytes the driver reports as filled per frame; 0: the whole raw frame.
         size_t bytesUsed = 0;
+        // After this many frames of a stream the camera repeats its last frame; 0: never.
+        uint64_t freezeAfterFrames = 0;
     };
 
     static const V4L2Calls& Calls();

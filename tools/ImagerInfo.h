@@ -43,8 +43,18 @@ inline std::string Temperature(int32_t result, float celsius) {
     return text;
 }
 
-// Prints one camera; false when it cannot be opened.
-inline bool PrintCamera(uint32_t serial, FILE* out, FILE* err) {
+// What is known of one camera; a temperature or the firmware is absent when it did not arrive.
+struct CameraInfo {
+    uint32_t serial = 0;
+    uint16_t hardware = 0;
+    bool hasFirmware = false;
+    uint16_t firmware = 0;
+    bool hasChip = false, hasFlag = false, hasHousing = false;
+    float chip = 0.0f, flag = 0.0f, housing = 0.0f;
+};
+
+// Reads one camera; false when it cannot be opened.
+inline bool ReadCamera(uint32_t serial, CameraInfo* info, FILE* err) {
     HIDDevice device;
     DEVICE_DESCRIPTION desc{};
     desc.vid = CameraVendor;
@@ -55,36 +65,65 @@ inline bool PrintCamera(uint32_t serial, FILE* out, FILE* err) {
                      "rights to its hidraw node (see \"Camera access\" in README.md)\n", serial);
         return false;
     }
-    uint16_t hardware = 0;
-    uint16_t firmware = 0;
-    float chip = 0.0f;
-    float flag = 0.0f;
-    float housing = 0.0f;
-    device.GetHardwareRev(&hardware);
-    const int32_t fwResult = device.GetFwCypVers(&firmware);
-    const int32_t chipResult = device.GetTchip(&chip);
-    const int32_t flagResult = device.GetTFlag(&flag);
-    const int32_t housingResult = device.GetTBox(&housing);
-    const std::string fw = fwResult == 0 ? std::to_string(firmware) : "unavailable";
-    fprintf(out, "camera %u: hardware revision %u, firmware %s\n", desc.serial_number,
-            static_cast<unsigned>(hardware), fw.c_str());
-    fprintf(out, "  chip %s, flag %s, housing %s\n", Temperature(chipResult, chip).c_str(),
-            Temperature(flagResult, flag).c_str(), Temperature(housingResult, housing).c_str());
+    info->serial = desc.serial_number;
+    device.GetHardwareRev(&info->hardware);
+    info->hasFirmware = device.GetFwCypVers(&info->firmware) == 0;
+    info->hasChip = device.GetTchip(&info->chip) == 0;
+    info->hasFlag = device.GetTFlag(&info->flag) == 0;
+    info->hasHousing = device.GetTBox(&info->housing) == 0;
     device.CloseHIDDevice();
     return true;
 }
 
-// The whole program: 0 when at least one camera was listed, 1 otherwise.
-inline int Run(FILE* out, FILE* err) {
+inline void PrintText(const CameraInfo& c, FILE* out) {
+    const std::string fw = c.hasFirmware ? std::to_string(c.firmware) : "unavailable";
+    fprintf(out, "camera %u: hardware revision %u, firmware %s\n", c.serial, static_cast<unsigned>(c.hardware),
+            fw.c_str());
+    fprintf(out, "  chip %s, flag %s, housing %s\n", Temperature(c.hasChip ? 0 : -1, c.chip).c_str(),
+            Temperature(c.hasFlag ? 0 : -1, c.flag).c_str(), Temperature(c.hasHousing ? 0 : -1, c.housing).c_str());
+}
+
+// A JSON number, or null when the value did not arrive.
+inline std::string JsonValue(bool present, double value, const char* format) {
+    if (!present) return "null";
+    char text[32];
+    snprintf(text, sizeof(text), format, value);
+    return text;
+}
+
+inline std::string Json(const CameraInfo& c) {
+    return "{\"serial\": " + std::to_string(c.serial) + ", \"hardware_revision\": " + std::to_string(c.hardware) +
+           ", \"firmware\": " + JsonValue(c.hasFirmware, c.firmware, "%.0f") +
+           ", \"chip_celsius\": " + JsonValue(c.hasChip, c.chip, "%.2f") +
+           ", \"flag_celsius\": " + JsonValue(c.hasFlag, c.flag, "%.2f") +
+           ", \"housing_celsius\": " + JsonValue(c.hasHousing, c.housing, "%.2f") + "}";
+}
+
+enum class Format { text, json };
+
+// The whole program: 0 when at least one camera was listed, 1 otherwise. As JSON, one array of
+// the cameras that could be read (empty when there is none).
+inline int Run(FILE* out, FILE* err, Format format = Format::text) {
     const std::vector<uint32_t> serials = FindCameras();
     if (serials.empty()) {
+        if (format == Format::json) fprintf(out, "[]\n");
         fprintf(err, "imager_info: no camera found (USB vendor 0403, product de37); is it "
                      "plugged in?\n");
         return 1;
     }
-    int listed = 0;
-    for (uint32_t serial : serials) listed += PrintCamera(serial, out, err) ? 1 : 0;
-    return listed > 0 ? 0 : 1;
+    std::vector<CameraInfo> cameras;
+    for (uint32_t serial : serials) {
+        CameraInfo info;
+        if (ReadCamera(serial, &info, err)) cameras.push_back(info);
+    }
+    if (format == Format::json) {
+        std::string text = "[";
+        for (size_t i = 0; i < cameras.size(); ++i) text += (i > 0 ? ",\n " : "") + Json(cameras[i]);
+        fprintf(out, "%s]\n", text.c_str());
+    } else {
+        for (const CameraInfo& c : cameras) PrintText(c, out);
+    }
+    return cameras.empty() ? 1 : 0;
 }
 
 }  // namespace imager_info

@@ -6,11 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Cali.h"
+#include "CameraFiles.h"
 #include "WideLanes.h"
 #include "ImagerHID.h"
 #include "Linux_IO.h"
@@ -520,40 +517,22 @@ int32_t OpFlag::WriteFlag() {
     return SaveOffsets();
 }
 
-bool OpFlag::OffsetFilePath(wchar_t* path, int16_t size) const {
-    return CreateConfigFilepath(path, Global->ConfigDirectory, size, L"Flag", L".dat");
+bool OpFlag::OffsetFilePath(wchar_t* path, int16_t size, bool toWrite) const {
+    if (toWrite)
+        return CreateConfigFilepath(path, Global->ConfigDirectory, size,
+                                    CameraFileName(L"Flag", Global->SerialNumber).c_str(), L".dat");
+    return CameraFileToRead(path, Global->ConfigDirectory, size, L"Flag", Global->SerialNumber, L".dat");
 }
 
 int32_t OpFlag::LoadOffsets() {
-    wchar_t path[IMGPROC_DIR_LENGTH + 16];
+    wchar_t path[IMGPROC_DIR_LENGTH + 32];
     if (!OffsetFilePath(path, static_cast<int16_t>(sizeof path / sizeof *path))) return E_INVALIDARG;
-    // Non-blocking, so that a named pipe in the file's place cannot stall the initialisation.
-    const int fd = open(WideToPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return E_ACCESSDENIED;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return E_ACCESSDENIED;
-    }
-    if (aFlagObj.empty()) {
-        close(fd);
-        return S_OK;
-    }
     const size_t expected = aFlagObj.size() * sizeof(uint16_t);
     std::vector<uint8_t> bytes;
-    bool valid = static_cast<uint64_t>(st.st_size) == expected;
-    if (valid) {
-        bytes.resize(expected);
-        size_t done = 0;
-        while (done < expected) {
-            const ssize_t got = read(fd, bytes.data() + done, expected - done);
-            if (got <= 0) break;
-            done += static_cast<size_t>(got);
-        }
-        valid = done == expected;
-    }
-    close(fd);
-    if (!valid) {
+    const int32_t read = ReadFileBounded(WideToPath(path), expected, &bytes);
+    if (read == E_ACCESSDENIED) return E_ACCESSDENIED;
+    if (aFlagObj.empty()) return S_OK;
+    if (read != S_OK || bytes.size() != expected) {
         // Offsets of another geometry or a damaged file are worse than none.
         std::fill(aFlagObj.Offset.begin(), aFlagObj.Offset.end(), 0);
         return E_FAIL;
@@ -564,8 +543,8 @@ int32_t OpFlag::LoadOffsets() {
 
 int32_t OpFlag::SaveOffsets() {
     if (Size == 0 || aFlagObj.empty()) return E_FAIL;
-    wchar_t path[IMGPROC_DIR_LENGTH + 16];
-    if (!OffsetFilePath(path, static_cast<int16_t>(sizeof path / sizeof *path))) return E_INVALIDARG;
+    wchar_t path[IMGPROC_DIR_LENGTH + 32];
+    if (!OffsetFilePath(path, static_cast<int16_t>(sizeof path / sizeof *path), true)) return E_INVALIDARG;
     // In the middle of a closed phase the records hold sums: the file gets their mean so far.
     const uint32_t frames = iOffsCount > 0 ? static_cast<uint32_t>(iOffsCount) : 1;
     std::vector<uint8_t> bytes(aFlagObj.size() * sizeof(uint16_t));

@@ -133,7 +133,8 @@ private:
     bool MeasureFlagImage(const uint16_t* in, FlagStatistics* stats) const;
     void AutoSkim(const FlagStatistics& stats);
     void ReportError(uint16_t code) const;
-    bool OffsetFilePath(wchar_t* path, int16_t size) const;
+    // "Flag-<serial>.dat"; for reading, also the older shared "Flag.dat" (CameraFiles.h).
+    bool OffsetFilePath(wchar_t* path, int16_t size, bool toWrite = false) const;
     int32_t LoadOffsets();
     int32_t SaveOffsets();
 };

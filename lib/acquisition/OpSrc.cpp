@@ -18,6 +18,8 @@ namespace {
 
 const char* const kHeaderLine = "[ImgProc format definition file]";
 const int32_t kStatusWords = SOURCE_METADATA_SIZE / 2;
+// A definition file holds a few formats of a few lines each: a few kilobytes.
+constexpr size_t MaxFormatFileBytes = 1024 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -309,7 +311,9 @@ int32_t OpSource::LoadFormatFromFile(FormatDef** def, IPFormatParseType type, _G
     if (!CreateConfigFilepath(path, Global->ApplDirectory, static_cast<int16_t>(sizeof path / sizeof path[0]),
                               L"Formats", L".def"))
         return E_FAIL;
-    FILE* file = std::fopen(WideToPath(path).c_str(), "r");
+    std::string text;
+    if (ReadFileBounded(WideToPath(path), MaxFormatFileBytes, &text) != S_OK) return E_FAIL;
+    FILE* file = OpenMemoryStream(text);
     if (file == nullptr) return E_FAIL;
     int32_t result = ParseFormatDefinitions(file, *def, type, guid, request, device);
     std::fclose(file);

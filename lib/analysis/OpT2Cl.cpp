@@ -30,6 +30,18 @@ float Quantise(float t) { return static_cast<float>(Truncate(t * 10.0f)) * 0.1f;
 
 bool Finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 
+// A weighted mean of raw values, rounded to the nearest (the sums are exact in double precision).
+int64_t RoundedRatio(int64_t sum, int64_t count) {
+    return std::llround(static_cast<double>(sum) / static_cast<double>(count));
+}
+
+// Whether a mask of `size` bytes holds a byte for each pixel of a width x height rectangle (a
+// product that may not fit 64 bits).
+bool MaskCovers(int64_t width, int64_t height, int32_t size) {
+    if (width == 0 || height == 0) return size >= 0;
+    return width <= size && height <= size / width;
+}
+
 }  // namespace
 
 // ---- Histogram ---------------------------------------------------------------------------------
@@ -107,6 +119,8 @@ int32_t OpTemp2Class::Init(OpBase*) {
     config.ImageSize = std::max(config.Size, 0) * 2;
     const int32_t result = InitOwnBuffer(config, ipdtColorClass);
     ResetMeasureMatrix();
+    // Point pickers keep their positions, weighed anew for the geometry.
+    for (TempPickerPoint& pt : ExPoints) PlacePoint(pt);
     CalculateColorFactorAndOffset();
     if (OnTempRangeChanged != nullptr) OnTempRangeChanged(Global->ImgIndex, TempMin, TempMax);
     return result;
@@ -119,24 +133,29 @@ int32_t OpTemp2Class::Processing() {
     ++FrameCounter;
     *Buffer->metadata = *Prev->Buffer->metadata;
     QueueTimestamp = Global->IsLive ? Buffer->metadata->Timestamp : Buffer->metadata->TimestampMedia;
-    // Pickers and histogram start with the fourth frame, when the chain has settled.
+    // Pickers and histogram start with the fourth frame.
     const bool measure = FrameCounter > 3;
     int32_t* bins = measure && Histogram ? Histogram->StartFrame() : nullptr;
 
-    StatCount = 0;
-    StatSum = 0;
-    StatSumSq = 0;
-    m_runMin = OpenHigh;
-    m_runMax = OpenLow;
     m_b = Raw(RangeLimitMin);
     m_n = Raw(RangeLimitMax);
     m_m0 = static_cast<int16_t>(Truncate(Mean));
-    m_measure = measure;
+    const bool wholeImageBins = bins != nullptr && HistogramPicker < 0;
+    const bool pickers = measure && std::any_of(Pickers.begin(), Pickers.end(),
+                                                [](const TempPicker& p) { return p.PixelCount > 0; });
+    // Row by row, so that each stage's loop stays simple and the row is still in the cache for
+    // the next one.
+    Tally tally;
     for (int32_t y = 0; y < Height; ++y) {
         const int32_t first = y * Width;
         ClassifyRow(in + first, out + first, Width);
-        AccumulateRow(in + first, first, Width, bins);
+        TallyRow(in + first, Width, tally);
+        if (wholeImageBins) BinRow(in + first, Width, bins);
+        if (pickers) PickerRow(in + first, first, Width, bins);
     }
+    StatCount = EnableMeanAndSigma ? tally.count : 0;
+    StatSum = EnableMeanAndSigma ? tally.sum : 0;
+    StatSumSq = EnableMeanAndSigma ? tally.sumSq : 0;
 
     DriveAlarmOutput(m_outputForced);
     if (EnableMeanAndSigma && StatCount > 0) {
@@ -146,7 +165,7 @@ int32_t OpTemp2Class::Processing() {
     } else {
         Mean = Variance = Sigma = 0.0f;
     }
-    if (AutoRangeMode != 1) AutoRange(m_runMin, m_runMax);
+    if (AutoRangeMode != 1) AutoRange(tally.runMin, tally.runMax);
     EndOfFrame(in);
     return 0;
 }
@@ -166,58 +185,90 @@ void OpTemp2Class::ClassifyRow(const int16_t* in, int16_t* out, int32_t n) const
     }
 }
 
-void OpTemp2Class::AccumulateRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins) {
-    const bool wholeImageBins = bins != nullptr && HistogramPicker < 0;
-    const bool extremes = AutoRangeMode == 2;
+// Branch-free with masks, so that the loop vectorises: every pixel adds, but invalid pixels and
+// pixels outside the limits (or outside the automatic-range window, for the extremes) add
+// nothing. The 32-bit sum holds 65536 values of 16 bits.
+void OpTemp2Class::TallyRow(const int16_t* in, int32_t n, Tally& t) const {
+    constexpr int32_t Chunk = 65536;
+    const int32_t b = m_b, top = m_n, m0 = m_m0, lo = AutoRangeTempLow, hi = AutoRangeTempHigh;
+    for (int32_t start = 0; start < n; start += Chunk) {
+        const int32_t end = std::min(n, start + Chunk);
+        int32_t sum = 0, count = 0, runMin = t.runMin, runMax = t.runMax;
+        uint64_t sumSq = 0;
+        for (int32_t i = start; i < end; ++i) {
+            const int32_t v = in[i];
+            const int32_t keep = -static_cast<int32_t>((v != InvalidPixel) & (v >= b) & (v <= top));
+            const int32_t window = keep & -static_cast<int32_t>((v >= lo) & (v <= hi));
+            runMin = std::min(runMin, (v & window) | (OpenHigh & ~window));
+            runMax = std::max(runMax, (v & window) | (OpenLow & ~window));
+            // |m0 - v| < 65536, so its square fits 32 bits.
+            const auto d = static_cast<uint32_t>(m0 - v);
+            sum += v & keep;
+            sumSq += static_cast<uint64_t>((d * d) & static_cast<uint32_t>(keep));
+            count += keep & 1;
+        }
+        t.sum += sum;
+        t.sumSq += sumSq;
+        t.count += static_cast<uint32_t>(count);
+        t.runMin = runMin;
+        t.runMax = runMax;
+    }
+}
+
+void OpTemp2Class::BinRow(const int16_t* in, int32_t n, int32_t* bins) const {
+    const int32_t min = Histogram->Min;
+    const auto binCount = static_cast<uint32_t>(Histogram->BinCount);
     for (int32_t i = 0; i < n; ++i) {
         const int32_t v = in[i];
-        if (m_measure) {
-            if (wholeImageBins) CountBin(bins, v);
-            VisitPickers(first + i, v, bins);
-        }
-        if (v == InvalidPixel || v < m_b || v > m_n) continue;
-        if (extremes && v >= AutoRangeTempLow && v <= AutoRangeTempHigh) {
-            m_runMin = std::min(m_runMin, v);
-            m_runMax = std::max(m_runMax, v);
-        }
-        if (EnableMeanAndSigma) {
-            const int64_t d = m_m0 - v;
-            StatSum += v;
-            StatSumSq += static_cast<uint64_t>(d * d);
-            ++StatCount;
+        const auto bin = static_cast<uint32_t>(v - min);
+        if (v != InvalidPixel && bin < binCount) ++bins[bin];
+    }
+}
+
+// The fields the loop reads are held locally: the compiler cannot tell that the pickers' stores
+// leave them alone.
+void OpTemp2Class::PickerRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins) {
+    const int32_t depth = MeasureDepth, low = PickerTempLow, high = PickerTempHigh;
+    const int32_t histogramPicker = bins != nullptr ? HistogramPicker : -1;
+    const int16_t* slots = &MeasureMatrix[static_cast<size_t>(first) * depth];
+    TempPicker* pickers = Pickers.data();
+    for (int32_t i = 0; i < n; ++i, slots += depth) {
+        const int32_t v = in[i];
+        const bool valid = (v != InvalidPixel) & (v >= low) & (v <= high);
+        for (int32_t s = 0; s < depth && slots[s] >= 0; ++s) {
+            const int32_t index = slots[s];
+            if (index == histogramPicker && v >= m_b && v <= m_n) CountBin(bins, v);
+            TempPicker& p = pickers[index];
+            if (p.Mode > ModeMax) continue;
+            // Without branches: overlapping pickers of different modes would defeat the prediction.
+            const int64_t accu = p.Accu;
+            const int64_t extreme = p.Mode == ModeMin ? std::min<int64_t>(accu, v) : std::max<int64_t>(accu, v);
+            p.Accu = valid ? (p.Mode == ModeMean ? accu + v : extreme) : accu;
+            p.ValidCount += valid;
+            if (++p.Visited >= p.PixelCount) EndMeasurement(index);
         }
     }
+}
+
+// A measurement without a valid visit reports nothing and starts again, so that every
+// measurement covers the picker's pixels over the same frames.
+void OpTemp2Class::EndMeasurement(int32_t index) {
+    TempPicker& p = Pickers[static_cast<size_t>(index)];
+    if (p.ValidCount > 0)
+        CompletePicker(index);
+    else
+        RestartMeasurement(p);
 }
 
 void OpTemp2Class::CountBin(int32_t* bins, int32_t v) const {
-    if (v == InvalidPixel) return;
-    const int32_t bin = v - Histogram->Min;
-    if (bin >= 0 && bin < Histogram->BinCount) ++bins[bin];
-}
-
-void OpTemp2Class::VisitPickers(int32_t pixel, int32_t v, int32_t* bins) {
-    const int16_t* slots = &MeasureMatrix[static_cast<size_t>(pixel) * MeasureDepth];
-    for (int32_t s = 0; s < MeasureDepth && slots[s] >= 0; ++s) {
-        const int32_t index = slots[s];
-        if (bins != nullptr && index == HistogramPicker && v >= m_b && v <= m_n) CountBin(bins, v);
-        TempPicker& p = Pickers[static_cast<size_t>(index)];
-        if (p.Mode > ModeMax) continue;
-        if (v != InvalidPixel && v >= PickerTempLow && v <= PickerTempHigh) {
-            if (p.Mode == ModeMean)
-                p.Accu += v;
-            else if (p.Mode == ModeMin)
-                p.Accu = std::min<int64_t>(p.Accu, v);
-            else
-                p.Accu = std::max<int64_t>(p.Accu, v);
-            ++p.ValidCount;
-        }
-        if (++p.Visited >= p.PixelCount && p.ValidCount > 0) CompletePicker(index);
-    }
+    const auto bin = static_cast<uint32_t>(v - Histogram->Min);
+    if (v != InvalidPixel && bin < static_cast<uint32_t>(Histogram->BinCount)) ++bins[bin];
 }
 
 void OpTemp2Class::CompletePicker(int32_t index) {
     TempPicker& p = Pickers[static_cast<size_t>(index)];
-    const int64_t raw = p.Mode == ModeMean ? p.Accu / p.ValidCount : p.Accu;
+    // Rounded, not truncated: a mean is no more than half a raw step off.
+    const int64_t raw = p.Mode == ModeMean ? RoundedRatio(p.Accu, p.ValidCount) : p.Accu;
     p.Value = FromINTCond(static_cast<int16_t>(raw));
     Report(index, p.Value);
     RestartMeasurement(p);
@@ -335,6 +386,8 @@ int32_t OpTemp2Class::SetRangeLimits(float min, float max) {
     }
     RangeLimitMin = min;
     RangeLimitMax = max;
+    // The classes depend on the limits as much as on the range.
+    CalculateColorFactorAndOffset();
     Histogram.reset();
     if (!(max > min)) return S_OK;
     const int16_t lo = Raw(min), hi = Raw(max);
@@ -497,21 +550,67 @@ int32_t OpTemp2Class::SetTempPickerCount(int32_t n) {
     return S_OK;
 }
 
+// Checks a caller's description and normalises its rectangle; the picker is not touched.
+int32_t OpTemp2Class::CheckPicker(const TempPickerInfoHeader& info, PickerArea* area) const {
+    if (info.Index < 0 || info.Index >= PickerCount) return E_FAIL;
+    if (info.Mode < ModeMin || info.Mode > ModePif || !Finite(info.AlarmLow, info.AlarmHigh)) return E_INVALIDARG;
+    area->frames = info.AverageFrames ? info.FrameCount : 1;
+    if (area->frames < 1) return E_INVALIDARG;
+    area->left = std::min(info.Left, info.Right);
+    area->right = std::max(info.Left, info.Right);
+    area->top = std::min(info.Top, info.Bottom);
+    area->bottom = std::max(info.Top, info.Bottom);
+    const int64_t width = static_cast<int64_t>(area->right) - area->left;
+    if (info.Mask != nullptr && !MaskCovers(width, static_cast<int64_t>(area->bottom) - area->top, info.MaskSize))
+        return E_INVALIDARG;
+    int64_t added = 0;
+    ForEachRectPixel(area->left, area->top, area->right, area->bottom,
+                     [&](int32_t, int64_t m) { added += info.Mask == nullptr || info.Mask[m] != 0; });
+    if (added * area->frames > OpenHigh) return E_INVALIDARG;
+    area->visits = static_cast<int32_t>(added * area->frames);
+    return S_OK;
+}
+
+// Moves the picker in the measure matrix from its rectangle to the area's.
+void OpTemp2Class::PlacePicker(int16_t index, const PickerArea& area, const uint8_t* mask) {
+    TempPicker& p = Pickers[static_cast<size_t>(index)];
+    ForEachRectPixel(p.Left, p.Top, p.Right, p.Bottom, [&](int32_t px, int64_t) { RemoveFromMatrix(px, index); });
+    ForEachRectPixel(area.left, area.top, area.right, area.bottom, [&](int32_t px, int64_t m) {
+        if (mask == nullptr || mask[m] != 0) AddToMatrix(px, index);
+    });
+    p.PixelCount = area.visits;
+    p.Left = area.left;
+    p.Top = area.top;
+    p.Right = area.right;
+    p.Bottom = area.bottom;
+}
+
+// A computation needs at least two sources, all in the table; otherwise the picker computes nothing.
+void OpTemp2Class::StoreComputation(TempPicker& p, const TempPickerInfoHeader& info) {
+    p.ComputeMode = info.ComputeMode;
+    if (p.ComputeMode == 0) return;
+    const bool given = info.Sources != nullptr && info.SourceCount >= 2;
+    p.Sources.assign(given ? info.Sources : nullptr, given ? info.Sources + info.SourceCount : nullptr);
+    const bool valid =
+        given && std::all_of(p.Sources.begin(), p.Sources.end(), [this](int16_t s) { return s >= 0 && s < PickerCount; });
+    if (!valid) {
+        p.ComputeMode = 0;
+        p.Sources.clear();
+    }
+    HasComputedPickers = true;
+}
+
 int32_t OpTemp2Class::ConfigTempPicker(TempPickerInfoHeader* info) {
     if (info == nullptr) return E_POINTER;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
-    if (info->Index < 0 || info->Index >= PickerCount) return E_FAIL;
-    if (info->Mode < ModeMin || info->Mode > ModePif || !Finite(info->AlarmLow, info->AlarmHigh)) return E_INVALIDARG;
-    const int32_t frames = info->AverageFrames ? info->FrameCount : 1;
-    if (frames < 1) return E_INVALIDARG;
-    const int32_t left = std::min(info->Left, info->Right), right = std::max(info->Left, info->Right);
-    const int32_t top = std::min(info->Top, info->Bottom), bottom = std::max(info->Top, info->Bottom);
-    const int64_t area = (static_cast<int64_t>(right) - left) * (static_cast<int64_t>(bottom) - top);
-    if (info->Mask != nullptr && info->MaskSize < area) return E_INVALIDARG;
-    int64_t added = 0;
-    ForEachRectPixel(left, top, right, bottom,
-                     [&](int32_t, int64_t m) { added += info->Mask == nullptr || info->Mask[m] != 0; });
-    if (added * frames > OpenHigh) return E_INVALIDARG;
+    PickerArea area;
+    const int32_t checked = CheckPicker(*info, &area);
+    if (checked != S_OK) return checked;
+    info->FrameCount = area.frames;
+    info->Left = area.left;
+    info->Right = area.right;
+    info->Top = area.top;
+    info->Bottom = area.bottom;
 
     const auto index = static_cast<int16_t>(info->Index);
     TempPicker& p = Pickers[static_cast<size_t>(index)];
@@ -520,40 +619,13 @@ int32_t OpTemp2Class::ConfigTempPicker(TempPickerInfoHeader* info) {
         PifPickerIndex = index;
     else if (PifPickerIndex == index)
         PifPickerIndex = -1;
-    info->FrameCount = frames;
-    info->Left = left;
-    info->Right = right;
-    info->Top = top;
-    info->Bottom = bottom;
-    ForEachRectPixel(p.Left, p.Top, p.Right, p.Bottom, [&](int32_t px, int64_t) { RemoveFromMatrix(px, index); });
-    ForEachRectPixel(left, top, right, bottom, [&](int32_t px, int64_t m) {
-        if (info->Mask == nullptr || info->Mask[m] != 0) AddToMatrix(px, index);
-    });
-    p.PixelCount = static_cast<int32_t>(added * frames);
-    p.Left = left;
-    p.Top = top;
-    p.Right = right;
-    p.Bottom = bottom;
+    PlacePicker(index, area, info->Mask);
     p.Mode = info->Mode;
-    p.ComputeMode = info->ComputeMode;
-    if (p.ComputeMode != 0) {
-        const bool given = info->Sources != nullptr && info->SourceCount >= 2;
-        p.Sources.assign(given ? info->Sources : nullptr, given ? info->Sources + info->SourceCount : nullptr);
-        const bool valid = given && std::all_of(p.Sources.begin(), p.Sources.end(),
-                                                [this](int16_t s) { return s >= 0 && s < PickerCount; });
-        if (!valid) {
-            p.ComputeMode = 0;
-            p.Sources.clear();
-        }
-        HasComputedPickers = true;
-    }
-    if (p.Mode == ModePif) {
-        p.AlarmLow = static_cast<uint16_t>(Truncate(info->AlarmLow));
-        p.AlarmHigh = static_cast<uint16_t>(Truncate(info->AlarmHigh));
-    } else {
-        p.AlarmLow = info->AlarmLow;
-        p.AlarmHigh = info->AlarmHigh;
-    }
+    StoreComputation(p, *info);
+    // The input picker's limits are raw 16-bit input values.
+    const bool raw = p.Mode == ModePif;
+    p.AlarmLow = raw ? static_cast<uint16_t>(Truncate(info->AlarmLow)) : info->AlarmLow;
+    p.AlarmHigh = raw ? static_cast<uint16_t>(Truncate(info->AlarmHigh)) : info->AlarmHigh;
     p.AlarmEnable = info->AlarmEnable;
     p.AlarmToPIF = info->AlarmToPIF;
     p.AlarmSnapshot = info->AlarmSnapshot;
@@ -604,21 +676,27 @@ int32_t OpTemp2Class::ConfigTempPickerEx(int32_t count, const tagFCOORD* points,
     ExValues.assign(static_cast<size_t>(count), 0.0f);
     ExCount = count;
     for (int32_t i = 0; i < count; ++i) {
-        const float x = points[i].x, y = points[i].y;
-        TempPickerPoint& pt = ExPoints[static_cast<size_t>(i)];
-        if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(Width) && y < static_cast<float>(Height))) continue;
-        pt.X = static_cast<int32_t>(x);
-        pt.Y = static_cast<int32_t>(y);
-        if (pt.X >= Width || pt.Y >= Height) continue;
-        const double a = x - pt.X, c = y - pt.Y;
-        const bool right = pt.X < Width - 1, below = pt.Y < Height - 1;
-        pt.Weights[0] = static_cast<int32_t>((1 - a) * (1 - c) * 10000);
-        pt.Weights[1] = right ? static_cast<int32_t>(a * (1 - c) * 10000) : 0;
-        pt.Weights[2] = below ? static_cast<int32_t>(c * (1 - a) * 10000) : 0;
-        pt.Weights[3] = right && below ? static_cast<int32_t>(a * c * 10000) : 0;
-        pt.WeightSum = pt.Weights[0] + pt.Weights[1] + pt.Weights[2] + pt.Weights[3];
+        ExPoints[static_cast<size_t>(i)].At = points[i];
+        PlacePoint(ExPoints[static_cast<size_t>(i)]);
     }
     return S_OK;
+}
+
+// The pixel and the weights of a point in the current geometry; all weights 0 outside the image.
+void OpTemp2Class::PlacePoint(TempPickerPoint& pt) const {
+    const float x = pt.At.x, y = pt.At.y;
+    pt.X = pt.Y = pt.WeightSum = 0;
+    std::fill(std::begin(pt.Weights), std::end(pt.Weights), 0);
+    if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(Width) && y < static_cast<float>(Height))) return;
+    pt.X = std::min(static_cast<int32_t>(x), Width - 1);
+    pt.Y = std::min(static_cast<int32_t>(y), Height - 1);
+    const double a = x - pt.X, c = y - pt.Y;
+    const bool right = pt.X < Width - 1, below = pt.Y < Height - 1;
+    pt.Weights[0] = static_cast<int32_t>((1 - a) * (1 - c) * 10000);
+    pt.Weights[1] = right ? static_cast<int32_t>(a * (1 - c) * 10000) : 0;
+    pt.Weights[2] = below ? static_cast<int32_t>(c * (1 - a) * 10000) : 0;
+    pt.Weights[3] = right && below ? static_cast<int32_t>(a * c * 10000) : 0;
+    pt.WeightSum = pt.Weights[0] + pt.Weights[1] + pt.Weights[2] + pt.Weights[3];
 }
 
 // A point reads -100 (no value) outside the image and where a weighed pixel is invalid.
@@ -638,7 +716,7 @@ void OpTemp2Class::PointValues(const int16_t* frame) {
             valid = valid && v != InvalidPixel;
             sum += static_cast<int64_t>(pt.Weights[k]) * v;
         }
-        if (valid) value = FromINTCond(static_cast<int16_t>(sum / pt.WeightSum));
+        if (valid) value = FromINTCond(static_cast<int16_t>(RoundedRatio(sum, pt.WeightSum)));
     }
     if (OnTempPickerEx != nullptr) OnTempPickerEx(Global->ImgIndex, ExCount, ExValues.data());
 }
@@ -766,6 +844,7 @@ int32_t OpTemp2Class::ConfigHistogramClasses(uint16_t width, uint16_t* count, in
     h.ClassHigh = Raw(std::clamp(TempMax, RangeLimitMin, RangeLimitMax));
     h.MaxClasses = static_cast<uint16_t>(std::clamp((h.ClassHigh - h.ClassLow) / width, 0, 65535));
     *count = h.MaxClasses;
+    h.ClassesConfigured = true;
     HistogramPicker = picker;
     return S_OK;
 }
@@ -776,6 +855,7 @@ int32_t OpTemp2Class::GetHistogramClasses(float* low, float* high, int32_t* minC
         return E_POINTER;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (!Histogram) return E_POINTER;
+    if (!Histogram->ClassesConfigured) return E_FAIL;
     Histogram->GetClasses(minCount, maxCount, classes);
     *low = FromINTCond(static_cast<int16_t>(Histogram->ClassLow));
     *high = FromINTCond(static_cast<int16_t>(Histogram->ClassHigh));

@@ -86,9 +86,10 @@ struct TempPicker {
     bool AlarmSnapshot = false;
 };
 
-// A point picker: its pixel and the weights, out of 10000, of the pixel and its right, lower and
+// A point picker: its position, its pixel and the weights, out of 10000, of the pixel and its right, lower and
 // lower-right neighbours.
 struct TempPickerPoint {
+    tagFCOORD At{};
     int32_t X = 0;
     int32_t Y = 0;
     int32_t Weights[4] = {};
@@ -117,6 +118,8 @@ struct THistogramData {
     uint16_t MaxClasses;
     int32_t ClassLow;
     int32_t ClassHigh;
+    // Classes are delivered once the caller has configured them and so knows their count.
+    bool ClassesConfigured = false;
 };
 
 class OpTemp2Class : public OpBase {
@@ -231,18 +234,39 @@ public:
 private:
     // The caller holds g_mtx.
     int16_t Raw(float t) const { return static_cast<int16_t>(ToINTCond(t)); }
+    // What a frame's pixels inside the limits add up to, and their extremes inside the
+    // automatic-range window.
+    struct Tally {
+        int64_t sum = 0;
+        uint64_t sumSq = 0;
+        uint32_t count = 0;
+        int32_t runMin = 2147483647;
+        int32_t runMax = -2147483647 - 1;
+    };
     void ClassifyRow(const int16_t* in, int16_t* out, int32_t n) const;
-    void AccumulateRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins);
+    void TallyRow(const int16_t* in, int32_t n, Tally& t) const;
+    void BinRow(const int16_t* in, int32_t n, int32_t* bins) const;
+    void PickerRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins);
     void CountBin(int32_t* bins, int32_t v) const;
-    void VisitPickers(int32_t pixel, int32_t v, int32_t* bins);
+    void EndMeasurement(int32_t index);
     void CompletePicker(int32_t index);
     void Report(int32_t index, float value);
     void CheckAlarmLocked(int32_t index, float value);
     void PointValues(const int16_t* frame);
+    void PlacePoint(TempPickerPoint& pt) const;
     void AutoRange(int32_t runMin, int32_t runMax);
     bool AutoRangeCandidates(int32_t runMin, int32_t runMax, float* lo, float* hi) const;
     void RangeChanged();
     void EndOfFrame(const int16_t* in);
+    // A picker's rectangle, normalised, with its frames and the pixel visits of one measurement.
+    struct PickerArea {
+        int32_t left = 0, top = 0, right = 0, bottom = 0;
+        int32_t frames = 1;
+        int32_t visits = 0;
+    };
+    int32_t CheckPicker(const TempPickerInfoHeader& info, PickerArea* area) const;
+    void PlacePicker(int16_t index, const PickerArea& area, const uint8_t* mask);
+    void StoreComputation(TempPicker& p, const TempPickerInfoHeader& info);
     void CreatePickers(int32_t n);
     void RestartMeasurement(TempPicker& p) const;
     void ResetMeasureMatrix();
@@ -259,14 +283,10 @@ private:
 
     // Set by a voltage change: the next frame that can sends the output.
     bool m_outputForced = false;
-    // The current frame: raw range limits, the previous mean, the running extremes, and whether
-    // pickers and histogram take part.
+    // The current frame: raw range limits and the previous frame's mean.
     int32_t m_b = 0;
     int32_t m_n = 0;
     int32_t m_m0 = 0;
-    int32_t m_runMin = 0;
-    int32_t m_runMax = 0;
-    bool m_measure = false;
 };
 
 #endif

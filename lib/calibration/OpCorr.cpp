@@ -28,6 +28,8 @@ constexpr float kBoxFlagSmoothing = 500.0f;
 constexpr double kAddendLimit = 268435455.0;
 constexpr uint16_t kMaxDeadPixels = std::numeric_limits<uint16_t>::max();
 constexpr int kMaxNeighbours = 4;
+// A calibration data file may carry bytes beyond its planes, which are not used; up to this many.
+constexpr size_t kTrailingBytes = 1024 * 1024;
 
 // Integer part of x, saturated to [-limit, limit]; NaN gives 0.
 int32_t TruncSaturated(double x, double limit) {
@@ -193,11 +195,15 @@ int32_t OpCorr::ReadCali() {
     CaliFrameCounter = Buffer != nullptr ? Buffer->metadata->Counter : 0;
     if (!formed) return E_INVALIDARG;
 
-    FILE* f = std::fopen(WideToPath(path).c_str(), "rb");
+    // Header, shifts, bases and planes; bytes beyond them are not used.
+    const size_t expected = 16 + 2 * 2 * kPlanes + 2 * CaliPlanes.size();
+    std::string bytes;
+    const int32_t read = ReadFileBounded(WideToPath(path), expected + kTrailingBytes, &bytes);
+    FILE* f = read == S_OK ? OpenMemoryStream(bytes) : nullptr;
     if (f == nullptr) {
-        RecordMissingName(path);
+        if (read == E_ACCESSDENIED) RecordMissingName(path);
         InstallNeutralCalibration();
-        return E_ACCESSDENIED;
+        return read == E_ACCESSDENIED ? E_ACCESSDENIED : E_FAIL;
     }
 
     uint8_t header[16];

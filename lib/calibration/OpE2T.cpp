@@ -1,13 +1,13 @@
 #include "OpE2T.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 
+#include "CameraFiles.h"
 #include "Linux_IO.h"
+#include "Log.h"
 #include "WideLanes.h"
 
 namespace {
@@ -16,6 +16,8 @@ constexpr int32_t LastIndex = OpEnergy2Temp::EnergyTableSize - 1;
 constexpr int16_t InvalidEnergy = std::numeric_limits<int16_t>::min();
 // Header of the reference image file: width and height, signed 16-bit each.
 constexpr size_t FileHeaderSize = 4;
+// Bytes beyond the image are not used; a file may carry up to this many.
+constexpr size_t TrailingBytes = 1024 * 1024;
 constexpr int16_t PathLength = 4096;
 
 // Entries to copy for a caller's count: at most one table; false for a negative count.
@@ -46,6 +48,20 @@ void LookUpPixels(const int16_t* energies, uint16_t* out, size_t n, int32_t offs
 void LookUpByEnergy(const int16_t* __restrict energies, uint16_t* __restrict out, size_t n,
                     const uint16_t* __restrict byEnergy) {
     for (size_t i = 0; i < n; ++i) out[i] = byEnergy[static_cast<uint16_t>(energies[i])];
+}
+
+// Each pixel's temperature minus the reference's, plus zero, with the codes read as Code (unsigned
+// in tenths, signed otherwise) and held within [lowest, highest], so that no difference wraps.
+template <typename Code>
+void SubtractReference(uint16_t* out, const int16_t* ref, size_t n, int32_t zero, int32_t lowest, int32_t highest) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t v = out[i];
+        const auto r = static_cast<uint16_t>(ref[i]);
+        const int32_t d = static_cast<Code>(v) + zero - static_cast<Code>(r);
+        const auto held = static_cast<uint16_t>(std::clamp(d, lowest, highest));
+        out[i] = (v == OpEnergy2Temp::InvalidPixel || r == OpEnergy2Temp::InvalidPixel) ? OpEnergy2Temp::InvalidPixel
+                                                                                         : held;
+    }
 }
 
 }  // namespace
@@ -112,12 +128,11 @@ void OpEnergy2Temp::ApplyDifference(uint16_t* out) {
         }
         return;
     }
-    for (size_t i = 0; i < m_pixels; ++i) {
-        const uint16_t v = out[i];
-        const auto r = static_cast<uint16_t>(ref[i]);
-        const auto d = static_cast<uint16_t>(v + zero - r);
-        out[i] = (v == InvalidPixel || r == InvalidPixel) ? InvalidPixel : d;
-    }
+    const uint16_t mode = Global->TempRangeDecimal;
+    if (mode == 1)
+        SubtractReference<uint16_t>(out, ref, m_pixels, zero, LowestTempCode(mode), HighestTempCode(mode));
+    else
+        SubtractReference<int16_t>(out, ref, m_pixels, zero, LowestTempCode(mode), HighestTempCode(mode));
 }
 
 int32_t OpEnergy2Temp::Processing() {
@@ -130,10 +145,12 @@ int32_t OpEnergy2Temp::Processing() {
     if (DiffMode) ApplyDifference(out);
     DiffCapture = false;
     if (DiffWrite) {
-        // A failed write is not reported: the caller learns of the attempt through the callback.
-        WriteDifferenceImage();
+        const int32_t written = WriteDifferenceImage();
         DiffWrite = false;
-        if (OnWriteDiffImageReady != nullptr) OnWriteDiffImageReady(Global->ImgIndex);
+        // The reference is in use either way; only the file may hold an older one.
+        if (written != S_OK) LogMessage(llError, "the difference image could not be stored: its file is unchanged");
+        if (written == S_OK && OnWriteDiffImageReady != nullptr) OnWriteDiffImageReady(Global->ImgIndex);
+        if (OnWriteDiffImageDone != nullptr) OnWriteDiffImageDone(Global->ImgIndex, written);
     }
     return 0;
 }
@@ -280,9 +297,17 @@ int32_t OpEnergy2Temp::SetCallback_OnWriteDiffImageReady(fpOnWriteDiffImageReady
     return SetCallback(callback, &OnWriteDiffImageReady);
 }
 
-bool OpEnergy2Temp::DiffImagePath(std::string* path) const {
+int32_t OpEnergy2Temp::SetCallback_OnWriteDiffImageDone(fpOnWriteDiffImageDone callback) {
+    return SetCallback(callback, &OnWriteDiffImageDone);
+}
+
+bool OpEnergy2Temp::DiffImagePath(std::string* path, bool toWrite) const {
     wchar_t wide[PathLength];
-    if (!CreateConfigFilepath(wide, Global->ConfigDirectory, PathLength, L"DiffImg", L".dat")) return false;
+    const bool formed =
+        toWrite ? CreateConfigFilepath(wide, Global->ConfigDirectory, PathLength,
+                                       CameraFileName(L"DiffImg", Global->SerialNumber).c_str(), L".dat")
+                : CameraFileToRead(wide, Global->ConfigDirectory, PathLength, L"DiffImg", Global->SerialNumber, L".dat");
+    if (!formed) return false;
     *path = WideToPath(wide);
     return true;
 }
@@ -290,17 +315,14 @@ bool OpEnergy2Temp::DiffImagePath(std::string* path) const {
 int32_t OpEnergy2Temp::ReadDifferenceImage() {
     std::string path;
     if (Size <= 0 || !DiffImagePath(&path)) return E_FAIL;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), fclose);
-    if (file == nullptr) return E_FAIL;
-    uint8_t header[FileHeaderSize];
-    if (fread(header, 1, FileHeaderSize, file.get()) != FileHeaderSize || ReadLE16(header) != Width ||
-        ReadLE16(header + 2) != Height)
-        return E_FAIL;
     const auto pixels = static_cast<size_t>(Size);
-    std::vector<uint8_t> bytes(2 * pixels);
-    if (fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return E_FAIL;
+    const size_t expected = FileHeaderSize + 2 * pixels;
+    std::vector<uint8_t> bytes;
+    if (ReadFileBounded(path, expected + TrailingBytes, &bytes) != S_OK || bytes.size() < expected ||
+        ReadLE16(&bytes[0]) != Width || ReadLE16(&bytes[2]) != Height)
+        return E_FAIL;
     std::vector<int16_t> image(pixels);
-    for (size_t i = 0; i < pixels; ++i) image[i] = ReadLE16(&bytes[2 * i]);
+    for (size_t i = 0; i < pixels; ++i) image[i] = ReadLE16(&bytes[FileHeaderSize + 2 * i]);
     DiffImage.swap(image);
     DiffMode = true;
     DiffCapture = false;
@@ -315,7 +337,7 @@ int32_t OpEnergy2Temp::WriteDifferenceImage() {
         Height > std::numeric_limits<int16_t>::max())
         return E_FAIL;
     std::string path;
-    if (!DiffImagePath(&path)) return E_FAIL;
+    if (!DiffImagePath(&path, true)) return E_FAIL;
     std::vector<uint8_t> bytes(FileHeaderSize + 2 * pixels);
     WriteLE16(&bytes[0], static_cast<int16_t>(Width));
     WriteLE16(&bytes[2], static_cast<int16_t>(Height));

@@ -1,8 +1,8 @@
 // Energy to temperature: one clamped table lookup per pixel, in the standard table or in an
 // alternative table chosen per pixel by an index matrix (regions of another emissivity).
 // Optionally subtracts a reference image (difference mode), which can be captured from the
-// stream, set by the caller, and stored to and loaded from "DiffImg.dat" in the configuration
-// directory. The value 0x8000 marks an invalid pixel in the energies and in the temperatures.
+// stream, set by the caller, and stored to and loaded from the camera's "DiffImg-<serial>.dat" in
+// the configuration directory. The value 0x8000 marks an invalid pixel in the energies and in the temperatures.
 #ifndef IMGPROC_OPE2T_H
 #define IMGPROC_OPE2T_H
 
@@ -14,7 +14,10 @@
 
 class TempTable;
 
+// After a stored reference is written: "ready" only when the file holds it; "done" with the
+// write's result (S_OK or the failure) either way.
 typedef void (*fpOnWriteDiffImageReady)(uint16_t ImgIndex);
+typedef void (*fpOnWriteDiffImageDone)(uint16_t ImgIndex, int32_t result);
 
 class OpEnergy2Temp : public OpBase {
 public:
@@ -62,6 +65,7 @@ public:
     // Reads the file; on any failure the difference state stays as it was.
     int32_t LoadDifferenceImage();
     int32_t SetCallback_OnWriteDiffImageReady(fpOnWriteDiffImageReady callback);
+    int32_t SetCallback_OnWriteDiffImageDone(fpOnWriteDiffImageDone callback);
 
     uint16_t StdTable[EnergyTableSize];
     // AltTableCount tables of EnergyTableSize entries, one after another.
@@ -78,12 +82,14 @@ public:
     bool DiffWrite = false;
     int32_t DiffZero = 0;
     fpOnWriteDiffImageReady OnWriteDiffImageReady = nullptr;
+    fpOnWriteDiffImageDone OnWriteDiffImageDone = nullptr;
 
 private:
     // The caller holds g_mtx.
     int32_t ReadDifferenceImage();
     int32_t WriteDifferenceImage();
-    bool DiffImagePath(std::string* path) const;
+    // "DiffImg-<serial>.dat"; for reading, also the older shared "DiffImg.dat" (CameraFiles.h).
+    bool DiffImagePath(std::string* path, bool toWrite = false) const;
     void LookUp(const int16_t* energies, uint16_t* out) const;
     void ApplyDifference(uint16_t* out);
     // Refills m_ByEnergy from StdTable and TableOffset; called whenever either changes.

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <sys/stat.h>
 
 #include "Linux_IO.h"
+#include "OperationTypes.h"
 
 namespace {
 
@@ -53,14 +53,11 @@ bool SimpleXML::Open(const wchar_t* dir, const wchar_t* name, const wchar_t* roo
 
 bool SimpleXML::Open(const wchar_t* path, const wchar_t* root) {
     if (path == nullptr || wcslen(path) >= MaxPathLength) return false;
-    FILE* f = fopen(WideToPath(path).c_str(), "rb");
+    std::string bytes;
+    if (ReadFileBounded(WideToPath(path), MaxDocumentBytes, &bytes) != S_OK) return false;
+    FILE* f = OpenMemoryStream(bytes);
     if (f == nullptr) return false;
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxDocumentBytes) {
-        fclose(f);
-        return false;
-    }
-    long budget = static_cast<long>(st.st_size);
+    long budget = static_cast<long>(bytes.size());
 
     const std::wstring opening = L"<" + Text(root);
     const std::wstring closing = L"</" + Text(root) + L">";

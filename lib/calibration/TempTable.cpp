@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Linux_IO.h"
+#include "OpBase.h"
 #include "OperationTypes.h"
 
 namespace {
@@ -26,6 +27,8 @@ constexpr size_t MaxPathLength = 260;
 // fits ever better with growing wavelength (a straight line) cannot keep it going.
 constexpr int MaxFitSteps = 1000;
 constexpr int ReferenceShiftLimit = 3000;
+// A primary table file has at most MaxEntries lines of some twenty characters: a megabyte or two.
+constexpr size_t MaxPrimaryFileBytes = 16 * 1024 * 1024;
 
 int TruncateToInt(double v) {
     if (std::isnan(v)) return 0;
@@ -139,8 +142,10 @@ TempTable::TempTable(int tableSize) : TableSize(std::max(tableSize, 0)), Table(s
 }
 
 int TempTable::EncodeTemperature(double t, bool highRes) {
-    if (!highRes) return TruncateToInt(t * 10.0 + 1000.5);
-    return TruncateToInt(t >= 0 ? t * 100.0 + 0.5 : t * 100.0 - 0.5);
+    const uint16_t mode = highRes ? 2 : 1;
+    const int code =
+        highRes ? TruncateToInt(t >= 0 ? t * 100.0 + 0.5 : t * 100.0 - 0.5) : TruncateToInt(t * 10.0 + 1000.5);
+    return std::clamp(code, OpBase::LowestTempCode(mode), OpBase::HighestTempCode(mode));
 }
 
 double TempTable::En(double lambda, double t) { return 1.0 / (std::exp(C2 / (lambda * (t + 273.15))) - 1.0); }
@@ -272,8 +277,11 @@ int32_t TempTable::LoadPrimaryTable(const wchar_t* path, TempTableParams* params
     ClearPrimaryTable();
     SetLimits(min, max, highRes);
     if (path == nullptr || wcslen(path) >= MaxPathLength) return E_ACCESSDENIED;
-    std::unique_ptr<FILE, FileCloser> file(fopen(WideToPath(path).c_str(), "rb"));
-    if (!file) return E_ACCESSDENIED;
+    std::string text;
+    const int32_t read = ReadFileBounded(WideToPath(path), MaxPrimaryFileBytes, &text);
+    if (read != S_OK) return read == E_ACCESSDENIED ? E_ACCESSDENIED : E_FAIL;
+    std::unique_ptr<FILE, FileCloser> file(OpenMemoryStream(text));
+    if (!file) return E_FAIL;
 
     const int lines = CountLines(file.get());
     if (lines <= 7) return E_FAIL;
@@ -346,7 +354,10 @@ void TempTable::ChooseCalibrationPoints(float min, float max) {
 
 double TempTable::BaseIndex(int i, double emissivity, double ambient) const {
     // The measured energy holds emissivity * object energy + (1 - emissivity) * ambient energy.
-    return std::trunc((i - Offset - ambient) / emissivity + Offset + ambient);
+    // The object's index is i moved by (1 / emissivity - 1) * (i - Offset - ambient): summed in
+    // that form, i stays exact, while (i - Offset - ambient) / emissivity + Offset + ambient can
+    // round to just below i and lose a whole step to the truncation.
+    return std::trunc(i + (i - Offset - ambient) * ((1.0 - emissivity) / emissivity));
 }
 
 int TempTable::ClampIndex(double index) const {

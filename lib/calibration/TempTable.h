@@ -92,7 +92,7 @@ public:
     // The wavelength (m) that best fits the middle calibration point T2/E2.
     double IdealWaveLength() const;
 
-    // The encoded temperature, before it is stored in 16 bits.
+    // The encoded temperature, held within the codes the resolution's 16 bits can carry.
     static int EncodeTemperature(double t, bool highRes);
 
     std::vector<float> Temperatures;

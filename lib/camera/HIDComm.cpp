@@ -105,6 +105,8 @@ int32_t HIDComm::Command(const uint8_t* command, uint16_t length, bool readReply
         return -1;
     uint8_t report[OutputReportSize] = {};
     memcpy(report, command, length);
+    // Most replies carry no echo of their command: a late one would pass for this one's.
+    drain_input();
     if (write_to_device(report) < 0) return -1;
     if (!readReply) return 0;
     const int32_t n = read_from_device();
@@ -126,6 +128,12 @@ int32_t HIDComm::read_from_device() {
     if (n <= 0) return -1;
     ReplyLength = n;
     return n;
+}
+
+void HIDComm::drain_input() {
+    uint8_t stale[InputReportSize];
+    for (int i = 0; i < MaxStaleReports && Calls->read_timeout(handle, stale, InputReportSize, 0) > 0; ++i) {
+    }
 }
 
 int32_t HIDComm::sleep_ms(uint32_t ms) {

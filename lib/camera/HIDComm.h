@@ -54,6 +54,10 @@ public:
     int32_t Command(const uint8_t* command, uint16_t length, bool readReply, uint8_t** reply);
     int32_t write_to_device(const uint8_t* report);
     int32_t read_from_device();
+    // Discards input reports that are already waiting (replies that came after their time-out),
+    // at most MaxStaleReports of them.
+    void drain_input();
+    static constexpr int MaxStaleReports = 64;
 
     uint16_t get_send_buffer_len() const { return Capabilities.OutputReportByteLength; }
     uint16_t get_receive_buffer_len() const { return Capabilities.InputReportByteLength; }

@@ -125,8 +125,10 @@ bool ImagerHID::ImagerGetDeviceInfo() {
 void ImagerHID::OpenImagerDevice() { m_IsOpen = HIDDev.OpenHIDDevice(pdevdesc.get()); }
 
 int32_t ImagerHID::SetHIDLog(int32_t level, const char* fileName) {
-    HIDDev.SetLogging(level, fileName);
-    return 0;
+    // The transport keeps no log: a request for one fails instead of promising a file that never
+    // appears. Level 0 asks for none, which is what there is.
+    if (level == 0) return S_OK;
+    return HIDDev.SetLogging(level, fileName) == 0 ? S_OK : E_NOTIMPL;
 }
 
 uint16_t ImagerHID::GetFirmwareRev() {

@@ -40,6 +40,7 @@ public:
     bool ImagerGetDeviceInfo();
     void OpenImagerDevice();
     void clearglobal();
+    // E_NOTIMPL for any level but 0 (off): the transport keeps no log.
     int32_t SetHIDLog(int32_t level, const char* fileName);
 
     uint32_t GetSerialNumber() const { return m_uiSernr; }

@@ -14,6 +14,7 @@
 #include "OpCorr.h"
 #include "OpDemux.h"
 #include "OpE2T.h"
+#include "OpLScan.h"
 #include "OpT2Cl.h"
 #include "TempTable.h"
 
@@ -165,8 +166,11 @@ int32_t ImageProcessing::SetCalibrationFeatures(bool on) {
 // ---- Optics and range ---------------------------------------------------------------------
 
 uint16_t ImageProcessing::EffectiveDecimal(uint16_t cali) const {
-    if (Global.HighResTempEnabled) return cali;
-    return cali != 0 ? 1 : 0;
+    if (cali == 0) return 0;
+    // Values above 1 ask for hundredths where they are allowed. Hundredths are signed 16 bits: a
+    // range whose upper limit they cannot hold runs in tenths, or its hot end would read as deep cold.
+    const bool fits = Global.TempRangeMax * 100.0 < OpBase::HighestTempCode(2) + 0.5;
+    return cali > 1 && Global.HighResTempEnabled && fits ? 2 : 1;
 }
 
 bool ImageProcessing::HighResTable() const { return EffectiveDecimal(Global.TempRangeDecimalCali) > 1; }
@@ -361,6 +365,7 @@ int32_t ImageProcessing::SetTemperatureTable(TempCalcStruct* request) {
     Global.EnergyRangeMin = static_cast<float>(pTempTable->RawTempToEnergy(Global.TempRangeMin));
     Global.EnergyRangeMax = static_cast<float>(pTempTable->RawTempToEnergy(Global.TempRangeMax));
     if (OpCorr* corr = OpAs<OpCorr>(opCorr)) corr->ActionAfterNewTempTable();
+    if (OpLinescanner* scanner = OpAs<OpLinescanner>(opLScan)) scanner->ActionAfterNewTempTable();
     return S_OK;
 }
 

@@ -1,16 +1,20 @@
 #include "Linux_IO.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cwchar>
-#include <ctime>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <cwchar>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include "OperationTypes.h"
 
 const wchar_t* const ConfigDataSubDir = L"Imager";
 
@@ -21,9 +25,11 @@ void Sleep(uint32_t ms) {
 }
 
 uint32_t timeGetTime() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return static_cast<uint32_t>(tv.tv_sec) * 1000u + static_cast<uint32_t>((tv.tv_usec + 500) / 1000);
+    // Monotonic: every use is a difference (time-outs, gates, frame spacing), which a change of
+    // the wall clock must neither fire nor stall.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(ts.tv_sec) * 1000u + static_cast<uint32_t>((ts.tv_nsec + 500000) / 1000000);
 }
 
 void _strlwr_s(char* s, int32_t size) {
@@ -216,8 +222,62 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, Wri
     struct stat st {};
     bool exists = false;
     if (!FinalTarget(path, &final, &st, &exists)) return false;
-    // A new file is an ordinary data file; an existing one keeps its permissions.
+    // A new file is an ordinary data file; an existing one keeps its read, write and execute bits.
     if (!exists) return ReplaceFile(final, 0644, data, size);
-    if (S_ISREG(st.st_mode)) return ReplaceFile(final, st.st_mode & 07777, data, size);
+    if (S_ISREG(st.st_mode)) return ReplaceFile(final, st.st_mode & 0777, data, size);
     return target == WriteTarget::UserOutput && WriteIntoSpecial(final, data, size);
+}
+
+namespace {
+
+// Read size of one step; a file's contents grow in these beyond its size at the start.
+constexpr size_t kReadChunk = 64 * 1024;
+
+template <typename Bytes>
+int32_t ReadBounded(const std::string& path, size_t maxBytes, Bytes* out) {
+    if (out == nullptr) return E_POINTER;
+    out->clear();
+    // A device is not even opened: opening some (a watchdog, a tape) already acts.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return E_ACCESSDENIED;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return E_ACCESSDENIED;
+    // What was opened is checked again: the name may have been given to something else meanwhile.
+    int32_t result = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? S_OK : E_ACCESSDENIED;
+    if (result == S_OK && static_cast<uint64_t>(st.st_size) > maxBytes) result = E_FAIL;
+    // One byte beyond the bound tells a file that has grown past it from one that ends there.
+    const size_t limit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
+    size_t done = 0;
+    if (result == S_OK) out->resize(std::min(static_cast<size_t>(st.st_size) + 1, limit));
+    while (result == S_OK) {
+        if (done == out->size()) {
+            if (done == limit) {
+                result = E_FAIL;
+                break;
+            }
+            out->resize(std::min(done + kReadChunk, limit));
+        }
+        const ssize_t n = read(fd, &(*out)[done], out->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) result = E_FAIL;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    out->resize(result == S_OK ? done : 0);
+    return result;
+}
+
+}  // namespace
+
+int32_t ReadFileBounded(const std::string& path, size_t maxBytes, std::string* out) {
+    return ReadBounded(path, maxBytes, out);
+}
+
+int32_t ReadFileBounded(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out) {
+    return ReadBounded(path, maxBytes, out);
+}
+
+FILE* OpenMemoryStream(const std::string& bytes) {
+    return fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
 }

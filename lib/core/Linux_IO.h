@@ -3,14 +3,16 @@
 #define IMGPROC_LINUX_IO_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 // Name of the sub-directory of the working directory used when a configured directory is empty.
 extern const wchar_t* const ConfigDataSubDir;
 
 void Sleep(uint32_t ms);
 
-// Milliseconds of the wall clock, wrapping at 32 bits: only differences are meaningful.
+// Milliseconds of the monotonic clock, wrapping at 32 bits: only differences are meaningful.
 uint32_t timeGetTime();
 
 // Signed difference later - earlier of two millisecond readings, correct across the wrap.
@@ -49,5 +51,18 @@ enum class WriteTarget {
 // refused. False when any step fails; the old file is then untouched and no temporary file is left.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size,
                      WriteTarget target = WriteTarget::OwnFile);
+
+// Reads the whole of the regular file at path into out, refusing anything else: a device or FIFO is
+// not read (nor a device opened), the file is opened without blocking (a FIFO put in its place
+// cannot stall the reader), it must be at most maxBytes long, and the read stops there (a file
+// that grows past it meanwhile is refused too).
+// S_OK; E_ACCESSDENIED when it cannot be opened or is not a regular file; E_FAIL when it is larger
+// than maxBytes or a read fails. out is left empty on failure.
+int32_t ReadFileBounded(const std::string& path, size_t maxBytes, std::string* out);
+int32_t ReadFileBounded(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out);
+
+// A read-only stream over bytes, for parsers that read a FILE: null when it cannot be made. The
+// bytes must outlive the stream.
+FILE* OpenMemoryStream(const std::string& bytes);
 
 #endif

@@ -1,5 +1,6 @@
 #include "OpBase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -98,6 +99,8 @@ int32_t OpBase::InitOwnBuffer(const BufferConfig& config, IPDataType type) {
 
 int32_t OpBase::Init(ProcessingBuffer** buffer) {
     ReleaseBuffers();
+    // An adopted buffer belongs to someone else; InitOwnBuffer claims its own afterwards.
+    OwnerOfBuffer = false;
     Buffer = *buffer;
     return Reinit();
 }
@@ -192,21 +195,27 @@ int32_t TruncToInt(double v) {
 }  // namespace
 
 uint16_t OpBase::ToINTCond(float t, uint16_t mode) {
-    double v = t;
+    const double v = t;
+    int32_t code;
     switch (mode) {
         case 1:
-            return static_cast<uint16_t>(TruncToInt(v * 10.0 + 1000.5));
+            code = TruncToInt(v * 10.0 + 1000.5);
+            break;
         case 2:
-            return static_cast<uint16_t>(static_cast<int16_t>(TruncToInt(v * 100.0 + (v >= 0 ? 0.5 : -0.5))));
+            code = TruncToInt(v * 100.0 + (v >= 0 ? 0.5 : -0.5));
+            break;
         default:
-            return static_cast<uint16_t>(static_cast<int16_t>(TruncToInt(v)));
+            code = TruncToInt(v);
+            break;
     }
+    return static_cast<uint16_t>(std::clamp(code, LowestTempCode(mode), HighestTempCode(mode)));
 }
 
 float OpBase::FromINTCond(int16_t v, uint16_t mode) {
     switch (mode) {
         case 1:
-            return static_cast<float>((v - 1000) * 0.1);
+            // Tenths are unsigned: the codes above 32767 are the hottest, not negative.
+            return static_cast<float>((static_cast<uint16_t>(v) - 1000) * 0.1);
         case 2:
             return static_cast<float>(v * 0.01);
         default:

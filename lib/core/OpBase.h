@@ -56,11 +56,16 @@ public:
     int32_t SetPOINT(tagPOINT value, tagPOINT* target) { return SetTyped(value, target); }
     int32_t GetPOINT(tagPOINT* out, const tagPOINT* source) { return GetTyped(out, source); }
 
-    // Temperature <-> 16-bit value in the imager's resolution mode.
+    // Temperature <-> 16-bit value in the imager's resolution mode. A temperature beyond what the
+    // mode can hold is held at its lowest or highest code, never wrapped.
     uint16_t ToINTCond(float t) const;
     float FromINTCond(int16_t v) const;
     static uint16_t ToINTCond(float t, uint16_t mode);
     static float FromINTCond(int16_t v, uint16_t mode);
+    // The codes of valid temperatures in a resolution mode: tenths (mode 1) are unsigned, the
+    // other modes signed without 0x8000, which marks an invalid pixel.
+    static int32_t LowestTempCode(uint16_t mode) { return mode == 1 ? 0 : -32767; }
+    static int32_t HighestTempCode(uint16_t mode) { return mode == 1 ? 65535 : 32767; }
 
     MUTEX_TYPE g_mtx;
     ProcessingBuffer* Buffer = nullptr;

@@ -1,6 +1,6 @@
 #include "Timer.h"
 
-#include <sys/time.h>
+#include <ctime>
 
 namespace calorix {
 
@@ -19,9 +19,10 @@ long double Timer::getTime() {
 }
 
 long double Timer::getCurrentTime() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return static_cast<long double>(tv.tv_sec) * 1000.0L + static_cast<long double>(tv.tv_usec) / 1000.0L;
+    // Monotonic, so that a change of the wall clock cannot stretch or shorten a measured time.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long double>(ts.tv_sec) * 1000.0L + static_cast<long double>(ts.tv_nsec) / 1000000.0L;
 }
 
 }  // namespace calorix

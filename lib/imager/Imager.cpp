@@ -1,9 +1,13 @@
 #include "Imager.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "Log.h"
 #include "SimpleXML_Linux.h"
 
 namespace calorix {
@@ -20,7 +24,50 @@ void CopyDirectory(wchar_t* dst, const std::string& path) {
     dst[IMGPROC_DIR_LENGTH - 1] = L'\0';
 }
 
+// Creates path and its missing parents, private to the user as a state folder should be.
+bool MakeDirectories(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
+    if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+    LogMessage(llWarning, "cannot create the state folder %s: %s", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+// "fields of view: 23, 48", for a message that says what the calibration offers.
+std::string OpticsList(ImageProcessing& ip) {
+    int32_t count = 0;
+    ip.GetCaliOpticsCount(&count);
+    std::string list;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t fov = 0;
+        if (ip.GetCaliOpticsFOV(i, &fov) != S_OK) continue;
+        list += (list.empty() ? "" : ", ") + std::to_string(fov);
+    }
+    return "fields of view: " + (list.empty() ? std::string("none") : list);
+}
+
+std::string RangeList(ImageProcessing& ip, int32_t fov) {
+    int32_t count = 0;
+    ip.GetCaliTempRangeCount(fov, &count);
+    std::string list;
+    for (int32_t i = 0; i < count; ++i) {
+        float min = 0, max = 0;
+        if (ip.GetCaliTempRangeMin(fov, i, &min) != S_OK || ip.GetCaliTempRangeMax(fov, i, &max) != S_OK) continue;
+        char range[48];
+        std::snprintf(range, sizeof range, "%s%g to %g", list.empty() ? "" : ", ", min, max);
+        list += range;
+    }
+    return "ranges: " + (list.empty() ? std::string("none") : list);
+}
+
 }  // namespace
+
+std::string DefaultStateDirectory() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/imager";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] == '/' ? home : "/tmp") + "/.local/state/imager";
+}
 
 class Imager::ActiveScope {
 public:
@@ -36,21 +83,33 @@ private:
 Imager::Imager(unsigned long serial, uint32_t width, uint32_t height, uint32_t framerate, const char* configFile,
                const ImagerSetup& setup)
     : m_setup(setup) {
+    int32_t fov = 0;
+    float min = 0, max = 0;
+    if (readConfiguration(configFile, &fov, &min, &max, "Imager::Imager")) setUp(serial, width, height, framerate, fov, min, max);
+}
+
+bool Imager::readConfiguration(const char* configFile, int32_t* fov, float* min, float* max, const char* who) {
     SimpleXML xml;
     const char* file = configFile != nullptr ? configFile : "";
     const std::wstring path = PathToWide(file);
     if (!xml.Open(path.c_str(), L"imager")) {
-        std::printf("WARNING - Imager::Imager: cannot find configuration file %s\n", file);
-        return;
+        LogMessage(llError, "WARNING - %s: cannot find configuration file %s", who, file);
+        return false;
     }
-    int fov = 0, min = 0, max = 0;
-    bool ok = xml.GetInt(L"fov", &fov) && xml.SetNode(L"temperature");
-    ok = ok && xml.GetInt(L"min", &min) && xml.GetInt(L"max", &max);
-    if (!ok) {
-        std::printf("WARNING - Imager::Imager: no fov or temperature range in configuration file %s\n", file);
-        return;
+    int f = 0, lo = 0, hi = 0;
+    const char* missing = !xml.GetInt(L"fov", &f)            ? "fov"
+                          : !xml.SetNode(L"temperature")     ? "temperature"
+                          : !xml.GetInt(L"min", &lo)         ? "temperature/min"
+                          : !xml.GetInt(L"max", &hi)         ? "temperature/max"
+                                                             : nullptr;
+    if (missing != nullptr) {
+        LogMessage(llError, "configuration file %s: %s is missing or not a number", file, missing);
+        return false;
     }
-    setUp(serial, width, height, framerate, fov, static_cast<float>(min), static_cast<float>(max));
+    *fov = f;
+    *min = static_cast<float>(lo);
+    *max = static_cast<float>(hi);
+    return true;
 }
 
 Imager::Imager(unsigned long serial, uint32_t width, uint32_t height, uint32_t framerate, int32_t fov, float min,
@@ -71,11 +130,46 @@ void Imager::setUp(unsigned long serial, uint32_t width, uint32_t height, uint32
     m_checkStart = m_setup.clock();
     m_widthIn = width;
     m_heightIn = height;
-    std::printf("Init thermal imager with size: %ux%u@%u Hz\n", width, height, framerate);
+    LogMessage(llInfo, "Init thermal imager with size: %ux%u@%u Hz", width, height, framerate);
+    if (framerate == 0) {
+        LogMessage(llError, "frame rate 0 Hz: the camera reports no frame rate");
+        return;
+    }
+    if (!(min < max)) {
+        LogMessage(llError, "temperature range %g to %g: the minimum must be below the maximum", min, max);
+        return;
+    }
+    MakeDirectories(m_setup.configDirectory);
 
+    ActiveScope active(this);
+    if (!openCamera(serial) || !createChain(serial, width, height, framerate) || !selectRange(fov, min, max) ||
+        !loadTables()) {
+        fail();
+        return;
+    }
+    m_autoFlag = true;
+}
+
+bool Imager::succeeded(int32_t result, const char* step) {
+    if (result >= 0) return true;
+    LogMessage(llError, "%s failed (result 0x%08X)", step, static_cast<unsigned>(result));
+    return false;
+}
+
+void Imager::fail() {
+    m_ip.reset();
+    m_hid.reset();
+    m_input.data = nullptr;
+}
+
+bool Imager::openCamera(unsigned long serial) {
     m_hid = std::make_unique<ImagerHID>();
-    m_hid->Init(Vendor, Product, static_cast<uint32_t>(serial));
+    if (m_hid->Init(Vendor, Product, static_cast<uint32_t>(serial)) == S_OK) return true;
+    LogMessage(llError, "camera %lu: its control interface (USB %04x:%04x) cannot be opened", serial, Vendor, Product);
+    return false;
+}
 
+bool Imager::createChain(unsigned long serial, uint32_t width, uint32_t height, uint32_t framerate) {
     ImgProcConfig config{};
     config.SerialNumber = static_cast<int32_t>(serial);
     CopyDirectory(config.ConfigDirectory, m_setup.configDirectory);
@@ -87,24 +181,46 @@ void Imager::setUp(unsigned long serial, uint32_t width, uint32_t height, uint32
     frameConfig.Width = static_cast<int32_t>(width);
     frameConfig.Height = static_cast<int32_t>(height);
     frameConfig.BitCount = 16;
-    frameConfig.AvgTimePerFrame = framerate != 0 ? 10000000 / static_cast<int64_t>(framerate) : 0;
+    frameConfig.AvgTimePerFrame = 10000000 / static_cast<int64_t>(framerate);
 
-    ActiveScope active(this);
     m_ip = std::make_unique<ImageProcessing>();
     // A live camera chain with the standard stages; bit 2 alone changes nothing.
-    m_ip->Create(0, m_hid.get(), &config, &frameConfig, &m_input.data, 5);
-    m_ip->SetCallback_OnFlagState(cbOnFlagState);
-    if (m_ip->Init() < 0) {
-        m_ip.reset();
-        m_hid.reset();
-        m_input.data = nullptr;
-        std::printf("Error initializing image processing chain\n");
-        return;
+    const int32_t created = m_ip->Create(0, m_hid.get(), &config, &frameConfig, &m_input.data, 5);
+    if (created == E_INVALIDARG || created == E_FRAMEFORMAT) {
+        LogMessage(llError, "frame of %ux%u at %u Hz: no camera delivers it", width, height, framerate);
+        return false;
     }
-    m_ip->InitCali(true);
-    m_ip->SetOpticsAndTemprange(fov, min, max);
-    m_ip->LoadCaliFields();
-    m_ip->LoadTemperatureTable();
+    if (created < 0 && m_ip->Global.MissingCaliFilename != nullptr) {
+        LogMessage(llError, "camera %lu: calibration file %s.xml is missing", serial,
+                   WideToPath(m_ip->Global.MissingCaliFilename).c_str());
+        return false;
+    }
+    if (!succeeded(created, "building the processing chain")) return false;
+    m_ip->SetCallback_OnFlagState(cbOnFlagState);
+    m_ip->SetCallback_OnError(cbOnError);
+    if (m_ip->Init() >= 0) return true;
+    LogMessage(llError, "Error initializing image processing chain");
+    return false;
+}
+
+bool Imager::selectRange(int32_t fov, float min, float max) {
+    if (!succeeded(m_ip->InitCali(true), "writing the calibration to the camera")) return false;
+    const int32_t selected = m_ip->SetOpticsAndTemprange(fov, min, max);
+    if (selected == E_INVALIDARG) {
+        int32_t index = 0;
+        if (m_ip->GetCaliOpticsIndex(fov, &index) != S_OK || index < 0)
+            LogMessage(llError, "fov %d is not in the calibration (%s)", fov, OpticsList(*m_ip).c_str());
+        else
+            LogMessage(llError, "temperature range %g to %g is not in the calibration of fov %d (%s)", min, max, fov,
+                       RangeList(*m_ip, fov).c_str());
+        return false;
+    }
+    return succeeded(selected, "selecting the optics and the temperature range");
+}
+
+bool Imager::loadTables() {
+    if (!succeeded(m_ip->LoadCaliFields(), "reading the calibration data")) return false;
+    if (!succeeded(m_ip->LoadTemperatureTable(), "loading the temperature table")) return false;
 
     readTemperatures(&m_lastHousing, &m_lastFlag, &m_lastChip);
     m_tc = TempCalcStruct();
@@ -114,17 +230,16 @@ void Imager::setUp(unsigned long serial, uint32_t width, uint32_t height, uint32
     m_tc.AltEmissivityCount = 0;
     m_tc.AltEmissivities = nullptr;
     m_tc.RefCorrection = false;
-    refreshTable(m_lastHousing, m_lastFlag);
+    if (!succeeded(refreshTable(m_lastHousing, m_lastFlag), "computing the temperature table")) return false;
 
-    m_ip->SetReduceMode(0, rmSkip);
-    m_ip->SetFramerate(0, 30.0);
-    m_autoFlag = true;
+    return succeeded(m_ip->SetReduceMode(0, rmSkip), "setting the frame reducer") &&
+           succeeded(m_ip->SetFramerate(0, 30.0), "setting the frame rate of 30 Hz");
 }
 
-void Imager::refreshTable(float housing, float flag) {
+int32_t Imager::refreshTable(float housing, float flag) {
     m_tc.TempFlag = flag;
     m_tc.TempAmbient = housing - 5.0f;
-    m_ip->SetTemperatureTable(&m_tc);
+    return m_ip->SetTemperatureTable(&m_tc);
 }
 
 int32_t Imager::process(unsigned char* frame) {
@@ -188,6 +303,13 @@ void Imager::cbOnFrame(uint16_t, FrameBuffer* frame) {
 
 void Imager::cbOnFlagState(uint16_t, TFlagState state, double, int32_t) {
     if (t_active != nullptr && t_active->m_ip != nullptr) t_active->m_ip->SetFreezeImage(state != fsFlagOpen);
+}
+
+void Imager::cbOnError(uint16_t, uint16_t error) {
+    Imager* self = t_active;
+    if (self == nullptr) return;
+    LogMessage(llError, "camera error %u%s", error, error == ErrorFrozenStream ? ": the raw stream is frozen" : "");
+    if (self->m_cbError != nullptr) self->m_cbError(error);
 }
 
 }  // namespace calorix

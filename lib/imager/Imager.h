@@ -25,9 +25,15 @@ namespace calorix {
 // Millisecond clock with wrap-around.
 typedef uint32_t (*fpMillisecondClock)();
 
-// Where the wrapper looks for the camera's files, and its clock.
+// The folder for what the library writes (flag offsets, difference images):
+// "$XDG_STATE_HOME/imager", or "$HOME/.local/state/imager" without it.
+std::string DefaultStateDirectory();
+
+// Where the wrapper looks for the camera's files, and its clock. The calibration and the format
+// definitions are only read; the configuration directory is written to, so its default is the
+// user's state folder (created at set-up when missing), never the installed files.
 struct ImagerSetup {
-    std::string configDirectory = "/usr/lib/imager";
+    std::string configDirectory = DefaultStateDirectory();
     std::string caliDirectory = "/usr/lib/imager/Cali";
     std::string applDirectory = "/usr/lib/imager";
     // Paces the temperature check and stamps the frames.
@@ -37,6 +43,10 @@ struct ImagerSetup {
 class Imager {
 public:
     typedef void (*fpOnImagerFrame)(uint16_t* image, uint32_t width, uint32_t height);
+    // The kit's failure codes during process: 256 the raw stream is frozen, 512 a requested flag
+    // cycle did not start, 513 the flag opened without a closed-flag average.
+    typedef void (*fpOnImagerError)(uint16_t error);
+    static constexpr uint16_t ErrorFrozenStream = 256;
 
     static constexpr uint32_t Vendor = 0x0403;
     static constexpr uint32_t Product = 0xDE37;
@@ -57,11 +67,17 @@ public:
     Imager(const Imager&) = delete;
     Imager& operator=(const Imager&) = delete;
 
-    // False when the set-up stopped early (no configuration, no chain); process then refuses.
+    // Reads "fov" and "temperature"/"min", "max" below the root "imager" of configFile; false,
+    // with a message naming `who` in the kit's log, when the file or a value is missing.
+    static bool readConfiguration(const char* configFile, int32_t* fov, float* min, float* max, const char* who);
+
+    // False when a set-up step failed (the log says which value); process then refuses.
     bool isReady() const { return m_ip != nullptr && m_input.data != nullptr; }
     uint32_t getWidth() const { return m_widthOut; }
     uint32_t getHeight() const { return m_heightOut; }
     void setFrameCallback(fpOnImagerFrame fn) { m_cbFrame = fn; }
+    // Called on the thread of process, from inside it.
+    void setErrorCallback(fpOnImagerError fn) { m_cbError = fn; }
     void setAutoflagControl(bool on) { m_autoFlag = on; }
     bool isWarmingUp() const { return m_warmingUp; }
 
@@ -87,15 +103,23 @@ private:
 
     void setUp(unsigned long serial, uint32_t width, uint32_t height, uint32_t framerate, int32_t fov, float min,
                float max);
+    bool openCamera(unsigned long serial);
+    bool createChain(unsigned long serial, uint32_t width, uint32_t height, uint32_t framerate);
+    bool selectRange(int32_t fov, float min, float max);
+    bool loadTables();
+    // False, after the message, for a failed step; the wrapper is then left empty.
+    bool succeeded(int32_t result, const char* step);
+    void fail();
     void checkTemperatures();
     // Housing, flag and chip temperatures from the camera, under the manager's lock, which the
     // manager's timer holds while it talks to the same camera.
     void readTemperatures(float* housing, float* flag, float* chip);
-    void refreshTable(float housing, float flag);
+    int32_t refreshTable(float housing, float flag);
 
     static void cbOnFrameInit(uint16_t imgIndex, FrameConfig* config);
     static void cbOnFrame(uint16_t imgIndex, FrameBuffer* frame);
     static void cbOnFlagState(uint16_t imgIndex, TFlagState state, double value, int32_t info);
+    static void cbOnError(uint16_t imgIndex, uint16_t error);
 
     ImagerSetup m_setup;
     float m_lastHousing = 0.0f;
@@ -110,6 +134,7 @@ private:
     NewFrameBuffer m_input{nullptr, &m_timestamp, &m_timestampMedia};
     TempCalcStruct m_tc;
     fpOnImagerFrame m_cbFrame = nullptr;
+    fpOnImagerError m_cbError = nullptr;
     uint32_t m_widthIn = 0;
     uint32_t m_heightIn = 0;
     uint32_t m_widthOut = 0;

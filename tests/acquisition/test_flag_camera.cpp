@@ -159,7 +159,7 @@ TEST(FlagCamera, OffsetFileCarriesTheOffsetsAcrossAManagerRestart) {
             ASSERT_TRUE(first.FlagCycle());
             ASSERT_LE(WorstError(c, first.Temperatures()), 0.2);
         }
-        const std::string file = c.dir.File("Flag.dat");
+        const std::string file = c.dir.File("Flag-" + std::to_string(CalibratedCamera::Serial) + ".dat");
         if (!keepFile) {
             ASSERT_EQ(std::remove(file.c_str()), 0);
         }

@@ -2,9 +2,15 @@
 // what the source does with a file it cannot use.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "SourceTestSupport.h"
+#include "support/InChild.h"
 
 namespace {
 
@@ -209,4 +215,29 @@ TEST(FormatFallback, MalformedDefinitionGivesTheDefaultArrangement) {
     EXPECT_EQ(ir->Height, 121);
     ASSERT_EQ(irOnly.Feed(), S_OK);
     EXPECT_EQ(ir->Buffer->metadata->CounterHW, 0u);
+}
+
+// A FIFO blocked the open for ever; /dev/zero linked as the file made the parser loop for ever.
+TEST_F(FormatFile, SpecialFilesInPlaceOfTheFileAreRefusedAtOnce) {
+    const std::string file = dir.File("Formats.def");
+    const struct {
+        const char* what;
+        std::function<int()> make;
+    } cases[] = {
+        {"a FIFO in place of Formats.def", [&] { return mkfifo(file.c_str(), 0600); }},
+        {"/dev/zero linked as Formats.def", [&] { return symlink("/dev/zero", file.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(file.c_str());
+        ASSERT_EQ(c.make(), 0);
+        EXPECT_EQ(RunInChild([&] {
+                      FormatDef* loaded = nullptr;
+                      const int32_t result =
+                          source.LoadFormatFromFile(&loaded, ParseByFormat, GUID_NULL, {160, 121, 120.0}, devIR);
+                      OpSource::ReleaseFormatDefinition(&loaded);
+                      return result == E_FAIL;
+                  }),
+                  "passed");
+    }
 }

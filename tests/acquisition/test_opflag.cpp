@@ -16,6 +16,7 @@
 #include "OpCorr.h"
 #include "OpDev.h"
 #include "OpFlag.h"
+#include "support/InChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -34,10 +35,11 @@ using Image = std::vector<uint16_t>;
 
 class FlagChain {
 public:
-    FlagChain(const TempDir& dir, int32_t width = 8, int32_t height = 4, uint16_t flagCycles = 10)
+    FlagChain(const TempDir& dir, int32_t width = 8, int32_t height = 4, uint16_t flagCycles = 10, int32_t serial = 0)
         : width(width), height(height), directory(dir.WidePath()) {
         g_errors.clear();
         g_changes.clear();
+        global.SerialNumber = serial;
         global.ConfigDirectory = &directory[0];
         global.CaliDirectory = &directory[0];
         global.OnError = RecordError;
@@ -508,7 +510,7 @@ TEST(OpFlagFileTest, OffsetsSurviveARestart) {
         ASSERT_EQ(chain.Out(), Minus(scene, flagImage));
     }
     struct stat st {};
-    ASSERT_EQ(stat(dir.File("Flag.dat").c_str(), &st), 0);
+    ASSERT_EQ(stat(dir.File("Flag-0.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 64);
     // Nothing but the file itself is left behind by its replacement.
     int entries = 0;
@@ -521,6 +523,46 @@ TEST(OpFlagFileTest, OffsetsSurviveARestart) {
     FlagChain restarted(dir);
     restarted.Feed(fsFlagOpen, scene);
     EXPECT_EQ(restarted.Out(), Minus(scene, flagImage));
+}
+
+// Two cameras in one directory used to load each other's offsets after a restart.
+TEST(OpFlagFileTest, CamerasSharingADirectoryKeepTheirOwnOffsets) {
+    TempDir dir;
+    const Image scene = Pattern(32, 9000);
+    {
+        FlagChain a(dir, 8, 4, 10, 111);
+        a.Cycle(3, a.Uniform(400), 1, scene);
+    }
+    {
+        FlagChain b(dir, 8, 4, 10, 222);
+        b.Cycle(3, b.Uniform(700), 1, scene);
+    }
+    FlagChain a(dir, 8, 4, 10, 111);
+    a.Feed(fsFlagOpen, scene);
+    EXPECT_EQ(a.Out(), Plus(scene, -400));
+    FlagChain b(dir, 8, 4, 10, 222);
+    b.Feed(fsFlagOpen, scene);
+    EXPECT_EQ(b.Out(), Plus(scene, -700));
+    FlagChain newcomer(dir, 8, 4, 10, 333);
+    newcomer.Feed(fsFlagOpen, scene);
+    EXPECT_EQ(newcomer.Out(), scene);
+}
+
+// "Flag.dat" of older versions carries no serial: it is read while it can only be this camera's.
+TEST(OpFlagFileTest, TheOlderSharedFileIsReadOnlyWhileNoOtherCameraKeepsItsOwn) {
+    TempDir dir;
+    const Image scene = Pattern(32, 9000);
+    dir.Write("Flag.dat", std::string(64, '\x01'));  // 0x0101 in every pixel
+    {
+        FlagChain first(dir, 8, 4, 10, 111);
+        first.Feed(fsFlagOpen, scene);
+        EXPECT_EQ(first.Out(), Plus(scene, -0x0101));
+    }
+    struct stat st {};
+    EXPECT_EQ(stat(dir.File("Flag-111.dat").c_str(), &st), 0);
+    FlagChain second(dir, 8, 4, 10, 222);
+    second.Feed(fsFlagOpen, scene);
+    EXPECT_EQ(second.Out(), scene);
 }
 
 TEST(OpFlagFileTest, EndedInTheMiddleOfAClosedPhaseKeepsTheMeanSoFar) {
@@ -556,26 +598,30 @@ TEST(OpFlagFileTest, AFileThatDoesNotOpenLeavesTheOffsets) {
     const Image scene = Pattern(chain.Pixels(), 9000);
     chain.Cycle(3, chain.Uniform(400), 1, scene);
     EXPECT_EQ(chain.flag->ReadFlag(), E_ACCESSDENIED);
-    ASSERT_EQ(mkdir(dir.File("Flag.dat").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.File("Flag-0.dat").c_str(), 0700), 0);
     EXPECT_EQ(chain.flag->ReadFlag(), E_ACCESSDENIED);
     EXPECT_EQ(chain.flag->WriteFlag(), E_FAIL);
     chain.Feed(fsFlagOpen, scene);
     EXPECT_EQ(chain.Out(), Plus(scene, -400));
 }
 
-TEST(OpFlagFileTest, AnOffsetFileThatIsAFifoIsRefusedAndLeftAsItIs) {
+TEST(OpFlagFileTest, AFifoInPlaceOfTheOffsetFileIsNeitherWrittenNorRead) {
     TempDir dir;
     FlagChain chain(dir);
     chain.Cycle(3, chain.Uniform(400), 1, Pattern(chain.Pixels(), 9000));
-    ASSERT_EQ(mkfifo(dir.File("Flag.dat").c_str(), 0600), 0);
-    const int reader = open(dir.File("Flag.dat").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_EQ(mkfifo(dir.File("Flag-0.dat").c_str(), 0600), 0);
+    const int reader = open(dir.File("Flag-0.dat").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     EXPECT_EQ(chain.flag->WriteFlag(), E_FAIL);
     char byte;
     EXPECT_LE(read(reader, &byte, 1), 0) << "nothing is written into it";
     close(reader);
+    // Nor is it read: the offsets in use stay.
+    EXPECT_EQ(RunInChild([&] { return chain.flag->ReadFlag() == E_ACCESSDENIED; }), "passed");
+    chain.Feed(fsFlagOpen, Pattern(chain.Pixels(), 9000));
+    EXPECT_EQ(chain.Out(), Plus(Pattern(chain.Pixels(), 9000), -400));
     struct stat st {};
-    ASSERT_EQ(lstat(dir.File("Flag.dat").c_str(), &st), 0);
+    ASSERT_EQ(lstat(dir.File("Flag-0.dat").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 

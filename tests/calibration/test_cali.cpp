@@ -4,6 +4,8 @@
 
 #include "Cali.h"
 #include "OperationTypes.h"
+#include <sys/stat.h>
+#include "support/InChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -225,4 +227,14 @@ TEST(CaliRangeFileName, FormatsSignsAndWholeDegrees) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(CaliRangeFileName(c.prefix, c.serial, c.fov, c.min, c.max), c.expected) << c.expected;
+}
+
+TEST(ConfigCali, AFifoInPlaceOfTheCalibrationFileIsRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("Cali-7.xml").c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([&] {
+                  ConfigCali cali;
+                  return cali.Load(dir.WidePath().c_str(), 7) == E_ACCESSDENIED && !cali.Loaded;
+              }),
+              "passed");
 }

@@ -1,6 +1,7 @@
 // Raw frames of a calibrated virtual camera through the live chain back to the scene's
 // temperatures: exactly without noise in each calibrated range, on average with noise, through an
-// emissivity, and visibly wrong when a stage of the chain is left out.
+// emissivity, and visibly wrong when a stage of the chain is left out. The expected values come
+// from the camera's own physics (RadiationModel), never from the library's tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "Cali.h"
 #include "OpCorr.h"
+#include "RadiationModel.h"
 #include "support/CalibratedCamera.h"
 
 namespace {
@@ -52,6 +54,42 @@ Errors Compare(CalibratedCamera& c) {
     return e;
 }
 
+// Largest difference, in energy counts, between the energy image and the scene's energy that the
+// chain's integer arithmetic leaves: half a count of the raw value times a gain of up to 1.12, and
+// less than a count each from the shift of the gain product, the truncated offset and the
+// truncated flag energy.
+constexpr double kChainCounts = 0.5 * 1.12 + 3.0;
+
+// The two halves of the chain against the camera's physics, over the pixels that are not dead:
+// the energy image against the scene's energy, and the temperature image against the temperature
+// that the camera's curve gives for the measured energy.
+struct ChainErrors {
+    double energyLowest = 1e9;
+    double energyHighest = -1e9;
+    double table = 0;
+};
+
+ChainErrors CompareChain(CalibratedCamera& c, const RadiationModel& model) {
+    std::vector<int16_t> energy(static_cast<size_t>(c.Width()) * static_cast<size_t>(c.Height()));
+    if (c.ip.GetCurrentBuffer(ipdtEnergy, static_cast<int32_t>(energy.size() * sizeof(int16_t)), energy.data()) != 0)
+        throw std::runtime_error("no energy image");
+    const std::vector<double> t = c.Temperatures();
+    const Scene& scene = c.sensor.GetScene();
+    const double reflected = (1.0 - scene.Emissivity()) * model.Energy(scene.Surroundings());
+    ChainErrors e;
+    for (int32_t y = 0; y < c.Height(); ++y) {
+        for (int32_t x = 0; x < c.Width(); ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(c.Width()) + static_cast<size_t>(x);
+            if (c.set.IsDead(i)) continue;
+            const double d = energy[i] - (scene.Emissivity() * model.Energy(c.Scene(x, y)) + reflected);
+            e.energyLowest = std::min(e.energyLowest, d);
+            e.energyHighest = std::max(e.energyHighest, d);
+            e.table = std::max(e.table, std::fabs(t[i] - model.Temperature(energy[i])));
+        }
+    }
+    return e;
+}
+
 // The pixels that replace a dead one: the first four good ones among its direct neighbours, its
 // diagonals and then the square rings of radius 2 to 4 (top and bottom edge, then left and right
 // edge), never in the last row or column.
@@ -86,7 +124,8 @@ struct ExactCase {
     float hi;
     int32_t flags;
     Scene scene;
-    uint16_t mode;  // resolution mode in effect
+    uint16_t mode;   // resolution mode in effect
+    double coldest;  // the scene's lowest temperature, where the curve is flattest
 };
 
 Scene WithSpots(Scene s, double hot1, double hot2, double cold1, double cold2) {
@@ -142,27 +181,55 @@ TEST(CalibrationSet, IsWhatTheLibraryReads) {
     EXPECT_EQ(set.DeadPixels().size(), 7u);
 }
 
+TEST(EndToEnd, CameraReadingsAreThePhysicalTemperaturesOnceCalibrated) {
+    CalibratedCamera c(Small());
+    ASSERT_EQ(c.SetUpRange(-20, 100), 0);
+    VirtualCamera::Temperatures t = c.camera->GetTemperatures();
+    t.chip = 31.0;
+    t.flag = 26.5;
+    t.housing = 27.0;
+    c.camera->SetTemperatures(t);
+    EXPECT_NEAR(c.hid.GetTempFlag(), c.sensor.FlagTemperature(t), 1e-4);
+    EXPECT_NEAR(c.hid.GetTempBox(), c.sensor.HousingTemperature(t), 1e-4);
+    EXPECT_NEAR(c.hid.GetTempChip(), c.sensor.ChipTemperature(t), 0.03);
+}
+
 TEST(EndToEnd, ExactAfterTheFirstFlagCycle) {
     const ExactCase cases[] = {
-        {"-20..100", &Small(), -20, 100, 0x001, WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1},
+        {"-20..100", &Small(), -20, 100, 0x001, WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1, -15},
         {"-20..100 at 382 x 288", &Layout(384, 290, 80), -20, 100, 0x001,
-         WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1},
+         WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2), 1, -15},
         {"0..250 from the primary table file", &Small(), 0, 250, 0x001,
-         WithSpots(Scene::Gradient(20, 230), 245, 160, 5, 12), 1},
-        {"150..900 in hundredths", &Small(), 150, 900, 0x101, WithSpots(Scene::Gradient(160, 310), 319, 250, 152, 170),
-         2},
+         WithSpots(Scene::Gradient(20, 230), 245, 160, 5, 12), 1, 5},
+        // Asks for hundredths with high resolution allowed, but they cannot hold 900 degrees.
+        {"150..900 in tenths", &Small(), 150, 900, 0x101, WithSpots(Scene::Gradient(300, 700), 690, 332.83, 305, 520),
+         1, 300},
     };
     for (const ExactCase& k : cases) {
         SCOPED_TRACE(k.name);
         CalibratedCamera c(*k.layout, k.flags);
         c.sensor.SetScene(k.scene);
         ASSERT_EQ(c.SetUp(k.lo, k.hi), 0);
+        int16_t reported = -1;
+        ASSERT_EQ(c.ip.GetTemprangeDecimal(&reported, true), 0);
+        EXPECT_EQ(reported, static_cast<int16_t>(k.mode));
         EXPECT_EQ(c.ip.Global.TempRangeDecimal, k.mode);
         c.Feed(5);
         ASSERT_TRUE(c.FlagCycle());
 
+        // Each temperature is the camera's own for the measured energy, rounded to the encoding's
+        // step, and each energy is the scene's but for the chain's integer arithmetic. Where the
+        // curve is flat, at the cold end of a range in tenths, the two add up to a little more
+        // than a tenth of a degree; the mean stays far below.
+        const RadiationModel& model = c.set.Model(static_cast<size_t>(c.set.RangeIndex(k.lo, k.hi)));
+        const ChainErrors chain = CompareChain(c, model);
+        const double halfStep = k.mode == 2 ? 0.005 : 0.05;
+        EXPECT_LE(chain.table, halfStep + 0.001);
+        EXPECT_GE(chain.energyLowest, -kChainCounts);
+        EXPECT_LE(chain.energyHighest, kChainCounts);
         const Errors e = Compare(c);
-        EXPECT_LE(e.maxAbs, 0.2) << "mean " << e.mean << ", from " << e.lowest << " to " << e.highest;
+        EXPECT_LE(std::fabs(e.mean), 0.03) << "from " << e.lowest << " to " << e.highest;
+        EXPECT_LE(e.maxAbs, halfStep + kChainCounts / model.Slope(k.coldest)) << "mean " << e.mean;
         EXPECT_EQ(e.count, static_cast<size_t>(c.Width()) * static_cast<size_t>(c.Height()) - c.set.DeadPixels().size());
 
         const std::vector<double> t = c.Temperatures();
@@ -175,6 +242,50 @@ TEST(EndToEnd, ExactAfterTheFirstFlagCycle) {
             EXPECT_NEAR(t[dead], mean, 0.15) << "dead pixel " << dead;
         }
     }
+}
+
+TEST(EndToEnd, HundredthsWhereTheRangeHoldsThem) {
+    CalibratedCamera c(Small(), 0x101);
+    ASSERT_TRUE(c.ip.Cali->Loaded);
+    c.ip.Cali->Temperature->Optics[0]->TempRanges[0]->Decimal = 2;  // -20..100 asks for hundredths
+    c.sensor.SetScene(WithSpots(Scene::Gradient(10, 90), 98, 70, -15, 2));
+    ASSERT_EQ(c.SetUp(-20, 100), 0);
+    int16_t reported = -1;
+    ASSERT_EQ(c.ip.GetTemprangeDecimal(&reported, true), 0);
+    EXPECT_EQ(reported, 2);
+    c.Feed(5);
+    ASSERT_TRUE(c.FlagCycle());
+    const Errors e = Compare(c);
+    EXPECT_LE(e.maxAbs, 0.2) << "mean " << e.mean << ", from " << e.lowest << " to " << e.highest;
+}
+
+// A furnace wall hotter than the range must read hot: up to the table's upper end, 25 degrees above
+// the range, never below the range's upper limit (hundredths would have wrapped it to deep cold).
+TEST(EndToEnd, AboveTheRangeReadsItsUpperEnd) {
+    CalibratedCamera c(Small(), 0x101);
+    c.sensor.SetScene(Scene::Gradient(600, 800).WithSpot({0.5, 0.5, 0.2, 960}));
+    ASSERT_EQ(c.SetUp(150, 900), 0);
+    c.Feed(5);
+    ASSERT_TRUE(c.FlagCycle());
+    const std::vector<double> t = c.Temperatures();
+    size_t above = 0;
+    for (int32_t y = 0; y < c.Height(); ++y) {
+        for (int32_t x = 0; x < c.Width(); ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(c.Width()) + static_cast<size_t>(x);
+            if (c.set.IsDead(i)) continue;
+            const double scene = c.Scene(x, y);
+            const std::string where = "pixel " + std::to_string(x) + ", " + std::to_string(y) + " of " +
+                                      std::to_string(scene) + " degrees";
+            if (scene > 900) {
+                ++above;
+                ASSERT_GE(t[i], 900.0) << where;
+                ASSERT_LE(t[i], 925.2) << where;
+            } else {
+                ASSERT_NEAR(t[i], scene, 0.2) << where;
+            }
+        }
+    }
+    EXPECT_GT(above, 100u);
 }
 
 TEST(EndToEnd, NoisyBlockMeansFollowTheScene) {
@@ -199,7 +310,7 @@ TEST(EndToEnd, NoisyBlockMeansFollowTheScene) {
             worst = std::max(worst, std::fabs(measured - scene) / 100.0);
         }
     }
-    EXPECT_LE(worst, 0.1);
+    EXPECT_LE(worst, 0.05);
     // The noise is really there: single pixels stray further than the block means.
     const Errors e = Compare(c);
     EXPECT_GT(e.maxAbs, 0.1);
@@ -213,7 +324,7 @@ TEST(EndToEnd, EmissivityAndSurroundings) {
     c.Feed(5);
     ASSERT_TRUE(c.FlagCycle());
     Errors e = Compare(c);
-    EXPECT_LE(e.maxAbs, 0.2) << "mean " << e.mean;
+    EXPECT_LE(e.maxAbs, 0.1) << "mean " << e.mean;
 
     ASSERT_EQ(c.SetTable(1.0f, 20.0f), 0);
     c.Feed(2);
@@ -231,7 +342,7 @@ TEST(EndToEnd, MovingObjectIsSeenWhereItIs) {
     for (int step = 0; step < 4; ++step) {
         c.Feed(15);
         const Errors e = Compare(c);
-        EXPECT_LE(e.maxAbs, 0.2) << "at " << c.lastTimestamp * 1e-7 << " s";
+        EXPECT_LE(e.maxAbs, 0.1) << "at " << c.lastTimestamp * 1e-7 << " s";
     }
 }
 

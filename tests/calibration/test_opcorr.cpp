@@ -12,6 +12,8 @@
 #include "OpDev.h"
 #include "TempTable.h"
 #include "support/CaliDataFile.h"
+#include <sys/stat.h>
+#include "support/InChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -241,6 +243,7 @@ TEST(OpCorr, GainsFollowTheChipTemperatureInFixedPoint) {
     f.planes[1] = {1, 0, 65535, 0, 0, 0, 0, 0};
     c.Write(f);
     ASSERT_EQ(c.Init(), S_OK);
+    EXPECT_EQ(c.global.CorrTempDiff, 0.0f) << "published before a chip temperature was averaged";
     g_now = 5000;
     ASSERT_EQ(c.Frame({1000, -1234, 20000, 32767, -32768, 0, 0, 0}, 35.0f), S_OK);
 
@@ -280,7 +283,10 @@ TEST(OpCorr, GainRecomputationObeysThresholdsAndTheGateAcrossTheClockWrap) {
         {0xFFFFFF20u, 35.3f, false, 35.3f, 65536},   // d moved 0.3, gate (start + 100 ms) not due
         {0x00000010u, 35.45f, true, 35.45f, 65078},  // after the wrap the gate is past
         {0x00000020u, 35.7f, false, 35.7f, 65078},   // new gate 0x74 not due
-        {0x00000074u, 35.85f, true, 35.85f, 64677},
+        {0x00000073u, 35.85f, false, 35.85f, 65078}, // a millisecond before it
+        {0x00000074u, 36.0f, true, 36.0f, 64527},
+        {0x000000E0u, 36.25f, true, 36.25f, 64280},  // d moved 0.25
+        {0x00000200u, 36.4f, false, 36.4f, 64280},   // d moved 0.15
     };
     for (const Step& s : steps) {
         g_now = s.now;
@@ -362,7 +368,10 @@ TEST(OpCorr, OffsetsFollowTheFlagHousingDifferenceWithGateAndThreshold) {
     ASSERT_GE(std::fabs(c.corr->BoxFlagDiffAvg - c.corr->LastBoxFlagDiffAvg), 1.0f);
     EXPECT_EQ(c.corr->PixelCorrs.Offset[0], before);
 
-    g_now += 500;
+    g_now += 499;
+    ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], before) << "a millisecond before the gate";
+    g_now += 1;
     ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
     EXPECT_FLOAT_EQ(c.corr->LastBoxFlagDiffAvg, c.corr->BoxFlagDiffAvg);
     EXPECT_EQ(c.corr->PixelCorrs.Offset[0], static_cast<int32_t>(0.5 + c.corr->BoxFlagDiffAvg + 50));
@@ -373,6 +382,92 @@ TEST(OpCorr, OffsetsFollowTheFlagHousingDifferenceWithGateAndThreshold) {
     const int32_t now = c.corr->PixelCorrs.Offset[0];
     ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
     EXPECT_EQ(c.corr->PixelCorrs.Offset[0], now);
+}
+
+TEST(OpCorr, TheFlagHousingDifferenceIsSmoothedOverFiveHundredFrames) {
+    CorrChain c(2, 2);
+    c.UseTable(Example);
+    CaliDataFile f(2, 2);
+    f.offsetCoef = 50;  // 0.5
+    f.shifts[4] = 8;    // slope 768 / 256 - 2 = 1.0
+    f.bases[4] = 2;
+    f.planes[4].assign(4, 768);
+    f.shifts[5] = 1;  // constant 300 / 2 - 100 = 50
+    f.bases[5] = 100;
+    f.planes[5].assign(4, 300);
+    c.Write(f);
+    ASSERT_EQ(c.Init(), S_OK);
+    ASSERT_EQ(c.corr->ReadCali(), S_OK);
+    // The difference of the flag's and the housing's energy before and after the housing warms
+    // from 25 to 26 degrees; the flag stays at 30.
+    const double flag = c.table->RawTempToEnergy(30.0f);
+    const double before = flag - c.table->RawTempToEnergy(25.0f);
+    const double after = flag - c.table->RawTempToEnergy(26.0f);
+    ASSERT_GT(before - after, 30.0);
+    auto offset = [](double difference) { return std::trunc(1.0 * (0.5 + difference) + 50); };
+
+    ASSERT_EQ(c.Frame(35.0f, 30.0f, 25.0f), S_OK);  // energies taken
+    ASSERT_EQ(c.Frame(35.0f, 30.0f, 25.0f), S_OK);  // the first offsets
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], offset(before));
+
+    // Each frame moves the smoothed difference by 1/500 of the way to the new one; the offsets
+    // follow it at every open gate. The first warm frame still sees the old housing energy.
+    int updates = 0;
+    for (int frames : {40, 500}) {
+        for (; updates < frames; ++updates) {
+            g_now += 10;
+            ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
+        }
+        g_now += 500;
+        ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
+        ++updates;
+        const double smoothed = after + (before - after) * std::pow(499.0 / 500.0, updates - 1);
+        EXPECT_NEAR(c.corr->PixelCorrs.Offset[0], offset(smoothed), 1.0) << updates << " frames";
+        EXPECT_EQ(c.Out()[0], Clamp(c.corr->PixelCorrs.Offset[0] + static_cast<int32_t>(flag)));
+    }
+
+    // With the gate open at every frame, the offsets follow as soon as the smoothed difference has
+    // moved a whole count from the one they were computed with: from one change to the next.
+    double smoothed = after + (before - after) * std::pow(499.0 / 500.0, updates - 1);
+    auto nextChange = [&]() {
+        const int32_t last = c.corr->PixelCorrs.Offset[0];
+        int frames = 0;
+        while (c.corr->PixelCorrs.Offset[0] == last && frames < 1000) {
+            g_now += 500;
+            EXPECT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
+            smoothed = (499.0 * smoothed + after) / 500.0;
+            ++frames;
+        }
+        return frames;
+    };
+    nextChange();
+    const double used = smoothed;
+    int expected = 0;
+    for (double s = used; std::fabs(s - used) < 1.0; ++expected) s = (499.0 * s + after) / 500.0;
+    EXPECT_NEAR(nextChange(), expected, 1);
+}
+
+TEST(OpCorr, FlagAndHousingAveragesAreTakenPastFiveHundredthsOfADegree) {
+    CorrChain c(2, 2);
+    c.UseTable(Example);
+    ASSERT_EQ(c.Init(), S_OK);
+    struct Step {
+        float flag;
+        float box;
+        float energyFlagOf;
+        float energyBoxOf;
+    };
+    const Step steps[] = {{30.0f, 25.0f, 30.0f, 25.0f},
+                          {30.04f, 25.04f, 30.0f, 25.0f},
+                          {30.07f, 25.07f, 30.07f, 25.07f},
+                          {30.03f, 25.03f, 30.07f, 25.07f}};
+    for (const Step& s : steps) {
+        ASSERT_EQ(c.Frame(35.0f, s.flag, s.box), S_OK);
+        // The flag's energy is added to every pixel; the housing's waits for the offsets.
+        const int32_t e = static_cast<int32_t>(c.table->RawTempToEnergy(s.energyFlagOf));
+        EXPECT_EQ(c.Out(), std::vector<int16_t>(4, Clamp(e))) << s.flag;
+        EXPECT_FLOAT_EQ(c.corr->EnergyBox, static_cast<float>(c.table->RawTempToEnergy(s.energyBoxOf))) << s.box;
+    }
 }
 
 TEST(OpCorr, TableNotificationsRefreshEnergiesAndPublishTheTableOffset) {
@@ -519,6 +614,33 @@ TEST_F(DeadPixelsTest, MirroringRebuildsTheListAndReplacementFollowsTheImage) {
     }
 }
 
+TEST(OpCorr, DeadPixelsAtTheEdgeAverageTheNeighboursTheyHave) {
+    // A 3 x 3 image with gain 1 and offset 0: the last row and column never serve, so a dead
+    // pixel finds at most three neighbours, fewer when one of them is dead too.
+    struct Case {
+        const char* why;
+        std::vector<int> dead;
+        std::vector<int16_t> expected;
+    };
+    const std::vector<int16_t> in{12, 20, 30, 41, -77, 60, 70, 80, 90};
+    const Case cases[] = {
+        {"corner: right, below, diagonal", {0}, {-5, 20, 30, 41, -77, 60, 70, 80, 90}},  // -16 / 3
+        {"top edge: left, below, diagonal", {1}, {12, -8, 30, 41, -77, 60, 70, 80, 90}},  // -24 / 3
+        {"a dead diagonal", {0, 4}, {30, 20, 30, 41, 30, 60, 70, 80, 90}},                // 61 / 2 each
+        {"dead on both sides", {1, 3}, {12, -32, 30, -32, -77, 60, 70, 80, 90}},          // -65 / 2 each
+        {"corner and edge", {0, 1}, {-18, -18, 30, 41, -77, 60, 70, 80, 90}},             // -36 / 2 each
+    };
+    for (const Case& k : cases) {
+        CorrChain c(3, 3);
+        CaliDataFile f(3, 3);
+        for (int i : k.dead) f.planes[0][static_cast<size_t>(i)] = 0;
+        c.Write(f);
+        ASSERT_EQ(c.Init(), S_OK);
+        ASSERT_EQ(c.Frame(in), S_OK);
+        EXPECT_EQ(c.Out(), k.expected) << k.why;
+    }
+}
+
 TEST(OpCorr, DeadBlocksTakeNeighboursFromFartherRingsOrKeepTheirValue) {
     {
         // 5 x 5 block in an 11 x 11 image: the centre finds its neighbours on the radius-3 ring.
@@ -581,4 +703,14 @@ TEST(OpCorr, ReadCaliRestartsWindowsAndRecordsTheFrameCounter) {
     ASSERT_EQ(c.Frame(36.0f, 30.0f, 25.0f), S_OK);
     EXPECT_TRUE(c.corr->ChipTempAveraged && c.corr->EnergyFlagValid && c.corr->EnergyBoxValid);
     EXPECT_TRUE(c.corr->GainChanged);
+}
+
+TEST(OpCorr, AFifoInPlaceOfTheCalibrationDataFileIsRefusedAtOnce) {
+    CorrChain c(8, 2);
+    ASSERT_EQ(c.Init(), S_OK);
+    c.global.FOV = 30;
+    c.global.TempRangeMin = -20;
+    c.global.TempRangeMax = 100;
+    ASSERT_EQ(mkfifo(c.CaliPath().c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([&] { return c.corr->ReadCali() == E_ACCESSDENIED && IsNeutral(*c.corr, 16); }), "passed");
 }

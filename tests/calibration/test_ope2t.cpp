@@ -9,10 +9,15 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "OpDev.h"
 #include "OpE2T.h"
 #include "TempTable.h"
+#include "support/InChild.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -71,6 +76,8 @@ void CountWrite(uint16_t index) {
     ++g_written;
     g_writtenIndex = index;
 }
+std::vector<int32_t> g_writeResults;
+void RecordWriteResult(uint16_t, int32_t result) { g_writeResults.push_back(result); }
 
 // An energy-to-temperature operation under a device root, over a small energy image.
 struct OpE2TTest : ::testing::Test {
@@ -252,6 +259,7 @@ TEST_F(OpE2TTest, ArgumentErrors) {
         {"get image null", op->GetDifferenceImage(nullptr, N), E_POINTER},
         {"image size null", op->GetDifferenceImageSize(nullptr, &u16), E_POINTER},
         {"callback null", op->SetCallback_OnWriteDiffImageReady(nullptr), E_POINTER},
+        {"result callback null", op->SetCallback_OnWriteDiffImageDone(nullptr), E_POINTER},
         {"load missing file", op->LoadDifferenceImage(), E_FAIL},
     };
     for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
@@ -384,6 +392,33 @@ TEST_F(OpE2TTest, DifferenceModeShowsChangesAgainstTheCapturedFrame) {
     }
 }
 
+TEST_F(OpE2TTest, DifferencesBeyondTheModeAreHeldNotWrapped) {
+    const struct {
+        uint16_t decimal;
+        uint16_t temperature;  // every pixel's code
+        int16_t reference;
+        uint16_t expected;
+    } cases[] = {
+        // Hundredths and whole degrees are signed, and 0x8000 is the invalid pixel.
+        {2, 30000, -10000, 32767},
+        {2, static_cast<uint16_t>(-30000), 10000, static_cast<uint16_t>(-32767)},
+        {2, 100, -200, 300},
+        {0, static_cast<uint16_t>(-20000), 20000, static_cast<uint16_t>(-32767)},
+        // Tenths are unsigned with 1000 added.
+        {1, 100, 5000, 0},
+        {1, 65000, 0, 65535},
+        {1, 1250, 1200, 1050},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.decimal << ", " << c.temperature << " - " << c.reference);
+        Build();
+        global.TempRangeDecimal = c.decimal;
+        InstallStd(Constant(c.temperature), 3000);
+        ASSERT_EQ(op->SetDifferenceImage(Filled(c.reference).data(), W, H), S_OK);
+        EXPECT_EQ(Run(Filled(50)), std::vector<uint16_t>(N, c.expected));
+    }
+}
+
 TEST_F(OpE2TTest, PixelInvalidAtCaptureStaysInvalidUntilTheNextReference) {
     InstallStd(Ramp(1200, 3000), 3000);
     ASSERT_EQ(op->SetDifferenceMode(true), S_OK);
@@ -441,6 +476,8 @@ TEST_F(OpE2TTest, DifferenceImageSetByTheCallerIsUsedAtOnce) {
 TEST_F(OpE2TTest, StoredReferenceIsWrittenOnceAndLoadsIntoAFreshOperation) {
     InstallStd(Ramp(1200, 3000), 3000);
     ASSERT_EQ(op->SetCallback_OnWriteDiffImageReady(CountWrite), S_OK);
+    g_writeResults.clear();
+    ASSERT_EQ(op->SetCallback_OnWriteDiffImageDone(RecordWriteResult), S_OK);
     ASSERT_EQ(op->StoreDifferenceImage(), S_OK);
     std::vector<int16_t> energies(N);
     for (int32_t i = 0; i < N; ++i) energies[i] = static_cast<int16_t>(10 * i);
@@ -449,14 +486,15 @@ TEST_F(OpE2TTest, StoredReferenceIsWrittenOnceAndLoadsIntoAFreshOperation) {
     for (int32_t i = 0; i < N; ++i) EXPECT_EQ(out[i], i == 6 ? Invalid : 1000) << i;
     EXPECT_EQ(g_written, 1);
     EXPECT_EQ(g_writtenIndex, 7);
+    EXPECT_EQ(g_writeResults, std::vector<int32_t>{S_OK});
 
     std::vector<int16_t> ref(N);
     for (int32_t i = 0; i < N; ++i) ref[i] = static_cast<int16_t>(1200 + 10 * i);
     ref[6] = static_cast<int16_t>(Invalid);
-    const std::string file = ReadFile(dir.File("DiffImg.dat"));
+    const std::string file = ReadFile(dir.File("DiffImg-0.dat"));
     EXPECT_EQ(file.size(), 4u + 2u * N);
     EXPECT_EQ(file, DiffFile(W, H, ref));
-    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>({"DiffImg.dat"}));
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>({"DiffImg-0.dat"}));
 
     Run(energies);
     EXPECT_EQ(g_written, 1);
@@ -473,6 +511,25 @@ TEST_F(OpE2TTest, StoredReferenceIsWrittenOnceAndLoadsIntoAFreshOperation) {
     EXPECT_EQ(out[0], 1000);
     EXPECT_EQ(out[1], 1005);
     EXPECT_EQ(out[6], Invalid);
+}
+
+// With one shared file, a second camera in the directory loaded the first one's reference.
+TEST_F(OpE2TTest, StoredReferenceIsLoadedOnlyByItsCamera) {
+    global.SerialNumber = 5;
+    InstallStd(Ramp(1200, 3000), 3000);
+    ASSERT_EQ(op->StoreDifferenceImage(), S_OK);
+    Run(Filled(50));
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>({"DiffImg-5.dat"}));
+    global.SerialNumber = 6;
+    Build();
+    InstallStd(Ramp(1200, 3000), 3000);
+    EXPECT_EQ(op->LoadDifferenceImage(), E_FAIL);
+    EXPECT_FALSE(DiffMode());
+    global.SerialNumber = 5;
+    Build();
+    InstallStd(Ramp(1200, 3000), 3000);
+    EXPECT_EQ(op->LoadDifferenceImage(), S_OK);
+    EXPECT_TRUE(DiffMode());
 }
 
 TEST_F(OpE2TTest, UnusableFileLeavesTheDifferenceStateUnchanged) {
@@ -516,16 +573,46 @@ TEST_F(OpE2TTest, UnusableFileLeavesTheDifferenceStateUnchanged) {
     EXPECT_EQ(Reference(), good);
 }
 
-TEST_F(OpE2TTest, FailedWriteIsSilentAndTheCallbackStillFollows) {
+TEST_F(OpE2TTest, AFifoInPlaceOfTheReferenceImageFileIsRefusedAtOnce) {
+    InstallStd(Ramp(1200, 3000), 3000);
+    ASSERT_EQ(mkfifo(dir.File("DiffImg-0.dat").c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([&] { return op->LoadDifferenceImage() == E_FAIL && !DiffMode(); }), "passed");
+}
+
+TEST_F(OpE2TTest, AReferenceImageFileThatIsAFifoIsNotWrittenInto) {
+    InstallStd(Ramp(1200, 3000), 3000);
+    const std::string fifo = dir.File("DiffImg-0.dat");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(op->StoreDifferenceImage(), S_OK);
+    Run(Filled(50));
+    char byte;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "nothing is written into it";
+    close(reader);
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"DiffImg-0.dat"});
+}
+
+// A failed write used to fire "ready" too, and the next load took the old file for the new one.
+TEST_F(OpE2TTest, FailedWriteIsReportedAndNotReady) {
     // A regular file where the directory should be: nothing can be created below it.
     const std::string blocker = dir.Write("not-a-directory", "x");
     std::wstring blocked = PathToWide(blocker.c_str());
     global.ConfigDirectory = &blocked[0];
     InstallStd(Ramp(1200, 3000), 3000);
+    g_writeResults.clear();
     ASSERT_EQ(op->SetCallback_OnWriteDiffImageReady(CountWrite), S_OK);
+    ASSERT_EQ(op->SetCallback_OnWriteDiffImageDone(RecordWriteResult), S_OK);
     ASSERT_EQ(op->StoreDifferenceImage(), S_OK);
+    LogCapture log;
     EXPECT_EQ(Run(Filled(50)), std::vector<uint16_t>(N, 1000));
-    EXPECT_EQ(g_written, 1);
+    EXPECT_EQ(g_written, 0);
+    ASSERT_EQ(g_writeResults.size(), 1u);
+    EXPECT_LT(g_writeResults[0], 0);
+    EXPECT_TRUE(log.Contains("the difference image could not be stored")) << log.Text();
     EXPECT_EQ(Run(Filled(55)), std::vector<uint16_t>(N, 1005));
     EXPECT_EQ(ReadFile(blocker), "x");
 }

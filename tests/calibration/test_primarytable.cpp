@@ -5,7 +5,10 @@
 #include <string>
 
 #include "OperationTypes.h"
+#include "RadiationModel.h"
 #include "TempTable.h"
+#include <sys/stat.h>
+#include "support/InChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -23,23 +26,16 @@ std::string LinearLines(int first, int count, double t0, double step) {
     return text;
 }
 
-// A characteristic curve from the radiation model: every integer energy over lo..hi degrees with
-// the temperature at which the model gives it, found by bisection.
+// A characteristic curve from the virtual camera's radiation model: every integer energy over
+// lo..hi degrees with the temperature at which the model gives it.
 std::string ModelFile(const TempTableParams& p, double lo, double hi) {
-    TempTable model(1);
-    model.T1 = p.T1, model.T3 = p.T3, model.E1 = p.E1, model.E3 = p.E3;
-    const double lambda = p.Lambda * 1e-6;
-    const int first = static_cast<int>(std::ceil(model.NWL(lambda, lo)));
-    const int last = static_cast<int>(std::floor(model.NWL(lambda, hi)));
+    const RadiationModel model(p.T1, p.E1, p.T3, p.E3, p.Lambda);
+    const int first = static_cast<int>(std::ceil(model.Energy(lo)));
+    const int last = static_cast<int>(std::floor(model.Energy(hi)));
     std::string text;
     char line[64];
     for (int e = first; e <= last; ++e) {
-        double a = lo, b = hi;
-        for (int i = 0; i < 60; ++i) {
-            const double m = 0.5 * (a + b);
-            (model.NWL(lambda, m) < e ? a : b) = m;
-        }
-        snprintf(line, sizeof line, "%d %.5f\n", e, 0.5 * (a + b));
+        snprintf(line, sizeof line, "%d %.5f\n", e, model.Temperature(e));
         text += line;
     }
     return text;
@@ -79,10 +75,8 @@ TEST(PrimaryTable, ModelCurveGivesBackItsWavelength) {
     EXPECT_EQ(loaded.params.T3, 100);
     EXPECT_NEAR(loaded.params.E1, 5000, 1);
     EXPECT_NEAR(loaded.params.E3, 9000, 1);
-    TempTable model(1);
-    model.T1 = 25, model.T3 = 100, model.E1 = 5000, model.E3 = 9000;
     EXPECT_EQ(t.T2, 50);
-    EXPECT_NEAR(t.E2, model.NWL(9.7e-6, 50), 0.01);
+    EXPECT_NEAR(t.E2, RadiationModel(25, 5000, 100, 9000, 9.7).Energy(50), 0.01);
     // The file starts above energy 0: entries down to 0 were added.
     EXPECT_EQ(t.ZeroIndex, 0);
     EXPECT_EQ(t.Energies[0], 0);
@@ -90,8 +84,9 @@ TEST(PrimaryTable, ModelCurveGivesBackItsWavelength) {
     // The manager then rebuilds from the fitted parameters: the curve comes back.
     TempTable rebuilt(ManagerTableSize);
     ASSERT_EQ(rebuilt.CreatePrimaryTable(&loaded.params, -20, 100, false), S_OK);
+    const RadiationModel model(generating.T1, generating.E1, generating.T3, generating.E3, generating.Lambda);
     for (float temp : {-10.0f, 25.0f, 50.0f, 90.0f})
-        EXPECT_NEAR(rebuilt.RawTempToEnergy(temp), t.RawTempToEnergy(temp), 2.0) << temp;
+        EXPECT_NEAR(rebuilt.RawTempToEnergy(temp), model.Energy(temp), 1.0) << temp;
 }
 
 TEST(PrimaryTable, ReadsEntriesAndExtendsToZero) {
@@ -252,4 +247,17 @@ TEST(PrimaryTable, MissingFileIsAnAccessError) {
     EXPECT_EQ(t.RawMin, 750);
     EXPECT_EQ(t.RawMax, 3750);
     EXPECT_EQ(t.LoadPrimaryTable(dir.WideFile("none.prn").c_str(), nullptr, 0, 250, false), E_POINTER);
+}
+
+TEST(PrimaryTable, AFifoInPlaceOfTheTableFileIsRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("Kennlinie.prn").c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([&] {
+                  TempTable t(19384);
+                  TempTableParams params;
+                  return t.LoadPrimaryTable(dir.WideFile("Kennlinie.prn").c_str(), &params, 0, 250, false) ==
+                             E_ACCESSDENIED &&
+                         t.Count == 0;
+              }),
+              "passed");
 }

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "CalibrationSet.h"
 #include "OperationTypes.h"
+#include "RadiationModel.h"
 #include "TempTable.h"
 
 namespace {
@@ -43,7 +45,11 @@ TEST(TempTable, EncodesTemperaturesByResolution) {
     };
     const Case cases[] = {{25.0, false, 1250}, {0.0, false, 1000}, {-0.05, false, 1000}, {-0.0625, false, 999},
                           {-25.0, false, 750}, {2.5, true, 250},   {-2.5, true, -250},   {0.125, true, 13},
-                          {-0.125, true, -13}, {1e30, false, 2147483647}, {NAN, true, 0}};
+                          {-0.125, true, -13}, {NAN, true, 0},
+                          // Held within the 16-bit codes: never wrapped, never 0x8000 in hundredths.
+                          {1e30, false, 65535}, {6453.5, false, 65535}, {-100.0, false, 0}, {-150.0, false, 0},
+                          {327.67, true, 32767}, {332.83, true, 32767}, {900.0, true, 32767},
+                          {-327.67, true, -32767}, {-327.68, true, -32767}, {-1e30, true, -32767}};
     for (const Case& c : cases)
         EXPECT_EQ(TempTable::EncodeTemperature(c.t, c.highRes), c.expected) << c.t << " " << c.highRes;
 }
@@ -73,6 +79,64 @@ TEST(TempTable, ExampleCalibrationGivesTheDocumentedTable) {
     }
 }
 
+TEST(TempTable, ModelValuesAwayFromTheCalibrationPoints) {
+    // Energies of the example calibration worked out by hand from the radiation model.
+    struct Pinned {
+        double t;
+        double energy;
+    };
+    const Pinned pinned[] = {{-20, 3619.8}, {0, 4142.7}, {60, 6599.3}, {200, 17457.0}, {500, 57140.6}};
+    // Hundredths hold temperatures up to 327.67 degrees only: there the table ends at 300.
+    for (bool highRes : {false, true}) {
+        SCOPED_TRACE(highRes ? "hundredths" : "tenths");
+        const float top = highRes ? 300.0f : 500.0f;
+        TempTable t(ManagerTableSize);
+        ASSERT_EQ(t.CreatePrimaryTable(&Example, -20, top, highRes), S_OK);
+        const double step = highRes ? 0.01 : 0.1;
+        const double zero = highRes ? 0 : 1000;
+        for (const Pinned& p : pinned) {
+            if (p.t > top) continue;
+            EXPECT_NEAR(t.RawTempToEnergy(static_cast<float>(p.t)), p.energy, 0.1) << p.t;
+            // The entry of the nearest energy holds the temperature, within a fraction of the
+            // energy step.
+            const size_t k = static_cast<size_t>(std::lround(p.energy) + t.ZeroIndex);
+            EXPECT_NEAR(t.Temperatures[k], p.t, 0.05) << p.t;
+            EXPECT_NEAR((t.RawTemps[k] - zero) * step, p.t, 0.05) << p.t;
+        }
+    }
+}
+
+TEST(TempTable, PrimaryTableFollowsTheCameraPhysics) {
+    // The example and the virtual camera's three calibrated curves, in both resolutions, against
+    // the virtual camera's own radiation model: every entry of the range.
+    struct Case {
+        TempTableParams params;
+        float min;
+        float max;
+    };
+    const CalibrationSet set(1, 1, 1);
+    std::vector<Case> cases{{Example, -20, 250}};
+    for (const auto& r : set.Ranges()) cases.push_back({r.response, r.lo, r.hi});
+    for (const Case& c : cases) {
+        const TempTableParams& p = c.params;
+        const RadiationModel model(p.T1, p.E1, p.T3, p.E3, p.Lambda);
+        for (bool highRes : {false, true}) {
+            // A range beyond what hundredths hold runs in tenths.
+            if (highRes && c.max > 327.67f) continue;
+            SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max) + (highRes ? " in hundredths" : ""));
+            TempTable t(ManagerTableSize);
+            ASSERT_EQ(t.CreatePrimaryTable(&p, c.min, c.max, highRes), S_OK);
+            double worst = 0;
+            for (int k = FirstModelEntry(t); k < t.Count; ++k)
+                if (t.Temperatures[k] >= c.min && t.Temperatures[k] <= c.max)
+                    worst = std::max(worst, std::fabs(t.Temperatures[k] - model.Temperature(t.Energies[k])));
+            EXPECT_LT(worst, 0.001);
+            for (float temp : {c.min, 0.5f * (c.min + c.max), c.max})
+                EXPECT_NEAR(t.RawTempToEnergy(temp), model.Energy(temp), 0.05) << temp;
+        }
+    }
+}
+
 TEST(TempTable, SamplingStartsAtRangeMinusTwentyFiveOrMinusFive) {
     struct Case {
         float min;
@@ -93,7 +157,9 @@ TEST(TempTable, SamplingStartsAtRangeMinusTwentyFiveOrMinusFive) {
         const double step = t.Temperatures[k + 1] - t.Temperatures[k];
         EXPECT_NEAR(t.Temperatures[k], c.start, std::max(step, 0.05)) << c.min << " " << c.highRes;
         EXPECT_EQ(t.RawMax, TempTable::EncodeTemperature(c.max + 25.0, c.highRes));
-        EXPECT_NEAR(t.Temperatures[t.Count - 1], c.max + 25.0, 0.2) << c.min << " " << c.highRes;
+        // Hundredths end at 327.67 degrees, the highest they hold.
+        const double last = c.highRes ? std::min(c.max + 25.0, 327.67) : c.max + 25.0;
+        EXPECT_NEAR(t.Temperatures[t.Count - 1], last, 0.2) << c.min << " " << c.highRes;
     }
 }
 
@@ -198,19 +264,57 @@ TEST(TempTable, WithoutPrimaryTableTheTableIsTheIdentity) {
 }
 
 TEST(TempTable, UnitEmissivityCopiesTheClampedPrimaryTable) {
+    struct Case {
+        TempTableParams params;
+        float min;
+        float max;
+        bool highRes;
+        float ambient;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{25, 100, 2000, 6000, 10.0}, -20, 100, false, -300, "no ambient energy"},
+        {{25, 100, 2000, 6000, 10.0}, -20, 100, false, 20, "positive ambient energy"},
+        // Whatever the ambient energy, an emissivity of 1 takes nothing from it: found by the
+        // virtual camera's 150..900 range, whose surroundings lie below the zero of its
+        // energies, where rounding cost some table entries a whole energy step.
+        {{200, 300, 4000, 9000, 12.0}, 150, 900, true, 19.7f, "negative ambient energy"},
+        {{25, 100, 100, 4000, 9.7}, -20, 100, false, -10, "negative ambient energy, tenths"},
+    };
+    for (const Case& c : cases) {
+        TempTable t(ManagerTableSize);
+        ASSERT_EQ(t.CreatePrimaryTable(&c.params, c.min, c.max, c.highRes), S_OK) << c.why;
+        TempCalcStruct r = PlainRequest();
+        r.TempAmbient = c.ambient;
+        const uint16_t* table = t.GetStandardTable(&r, c.highRes);
+        ASSERT_EQ(table, t.Table.data());
+        EXPECT_EQ(t.Offset, t.ZeroIndex) << c.why;
+        EXPECT_EQ(t.CalcCount, 1);
+        int wrong = 0;
+        for (int i = 0; i < t.TableSize; ++i)
+            wrong += table[i] != Clamped(t, t.RawTemps[std::clamp(i, 0, t.Count - 1)]);
+        EXPECT_EQ(wrong, 0) << c.why;
+    }
     TempTable t(ManagerTableSize);
     const TempTableParams params{25, 100, 2000, 6000, 10.0};
     ASSERT_EQ(t.CreatePrimaryTable(&params, -20, 100, false), S_OK);
-    ASSERT_LT(t.Count, t.TableSize);
-    ASSERT_EQ(t.ZeroIndex, 0);
     TempCalcStruct r = PlainRequest();
-    const uint16_t* table = t.GetStandardTable(&r, false);
-    ASSERT_EQ(table, t.Table.data());
-    EXPECT_EQ(t.Offset, 0);
-    EXPECT_EQ(t.CalcCount, 1);
-    for (int i = 0; i < t.TableSize; ++i)
-        ASSERT_EQ(table[i], Clamped(t, t.RawTemps[std::min(i, t.Count - 1)])) << i;
-    EXPECT_EQ(table[0], t.RawMin);
+    EXPECT_EQ(t.GetStandardTable(&r, false)[0], t.RawMin);
+}
+
+// Hundredths are signed 16 bits: a derived table of a range past 327.67 degrees must end there,
+// not wrap to -327 degrees and below, and must never hold 0x8000, the invalid pixel.
+TEST(TempTable, HundredthsPastTheirLimitAreHeldInTheDerivedTable) {
+    TempTable t(ManagerTableSize);
+    const TempTableParams hot{200, 800, 2000, 11000, 20.0};
+    ASSERT_EQ(t.CreatePrimaryTable(&hot, 150, 900, true), S_OK);
+    TempCalcStruct r = PlainRequest();
+    const uint16_t* table = t.GetStandardTable(&r, true);
+    for (int i = 1; i < t.TableSize; ++i) {
+        ASSERT_NE(table[i], 0x8000) << i;
+        ASSERT_GE(static_cast<int16_t>(table[i]), static_cast<int16_t>(table[i - 1])) << i;
+    }
+    EXPECT_GT(static_cast<int16_t>(table[t.TableSize - 1]), 32700) << "ends near 327.67 degrees";
 }
 
 TEST(TempTable, EmissivityAndAmbientAreCorrected) {
@@ -220,13 +324,14 @@ TEST(TempTable, EmissivityAndAmbientAreCorrected) {
     r.Emissivity = 0.9f;
     r.TempAmbient = 20;
     const uint16_t* table = t.GetStandardTable(&r, false);
+    const RadiationModel model(Example.T1, Example.E1, Example.T3, Example.E3, Example.Lambda);
     for (double object : {0.0, 37.0, 50.0, 90.0}) {
-        const double measured = 0.9 * t.RawTempToEnergy(static_cast<float>(object)) + 0.1 * t.RawTempToEnergy(20.0f);
+        const double measured = 0.9 * model.Energy(object) + 0.1 * model.Energy(20);
         const int index = static_cast<int>(std::lround(measured)) + t.Offset;
         EXPECT_NEAR(Decode(table[index]), object, 0.1) << object;
     }
     // The ambient temperature itself reads the same whatever the emissivity.
-    const int ambient = static_cast<int>(std::lround(t.RawTempToEnergy(20.0f))) + t.Offset;
+    const int ambient = static_cast<int>(std::lround(model.Energy(20))) + t.Offset;
     EXPECT_NEAR(Decode(table[ambient]), 20.0, 0.1);
 
     // Transmissivity multiplies the emissivity.
@@ -364,13 +469,43 @@ TEST(TempTable, SlopeModeMovesTheReferenceAndKeepsThePivot) {
     r.RefState = 2;
     t.Calculate(&r, 1.0f, false);
     ASSERT_EQ(r.RefState, 0);
-    EXPECT_NEAR(t.RefEnergyShift, t.RawTempToEnergy(90.0f) - t.RawTempToEnergy(88.0f), 1e-3);
+    const RadiationModel model(Example.T1, Example.E1, Example.T3, Example.E3, Example.Lambda);
+    EXPECT_NEAR(t.RefEnergyShift, model.Energy(90) - model.Energy(88), 0.01);
+    // The last entries that show the flag's and the measured reference temperature.
     EXPECT_EQ(t.RawTemps[t.PivotIndex], TempTable::EncodeTemperature(20, false));
+    EXPECT_NE(t.RawTemps[t.PivotIndex + 1], TempTable::EncodeTemperature(20, false));
     EXPECT_EQ(t.RawTemps[t.RefIndex], TempTable::EncodeTemperature(88, false));
+    EXPECT_NE(t.RawTemps[t.RefIndex + 1], TempTable::EncodeTemperature(88, false));
     EXPECT_NEAR(t.RefSlope, t.RefEnergyShift / (t.RefIndex - t.PivotIndex), 1e-6);
     // Where the table showed the measured value it now shows the true one; the flag stays.
     EXPECT_NEAR(Decode(t.Table[t.RefIndex]), 90.0, 0.15);
     EXPECT_NEAR(Decode(t.Table[t.PivotIndex]), 20.0, 0.05);
+}
+
+TEST(TempTable, SlopeModeMovesEachIndexByTheFloorOfItsShare) {
+    // A primary table of 200 entries, one step of 1 degree each, and a slope of a quarter index
+    // per index about index 50, set by an earlier reading and still in force.
+    TempTable t(100);
+    for (int k = 0; k < 200; ++k) {
+        t.Energies.push_back(k);
+        t.Temperatures.push_back(static_cast<float>(k));
+        t.RawTemps.push_back(1000 + 10 * k);
+    }
+    t.Count = 200;
+    t.RawMin = 0;
+    t.RawMax = 60000;
+    t.PivotIndex = 50;
+    t.RefSlope = 0.25;
+    TempCalcStruct r = PlainRequest();
+    r.RefCorrection = true;
+    r.RefMode = 2;
+    r.RefTemp = 50;
+    r.RefState = 0;
+    t.Calculate(&r, 1.0f, false);
+    // Index i reads entry i + floor((i - 50) / 4), rounded down also below the pivot.
+    const std::pair<int, uint16_t> expected[] = {{0, 1000},  {13, 1030}, {46, 1450}, {47, 1460}, {49, 1480},
+                                                 {50, 1500}, {51, 1510}, {53, 1530}, {54, 1550}, {99, 2110}};
+    for (const auto& [i, v] : expected) EXPECT_EQ(t.Table[static_cast<size_t>(i)], v) << i;
 }
 
 TEST(TempTable, EnergyLookupsInvertThePrimaryTable) {
@@ -418,6 +553,18 @@ TEST(TempTable, HighResolutionTableHoldsHundredths) {
     r.RefState = 2;
     t.Calculate(&r, 1.0f, true);
     EXPECT_EQ(t.RefShift, 50);
+}
+
+TEST(TempTable, WavelengthSearchFindsTheCurvesWavelength) {
+    // Curves of the virtual camera's model: the middle point fixes the wavelength, which seven
+    // passes of the search find to a few millionths of a micrometre.
+    for (double lambda : {9.876543, 4.123457, 13.0000321}) {
+        TempTable t(10);
+        t.T1 = 25, t.T2 = 50, t.T3 = 100;
+        t.E1 = 5000, t.E3 = 9000;
+        t.E2 = RadiationModel(25, 5000, 100, 9000, lambda).Energy(50);
+        EXPECT_NEAR(t.IdealWaveLength() * 1e6, lambda, 5e-6);
+    }
 }
 
 TEST(TempTable, WavelengthSearchEndsOnAStraightLine) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kSerial = 4711;
 
-// -20..100 from parameters, 0..250 from a primary table file, 150..900 in hundredths, and a range
+// -20..100 from parameters, 0..250 from a primary table file, 150..900 asking for hundredths, and a range
 // without any table.
 const char* kCaliXml = R"(<CaliData>
 <Main><TecB>500</TecB><TecC>410</TecC><TecD>130</TecD><TempChipOffset>0.5</TempChipOffset><FlagCycles>6</FlagCycles></Main>
@@ -110,21 +110,35 @@ TEST_F(Workflow, TableValidityFollowsTheSelectedRange) {
 }
 
 TEST_F(Workflow, ResolutionModeWithAndWithoutHighResolution) {
-    for (bool allowHighRes : {false, true}) {
-        ASSERT_EQ(Create(allowHighRes ? 0x101 : 0x001), S_OK);
+    struct Case {
+        float lo, hi;
+        bool allowHighRes;
+        int16_t mode;
+    };
+    // Both ranges ask for hundredths; they are used where allowed and where they hold the range's
+    // upper limit (327.67 degrees at most), otherwise tenths.
+    const Case cases[] = {{-20, 100, false, 1}, {-20, 100, true, 2}, {150, 900, false, 1}, {150, 900, true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lo << ".." << c.hi << (c.allowHighRes ? " high resolution" : ""));
+        ASSERT_EQ(Create(c.allowHighRes ? 0x101 : 0x001), S_OK);
         ASSERT_EQ(ip->Init(), S_OK);
-        ASSERT_EQ(ip->SetOpticsAndTemprange(23, 150, 900), S_OK);
+        ASSERT_TRUE(ip->Cali->Loaded);
+        ip->Cali->Temperature->Optics[0]->TempRanges[0]->Decimal = 2;
+        ASSERT_EQ(ip->SetOpticsAndTemprange(23, c.lo, c.hi), S_OK);
         ASSERT_EQ(ip->LoadTemperatureTable(), S_OK);
         int16_t mode = -1, cali = -1;
         EXPECT_EQ(ip->GetTemprangeDecimal(&mode, true), S_OK);
         EXPECT_EQ(ip->GetTemprangeDecimal(&cali, false), S_OK);
         EXPECT_EQ(cali, 2);
-        EXPECT_EQ(mode, allowHighRes ? 2 : 1);
-        // 200 degrees reads in hundredths only with high resolution allowed.
-        const int energy = static_cast<int>(ip->pTempTable->RawTempToEnergy(200.0f));
-        const uint16_t raw = ip->pTempTable->RawEnergyToTemp(energy);
-        EXPECT_NEAR(OpBase::FromINTCond(static_cast<int16_t>(raw), static_cast<uint16_t>(mode)), 200.0f, 0.5f);
-        EXPECT_EQ(raw > 10000, allowHighRes) << raw;
+        EXPECT_EQ(mode, c.mode);
+        EXPECT_EQ(ip->Global.TempRangeDecimal, static_cast<uint16_t>(c.mode));
+        // The table's codes are those of the mode reported, up to its upper limit.
+        for (const float t : {c.lo + 50, c.hi}) {
+            const int energy = static_cast<int>(ip->pTempTable->RawTempToEnergy(t));
+            const uint16_t raw = ip->pTempTable->RawEnergyToTemp(energy);
+            const double expected = c.mode == 2 ? t * 100.0 : t * 10.0 + 1000.0;
+            EXPECT_NEAR(raw, expected, c.mode == 2 ? 50 : 5) << t;
+        }
     }
 }
 

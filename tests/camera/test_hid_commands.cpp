@@ -80,6 +80,14 @@ const CommandCase kCases[] = {
      {OutputReport({0x34, 0x6C, 0x00, 0x04})}},
     {"SetPifInFlagThreshold", 20, [](HIDDevice& d) { return d.SetPifInFlagThreshold(1010); },
      {OutputReport({0x34, 0x6F, 0x0F, 0xC8})}},
+    // The flag-state outputs and the threshold carry 10 bits: 1100 = 0x44C and 0x7FF lose their
+    // upper bits.
+    {"SetPifOutFlagOpen above 10 bits", 20, [](HIDDevice& d) { return d.SetPifOutFlagOpen(1100); },
+     {OutputReport({0x34, 0x6A, 0x01, 0x30})}},
+    {"SetPifOutFlagMoving above 10 bits", 19, [](HIDDevice& d) { return d.SetPifOutFlagMoving(0xFFFF); },
+     {OutputReport({0x34, 0x6C, 0x0F, 0xFC})}},
+    {"SetPifInFlagThreshold above 10 bits", 20, [](HIDDevice& d) { return d.SetPifInFlagThreshold(0x7FF); },
+     {OutputReport({0x34, 0x6F, 0x0F, 0xFC})}},
     {"SetPifInFlagOpenIfLower", 20, [](HIDDevice& d) { return d.SetPifInFlagOpenIfLower(true); },
      {OutputReport({0x34, 0x6E, 0x01})}},
     {"SetPifInDigitalFlagLowActive", 20,
@@ -133,6 +141,22 @@ std::string CaseName(const ::testing::TestParamInfo<CommandCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandSet, HidCommandTest, ::testing::ValuesIn(kCases), CaseName);
+
+// Switching the bias off gives the sensor 10 ms after zeroing the skim and again after zeroing
+// the FID, as the camera sees it.
+TEST_F(VirtualCameraTest, BiasOffPausesAfterEachZeroedChannel) {
+    auto camera = AddCamera(78, 20);
+    HIDDevice device;
+    DEVICE_DESCRIPTION desc{};
+    desc.vid = VirtualCamera::Vendor;
+    desc.pid = VirtualCamera::Product;
+    ASSERT_TRUE(device.OpenHIDDevice(&desc));
+    ASSERT_EQ(device.EnableBias(false), 0);
+    const auto times = camera->ReceivedReportTimes();
+    ASSERT_EQ(times.size(), 3u);
+    for (size_t k = 1; k < times.size(); ++k)
+        EXPECT_GE(times[k] - times[k - 1], std::chrono::milliseconds(10)) << "before report " << k;
+}
 
 // The setters of the camera-control object that scale or limit before sending.
 TEST_F(VirtualCameraTest, ImagerSettersScaleAndLimitBeforeSending) {

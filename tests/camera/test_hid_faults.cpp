@@ -113,6 +113,27 @@ TEST_F(HidFaultTest, LostRepliesCostOneTimeOutEach) {
     EXPECT_LT(SecondsFor([&] { EXPECT_FLOAT_EQ(imager.GetTempBox(), 25.0f); }), 0.5);
 }
 
+// A reply that arrives after its 1 s time-out used to be read as the reply to the next query.
+TEST_F(HidFaultTest, LateReplyDoesNotAnswerTheNextQuery) {
+    VirtualCamera::PifCalibration pif = camera->GetPifCalibration();
+    pif.serial = 5150;
+    camera->SetPifCalibration(pif);
+    camera->SetTemperatures(VirtualCamera::Temperatures());
+
+    camera->DelayNextReply(1300);
+    _PIF_EEPROM record{};
+    EXPECT_EQ(imager.HIDDev.GetPifEEPROM(&record), -1);  // timed out
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the PIF record is now waiting
+    EXPECT_FLOAT_EQ(imager.GetTempBox(), 25.0f);
+
+    camera->DelayNextReply(1300);
+    EXPECT_FLOAT_EQ(imager.GetTempChip(), -100.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a status record is waiting
+    record = _PIF_EEPROM{};
+    EXPECT_EQ(imager.HIDDev.GetPifEEPROM(&record), 0);
+    EXPECT_EQ(record.SerNo, 5150u);
+}
+
 TEST_F(HidFaultTest, UnplugDuringAWaitEndsTheWait) {
     camera->LoseNextReply();
     std::thread unplug([this] {

@@ -70,6 +70,10 @@ TEST(TemperatureConversion, FixedByteExamples) {
     EXPECT_FLOAT_EQ(HIDDevice::ConvertTempT(19, 0xFF, 0xF0), -0.1f);
     EXPECT_EQ(HIDDevice::ConvertTempT(19, 0x7F, 0xF0), 1279 * 0.1f);
     EXPECT_EQ(HIDDevice::ConvertTempT(19, 0x80, 0x00), (1280 - 2560) * 0.1f);
+    // w = 5v / 8 is truncated, not rounded: v = 1, 403 and 4094 leave remainders of 5, 7 and 6.
+    EXPECT_EQ(HIDDevice::ConvertTempT(19, 0x00, 0x10), 0.0f);
+    EXPECT_EQ(HIDDevice::ConvertTempT(19, 0x19, 0x30), 251 * 0.1f);
+    EXPECT_EQ(HIDDevice::ConvertTempT(19, 0xFF, 0xE0), (2558 - 2560) * 0.1f);
     // Signed 1/128 degree from revision 20 on.
     EXPECT_EQ(HIDDevice::ConvertTempT(20, 0xFF, 0x80), -1.0f);
     EXPECT_EQ(HIDDevice::ConvertTempT(21, 0x0C, 0x80), 25.0f);
@@ -77,6 +81,7 @@ TEST(TemperatureConversion, FixedByteExamples) {
     // Processor below 20: little-endian, ((L * 825) >> 12) - 600 tenths.
     EXPECT_EQ(HIDDevice::ConvertTempP(19, 0x00, 0x0C), (618 - 600) * 0.1f);
     EXPECT_EQ(HIDDevice::ConvertTempP(19, 0x00, 0x00), -600 * 0.1f);
+    EXPECT_EQ(HIDDevice::ConvertTempP(19, 0xFF, 0xFF), (13199 - 600) * 0.1f);  // 65535 * 825 / 4096
     // Chip: one formula per revision; X (or L) = 0 gives the constant term.
     EXPECT_FLOAT_EQ(HIDDevice::ConvertTempC(21, 0x00, 0x00), 91.9264f);
     EXPECT_FLOAT_EQ(HIDDevice::ConvertTempC(20, 0x00, 0x00), 86.926f);

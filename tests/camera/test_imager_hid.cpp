@@ -1,6 +1,7 @@
 // Camera control: lookup, lifetime, cached settings and the conversions between physical values
 // and device values.
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "CameraTestSupport.h"
@@ -112,6 +113,56 @@ TEST_F(ImagerHIDTest, ClosedImagerSendsNothing) {
         EXPECT_FLOAT_EQ(imager.GetTempBox(), -100.0f);
     }
     EXPECT_TRUE(camera->ReceivedReports().empty());
+}
+
+TEST_F(ImagerHIDTest, TemperatureReadingsCarryTheCalibrationCoefficients) {
+    auto camera = AddCamera(4712, 21);
+    VirtualCamera::Temperatures t;
+    t.chip = 30.0;
+    t.flag = 25.5;  // revision 21 reads 1/128 degree: flag and housing exactly
+    t.housing = 24.25;
+    camera->SetTemperatures(t);
+    ImagerHID imager;
+    ASSERT_EQ(imager.Init(kVid, kPid, 4712), 0);
+    imager.TempFlagOffset = 0.4f;
+    imager.TempBoxOffset = -0.3f;
+    imager.TempChipFactor = 1.5f;
+    imager.TempChipOffset = 0.5f;
+    EXPECT_NEAR(imager.GetTempFlag(), 25.9, 1e-4);
+    EXPECT_NEAR(imager.GetTempBox(), 23.95, 1e-4);
+    EXPECT_NEAR(imager.GetTempChip(), 30.0 * 1.5 + 0.5, 1.5 * 0.03);  // one step of the chip code
+}
+
+// The camera needs 10 ms before each TEC, bias and bias-enable command; the sensor power command
+// goes out at once, so it marks the time the setter was called.
+TEST_F(ImagerHIDTest, SettersPauseBeforeTheirCommand) {
+    auto camera = AddCamera(4713, 20);
+    ImagerHID imager;
+    ASSERT_EQ(imager.Init(kVid, kPid, 4713), 0);
+    struct Setter {
+        const char* name;
+        std::function<int32_t()> call;
+    };
+    const Setter setters[] = {
+        {"SetTecEnable", [&] { return imager.SetTecEnable(true); }},
+        {"SetTempTec", [&] { return imager.SetTempTec(30.0f); }},
+        {"SetTecA", [&] { return imager.SetTecA(100); }},
+        {"SetTecB", [&] { return imager.SetTecB(200); }},
+        {"SetTecC", [&] { return imager.SetTecC(300); }},
+        {"SetTecD", [&] { return imager.SetTecD(400); }},
+        {"SetSkim", [&] { return imager.SetSkim(1234); }},
+        {"SetSkim_WaitForFlag", [&] { return imager.SetSkim_WaitForFlag(1235); }},
+        {"SetFid", [&] { return imager.SetFid(2222); }},
+        {"SetFid_WaitForFlag", [&] { return imager.SetFid_WaitForFlag(2223); }},
+        {"SetBiasEnable", [&] { return imager.SetBiasEnable(true); }},
+    };
+    for (const Setter& s : setters) {
+        ASSERT_EQ(imager.SetPowerEnable(true), 0);
+        ASSERT_EQ(s.call(), 0) << s.name;
+        const auto times = camera->ReceivedReportTimes();
+        ASSERT_GE(times.size(), 2u);
+        EXPECT_GE(times.back() - times[times.size() - 2], std::chrono::milliseconds(10)) << s.name;
+    }
 }
 
 TEST_F(ImagerHIDTest, BiasSettersSendOnlyChangedValues) {

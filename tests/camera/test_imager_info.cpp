@@ -24,11 +24,11 @@ std::string ReadAll(FILE* f) {
     return text;
 }
 
-Output RunImagerInfo() {
+Output RunImagerInfo(imager_info::Format format = imager_info::Format::text) {
     FILE* out = tmpfile();
     FILE* err = tmpfile();
     Output result;
-    result.code = imager_info::Run(out, err);
+    result.code = imager_info::Run(out, err, format);
     result.out = ReadAll(out);
     result.err = ReadAll(err);
     return result;
@@ -96,6 +96,32 @@ TEST_F(VirtualCameraTest, ImagerInfoMarksTemperaturesThatDoNotArrive) {
     const Output result = RunImagerInfo();
     EXPECT_EQ(result.code, 0);
     EXPECT_NE(result.out.find("flag unavailable"), std::string::npos) << result.out;
+}
+
+TEST_F(VirtualCameraTest, ImagerInfoAsJsonGivesOneArrayWithNullForWhatDidNotArrive) {
+    auto first = AddCamera(4711, 20, 2213);
+    auto second = AddCamera(815, 19, 1900);
+    VirtualCamera::Temperatures temps;
+    temps.chip = 31.5;
+    temps.flag = 26.25;
+    temps.housing = 24.5;
+    first->SetTemperatures(temps);
+    second->InjectNextReply(std::vector<uint8_t>(64, 0));  // firmware
+    second->InjectNextReply(std::vector<uint8_t>(64, 0));  // chip
+    second->InjectNextReply({1, 2, 3});                    // flag: too short
+    const Output result = RunImagerInfo(imager_info::Format::json);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("[{\"serial\": 4711, \"hardware_revision\": 20, \"firmware\": 2213, ", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("\"flag_celsius\": 26.25, \"housing_celsius\": 24.50}"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("{\"serial\": 815, \"hardware_revision\": 19, "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"flag_celsius\": null"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - 2), "]\n");
+
+    VirtualCameraRegistry::Clear();
+    const Output none = RunImagerInfo(imager_info::Format::json);
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.out, "[]\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ set(expected
     SetFlag StartFlag SetPifOut ConfigPIF
     GetVideoConfig GetResolutionIR GetFramerateIR GetTempFlag GetTempBox GetTempChip GetPifIn GetPifInDig
     GetFrameCounter SetCallback_OnPIFIn SetCallback_OnPIFInDig GetFlag ResetFlag SetCallback_OnFlagState
+    SetCallback_OnError
     SetFreezeImage GetReduceMode SetReduceMode GetFramerate SetFramerate GetTimeWeSkip GetFrameCount
     GetFrameIntervalAvgExt SetFrameIntervalAvgExt
     SetHIDCalls GetDLLVersion)

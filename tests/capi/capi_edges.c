@@ -268,6 +268,7 @@ static void check_null_pointers(const char* dir) {
         SetCallback_OnPIFInDig(0, NULL),
         GetFlag(0, NULL),
         SetCallback_OnFlagState(0, NULL),
+        SetCallback_OnError(0, NULL),
         GetReduceMode(0, NULL),
         GetFramerate(0, NULL),
         GetTimeWeSkip(0, NULL),

@@ -82,7 +82,10 @@ static void check_set_up(VirtualBenchCamera* camera, const char* dir, void** inp
     unsigned long pifSerial = 0;
     bool limit = false;
     CHECK_EQ(ConfigHID(0, VENDOR, PRODUCT, SERIAL, &hw, &fw, &pifSerial, &limit), 0);
-    CHECK_EQ(SetHIDLog(0, 1, L"hid.log"), 0);
+    /* No log of the reports is kept: asking for one fails and leaves no file; level 0 is off. */
+    CHECK_EQ(SetHIDLog(0, 1, L"hid.log"), E_NOTIMPL);
+    CHECK_EQ(access("hid.log", F_OK), -1);
+    CHECK_EQ(SetHIDLog(0, 0, L"hid.log"), 0);
     CHECK_EQ(hw, 30);
     CHECK_EQ(fw, 2213);
     CHECK_EQ(pifSerial, 5150);
@@ -242,6 +245,34 @@ static void check_freeze(VirtualBenchCamera* camera, void* input) {
     CHECK(g_energy.pixel1 != held);
 }
 
+static int g_errorCalls;
+static uint16_t g_lastError;
+static uint16_t g_errorIndex;
+static void on_error(uint16_t index, uint16_t error) {
+    ++g_errorCalls;
+    g_lastError = error;
+    g_errorIndex = index;
+}
+
+/* The same raw frame over and over is a frozen stream: the caller hears of it once. */
+static void check_frozen_stream_error(VirtualBenchCamera* camera, void* input) {
+    CHECK_EQ(SetCallback_OnError(0, NULL), -1);
+    CHECK_EQ(SetCallback_OnError(0, on_error), 0);
+    CHECK_EQ(feed(0, camera, input), 0);
+    int64_t timestamp = 0, sequence = 0;
+    for (int i = 0; i < 12; ++i) {
+        timestamp += 83333;
+        ++sequence;
+        NewFrameBuffer frame = {input, &timestamp, &sequence};
+        NewFrame(0, &frame);
+    }
+    CHECK_EQ(g_errorCalls, 1);
+    CHECK_EQ(g_lastError, 256);
+    CHECK_EQ(g_errorIndex, 0);
+    for (int i = 0; i < 3; ++i) feed(0, camera, input);
+    CHECK_EQ(g_errorCalls, 1);
+}
+
 static void check_process_interface(VirtualBenchCamera* camera, void* input) {
     /* The digital input as a recording trigger: one callback per level change. */
     PIFConfigStruct pif;
@@ -315,6 +346,7 @@ int main(void) {
     if (input != NULL) {
         check_frames_and_read_outs(camera, input);
         check_freeze(camera, input);
+        check_frozen_stream_error(camera, input);
         check_process_interface(camera, input);
         check_flag_cycle(camera, input);
         check_configuration_word(camera, dir, &input);

@@ -1,5 +1,6 @@
-// Writing files next to what is not a regular file: symbolic links, FIFOs and devices are never
+// Files next to what is not a regular file. Writing: symbolic links, FIFOs and devices are never
 // replaced by a regular file, and a failed write leaves the old file and no temporary file.
+// Reading: only a regular file of bounded size is read, and nothing blocks or reads for ever.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +23,8 @@
 #include <dirent.h>
 
 #include "Linux_IO.h"
+#include "OperationTypes.h"
+#include "support/InChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -189,4 +192,48 @@ TEST(WriteFileAtomic, ADirectoryIsNeverReplaced) {
         EXPECT_FALSE(Write(dir.File("out"), "x", target));
     EXPECT_EQ(TypeOf(dir.File("out")), S_IFDIR);
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"out"});
+}
+
+TEST(ReadFileBounded, ReadsARegularFileUpToItsBound) {
+    TempDir dir;
+    const std::string file = dir.Write("Formats.def", "0123456789");
+    std::string text;
+    EXPECT_EQ(ReadFileBounded(file, 10, &text), S_OK);
+    EXPECT_EQ(text, "0123456789");
+    std::vector<uint8_t> bytes{1, 2, 3};
+    EXPECT_EQ(ReadFileBounded(file, 9, &bytes), E_FAIL) << "one byte over the bound";
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(ReadFileBounded(dir.Write("empty", ""), 0, &text), S_OK);
+    EXPECT_EQ(text, "");
+}
+
+TEST(ReadFileBounded, RefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("directory").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.File("zero").c_str()), 0);
+    const std::string paths[] = {dir.File("missing"), dir.File("directory"), dir.File("zero"), "/dev/null"};
+    for (const std::string& path : paths) {
+        std::string text = "old";
+        EXPECT_EQ(ReadFileBounded(path, 1 << 20, &text), E_ACCESSDENIED) << path;
+        EXPECT_EQ(text, "") << path;
+    }
+}
+
+TEST(ReadFileBounded, AFifoWithoutAWriterIsRefusedAtOnce) {
+    TempDir dir;
+    const std::string fifo = dir.File("Cali-1.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(RunInChild([&] {
+                  std::string text;
+                  return ReadFileBounded(fifo, 1 << 20, &text) == E_ACCESSDENIED;
+              }),
+              "passed");
+}
+
+// Files of the proc file system tell a size of 0 and have contents: the read goes by what is there.
+TEST(ReadFileBounded, ReadsBeyondTheSizeAFileTellsButNotBeyondTheBound) {
+    std::string text;
+    ASSERT_EQ(ReadFileBounded("/proc/self/status", 1 << 20, &text), S_OK);
+    EXPECT_NE(text.find("Name:"), std::string::npos);
+    EXPECT_EQ(ReadFileBounded("/proc/self/status", 16, &text), E_FAIL);
 }

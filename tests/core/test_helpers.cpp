@@ -10,6 +10,7 @@
 
 #include "Linux_IO.h"
 #include "Queue.h"
+#include "Timer.h"
 #include "compat_linux.h"
 
 TEST(Queue, CapacityIsLimited) {
@@ -96,6 +97,29 @@ TEST(Helpers, TimeGetTimeDifferences) {
     // Across the 32-bit wrap.
     EXPECT_EQ(TimeDiff(50u, 0xFFFFFFF2u), 64);
     EXPECT_EQ(TimeDiff(0xFFFFFFF2u, 50u), -64);
+}
+
+// Time-outs and intervals must not move with the wall clock: the millisecond clock and the
+// stopwatch follow the monotonic clock, not the time of day.
+TEST(Helpers, MillisecondClocksAreMonotonic) {
+    auto monotonicMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    const int64_t before = monotonicMs();
+    const uint32_t reading = timeGetTime();
+    const int64_t after = monotonicMs();
+    EXPECT_GE(TimeDiff(reading, static_cast<uint32_t>(before)), 0);
+    EXPECT_LE(TimeDiff(reading, static_cast<uint32_t>(after)), 1);
+
+    calorix::Timer stopwatch;
+    const int64_t start = monotonicMs();
+    Sleep(20);
+    const long double measured = stopwatch.getTime();
+    EXPECT_GE(measured, 19.0L);
+    EXPECT_LE(measured, static_cast<long double>(monotonicMs() - start) + 2.0L);
+    EXPECT_NEAR(static_cast<double>(stopwatch.getCurrentTime()), static_cast<double>(monotonicMs()), 2.0);
 }
 
 TEST(Helpers, WidePathRoundTrip) {

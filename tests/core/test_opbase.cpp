@@ -228,6 +228,38 @@ TEST_F(OpBaseTest, OwnBufferReplacedOnReinit) {
     EXPECT_TRUE(copy.OwnerOfBuffer);
 }
 
+TEST_F(OpBaseTest, AdoptingAfterOwningNeverFreesTheParentsBuffer) {
+    // A stage that is switched between a buffer of its own and its parent's (a bypass).
+    struct SwitchingOp : OpBase {
+        using OpBase::OpBase;
+        bool own = true;
+        int32_t Init(OpBase*) override {
+            if (own) return InitOwnBuffer(*Prev->Buffer->config, ipdtEnergy);
+            return OpBase::Init(&Prev->Buffer);
+        }
+        int32_t Processing() override { return 0; }
+    };
+    OpDevice dev(nullptr, opDevice, L"# Device", &global);
+    {
+        SwitchingOp op(&dev, opREA_Rotate, L"switching", &global);
+        ASSERT_EQ(dev.InitStart(&input), S_OK);
+        ASSERT_TRUE(op.OwnerOfBuffer);
+        op.own = false;
+        ASSERT_EQ(dev.InitStart(&input), S_OK);
+        EXPECT_EQ(op.Buffer, input);
+        EXPECT_FALSE(op.OwnerOfBuffer);
+        ASSERT_EQ(dev.InitStart(&input), S_OK);  // releasing again must leave the parent's buffer alone
+        op.own = true;
+        ASSERT_EQ(dev.InitStart(&input), S_OK);
+        EXPECT_NE(op.Buffer, input);
+        EXPECT_TRUE(op.OwnerOfBuffer);
+        op.own = false;
+        ASSERT_EQ(dev.InitStart(&input), S_OK);
+    }
+    // Still the chain's input, not freed by the operation's destructor (ASan checks).
+    EXPECT_EQ(input->config->ImageSize, 256);
+}
+
 TEST_F(OpBaseTest, PlayrateReinitialisesChain) {
     input->config->AvgTimePerFrame = 400000;
     OpDevice dev(nullptr, opDevice, L"# Device", &global);
@@ -273,6 +305,11 @@ TEST(TempConversion, ToINTCondByMode) {
         {1, 0.0f, 1000},     {0, 0.0f, 0},        {2, 0.0f, 0},       {1, 25.5f, 1255},
         {2, 25.5f, 2550},    {2, -0.04f, -4},     {1, 21.37f, 1214},  {0, -7.9f, -7},
         {1, -100.1f, 0},     {2, -12.345f, -1235}, {3, 12.9f, 12},    {1, 1e30f, 65535},
+        // Beyond what a mode holds: its highest or lowest code, never wrapped, and in the signed
+        // modes never 0x8000, the invalid pixel.
+        {1, -150.0f, 0},     {1, 6500.0f, 65535},  {2, 327.67f, 32767}, {2, 332.83f, 32767},
+        {2, 900.0f, 32767},  {2, -327.68f, -32767}, {2, -1e30f, -32767}, {0, 40000.0f, 32767},
+        {0, -32768.0f, -32767},
     };
     for (const Case& c : cases) {
         uint16_t v = OpBase::ToINTCond(c.t, c.mode);
@@ -283,8 +320,10 @@ TEST(TempConversion, ToINTCondByMode) {
 
 TEST(TempConversion, FromINTCondByModeIncludingHighValues) {
     EXPECT_FLOAT_EQ(OpBase::FromINTCond(1000, 1), 0.0f);
-    EXPECT_NEAR(OpBase::FromINTCond(static_cast<int16_t>(32768), 1), -3376.8f, 1e-3);
-    EXPECT_NEAR(OpBase::FromINTCond(static_cast<int16_t>(65535), 1), -100.1f, 1e-4);
+    // Tenths are unsigned: the highest codes are the hottest temperatures.
+    EXPECT_NEAR(OpBase::FromINTCond(static_cast<int16_t>(32768), 1), 3176.8f, 1e-3);
+    EXPECT_NEAR(OpBase::FromINTCond(static_cast<int16_t>(65535), 1), 6453.5f, 1e-3);
+    EXPECT_FLOAT_EQ(OpBase::FromINTCond(0, 1), -100.0f);
     EXPECT_FLOAT_EQ(OpBase::FromINTCond(static_cast<int16_t>(65535), 2), -0.01f);
     EXPECT_FLOAT_EQ(OpBase::FromINTCond(2550, 2), 25.5f);
     EXPECT_FLOAT_EQ(OpBase::FromINTCond(-7, 0), -7.0f);

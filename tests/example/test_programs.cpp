@@ -140,8 +140,10 @@ TEST(Demo, WindowOnVirtualDisplayShowsTheScene) {
     // The screen shot is Xvfb's own frame buffer, taken while the demo runs; then the demo is
     // asked to end as a user would. The software GL driver, loaded and unloaded by the GL
     // library, keeps a few allocations to the end that a leak checker cannot name: the headless
-    // test checks the same program for leaks without it.
-    const std::string script = "ASAN_OPTIONS=detect_leaks=0 " + kDemo + " & p=$!; sleep 8; cp " + dir.File("Xvfb_screen0") + " " +
+    // test checks the same program for leaks without it. The driver's rendering threads race
+    // among themselves (ThreadSanitizer sees it; no code of ours is involved): it renders on the
+    // calling thread instead.
+    const std::string script = "LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=0 " + kDemo + " & p=$!; sleep 8; cp " + dir.File("Xvfb_screen0") + " " +
                                dir.File("shot.xwd") + "; kill -TERM $p; wait $p";
     const ProgramRun r = RunCommand("xvfb-run -a -s '-screen 0 1024x768x24 -fbdir " + dir.Path() + "' sh -c '" + script + "'");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -176,6 +178,38 @@ TEST(Demo, UnpluggedCameraEndsWithMessage) {
     EXPECT_LT(r.seconds, 9.0) << "ends about two seconds after the unplug";
     // Waiting for a camera that is gone costs next to no processor time.
     EXPECT_LT(r.cpuSeconds, 0.6 * r.seconds) << "cpu " << r.cpuSeconds << " s in " << r.seconds << " s";
+}
+
+// A camera that keeps sending its last frame is as good as gone: the viewer says so and ends.
+TEST(Demo, FrozenStreamEndsWithMessage) {
+    const ProgramRun r =
+        RunCommand("env -u DISPLAY " + kDemo + " --frames 100000 --snapshot /dev/null --freeze-after 60");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Error: the imager reports error 256 (its stream is frozen)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error: the imager device's stream is frozen, ending\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Exiting application"), std::string::npos) << r.out;
+    // 100000 frames would take 14 minutes: it ends at the freeze (slower under sanitizers).
+    EXPECT_LT(r.seconds, 120.0);
+}
+
+// Counts must be positive whole numbers; anything else is refused with the argument named.
+TEST(Demo, ArgumentsThatAreNotPositiveWholeNumbersAreRefused) {
+    const char* const refused[][2] = {
+        {"--frames", "1.5"}, {"--frames", "0x10"}, {"--frames", "0"}, {"--frames", "-3"},
+        {"--unplug-after", "0"}, {"--unplug-after", "2.5"}, {"--freeze-after", "1e3"}, {"--frames", ""},
+    };
+    for (const auto& a : refused) {
+        // The inner redirection keeps the message, which goes to standard error.
+        const ProgramRun r = RunCommand("(env -u DISPLAY " + kDemo + " " + a[0] + " '" + a[1] + "' 2>&1)");
+        EXPECT_EQ(r.status, 255) << a[0] << " " << a[1];
+        EXPECT_NE(r.out.find(std::string(a[0]) + " needs a positive whole number, not \"" + a[1] + "\""),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("usage: "), std::string::npos) << r.out;
+    }
+    const ProgramRun r = RunCommand("(env -u DISPLAY " + kDemo + " --frames 2 --unplug-after 60 2>&1)");
+    EXPECT_NE(r.out.find("running 2 frames headless"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("usage: "), std::string::npos) << r.out;
 }
 
 #endif

@@ -2,6 +2,7 @@
 // temperature check with its thresholds, and several wrappers in one program. The wrapper's clock
 // is a counter here, so that the check runs without waiting.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "TempTable.h"
 #include "VirtualCameraRegistry.h"
 #include "VirtualStream.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -42,6 +44,9 @@ void OnFrame(uint16_t* image, uint32_t width, uint32_t height) {
     g_delivered.height = height;
     g_delivered.last.assign(image, image + static_cast<size_t>(width) * height);
 }
+
+std::vector<uint16_t> g_errors;
+void OnError(uint16_t error) { g_errors.push_back(error); }
 
 size_t TemperatureQueries(const VirtualCamera& camera) {
     size_t n = 0;
@@ -132,9 +137,12 @@ protected:
 }  // namespace
 
 TEST_F(ImagerTest, FrameIntervalFromFrameRate) {
-    auto imager = Make(9);
+    // 10 000 000 / 120 truncated. (A rate that the camera's format does not offer leaves its
+    // calibration data unmatched, and the wrapper refuses to run.)
+    auto imager = Make(120);
     ASSERT_TRUE(imager->isReady());
-    EXPECT_EQ(imager->processing()->SourceBuffer->config->AvgTimePerFrame, 1111111);
+    EXPECT_EQ(imager->processing()->SourceBuffer->config->AvgTimePerFrame, 83333);
+    EXPECT_FALSE(Make(9)->isReady());
 }
 
 TEST_F(ImagerTest, SetUpStandardChain) {
@@ -153,11 +161,12 @@ TEST_F(ImagerTest, SetUpStandardChain) {
 }
 
 TEST_F(ImagerTest, MissingConfigurationFileLeavesWrapperEmpty) {
+    LogCapture log;
     testing::internal::CaptureStdout();
     const std::string path = dir.File("missing.xml");
     calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), WrapperSetup());
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "WARNING - Imager::Imager: cannot find configuration file " + path + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the library never writes there
+    EXPECT_EQ(log.Text(), "WARNING - Imager::Imager: cannot find configuration file " + path + "\n");
     EXPECT_FALSE(imager.isReady());
     EXPECT_EQ(imager.getWidth(), 0u);
     std::vector<uint8_t> frame(160 * 121 * 2);
@@ -167,13 +176,114 @@ TEST_F(ImagerTest, MissingConfigurationFileLeavesWrapperEmpty) {
 TEST_F(ImagerTest, ConfigurationFileGivesOpticsAndRange) {
     const std::string path =
         dir.Write("imager.xml", "<imager>\n<fov>23</fov>\n<temperature><min>-20</min><max>100</max></temperature>\n</imager>\n");
+    LogCapture log;
     testing::internal::CaptureStdout();
     calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), WrapperSetup());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Init thermal imager with size: 160x121@120 Hz\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.Text(), "Init thermal imager with size: 160x121@120 Hz\n");
     ASSERT_TRUE(imager.isReady());
     EXPECT_EQ(imager.processing()->Global.FOV, 23);
     EXPECT_FLOAT_EQ(imager.processing()->Global.TempRangeMin, -20.0f);
     EXPECT_FLOAT_EQ(imager.processing()->Global.TempRangeMax, 100.0f);
+}
+
+// Configurations that used to run and show about 6448 on a 24 degree scene: the wrapper refuses
+// them, names the value, and processes nothing.
+TEST_F(ImagerTest, ConfigurationOutsideTheCalibrationIsRefusedWithTheValueNamed) {
+    struct Case {
+        const char* fov;
+        const char* min;
+        const char* max;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"abc", "-20", "100", "fov is missing or not a number"},
+        {"23", "low", "100", "temperature/min is missing or not a number"},
+        {"-5", "-20", "100", "fov -5 is not in the calibration (fields of view: 23)"},
+        {"999999", "-20", "100", "fov 999999 is not in the calibration (fields of view: 23)"},
+        {"23", "100", "-20", "temperature range 100 to -20: the minimum must be below the maximum"},
+        {"23", "50", "50", "temperature range 50 to 50: the minimum must be below the maximum"},
+        {"23", "-20", "120", "temperature range -20 to 120 is not in the calibration of fov 23"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.Write("imager.xml", std::string("<imager>\n<fov>") + c.fov +
+                                                             "</fov>\n<temperature><min>" + c.min + "</min><max>" +
+                                                             c.max + "</max></temperature>\n</imager>\n");
+        LogCapture log;
+        calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), WrapperSetup());
+        EXPECT_FALSE(imager.isReady()) << c.message;
+        EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+        std::vector<uint8_t> frame(160 * 121 * 2);
+        EXPECT_EQ(imager.process(frame.data()), E_POINTER);
+    }
+}
+
+TEST_F(ImagerTest, MissingCameraOrCalibrationIsRefused) {
+    {
+        LogCapture log;
+        calorix::Imager imager(kSerial + 1, 160, 121, 120, 23, -20.0f, 100.0f, WrapperSetup());
+        EXPECT_FALSE(imager.isReady());
+        EXPECT_TRUE(log.Contains("camera 20816: its control interface (USB 0403:de37) cannot be opened")) << log.Text();
+    }
+    {
+        ScopedVirtualCamera other{kSerial + 2, 20, 2213};
+        LogCapture log;
+        calorix::Imager imager(kSerial + 2, 160, 121, 120, 23, -20.0f, 100.0f, WrapperSetup());
+        EXPECT_FALSE(imager.isReady());
+        EXPECT_TRUE(log.Contains("calibration file")) << log.Text();
+        EXPECT_TRUE(log.Contains("Cali-20817.xml is missing")) << log.Text();
+    }
+}
+
+// What the library writes goes to the user's state folder, never below /usr/lib/imager.
+TEST_F(ImagerTest, StateFolderFollowsXdgStateHomeAndIsCreated) {
+    const char* oldState = std::getenv("XDG_STATE_HOME");
+    const std::string savedState = oldState != nullptr ? oldState : "";
+    const std::string savedHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+
+    setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+    EXPECT_EQ(calorix::DefaultStateDirectory(), dir.File("state") + "/imager");
+    calorix::ImagerSetup setup = WrapperSetup();
+    EXPECT_EQ(calorix::ImagerSetup().configDirectory, dir.File("state") + "/imager");
+    EXPECT_EQ(calorix::ImagerSetup().caliDirectory, "/usr/lib/imager/Cali");
+    setup.configDirectory = calorix::DefaultStateDirectory();
+    {
+        calorix::Imager imager(kSerial, 160, 121, 120, 23, -20.0f, 100.0f, setup);
+        ASSERT_TRUE(imager.isReady());
+        struct stat st {};
+        ASSERT_EQ(stat(setup.configDirectory.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", dir.File("home").c_str(), 1);
+    EXPECT_EQ(calorix::DefaultStateDirectory(), dir.File("home") + "/.local/state/imager");
+    setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored, as the XDG rules say
+    EXPECT_EQ(calorix::DefaultStateDirectory(), dir.File("home") + "/.local/state/imager");
+
+    setenv("HOME", savedHome.c_str(), 1);
+    if (oldState != nullptr)
+        setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+}
+
+// The source raises 256 when the raw stream stops changing; the wrapper hands it on once.
+TEST_F(ImagerTest, FrozenStreamReachesTheErrorCallback) {
+    g_errors.clear();
+    auto imager = Make();
+    imager->setErrorCallback(OnError);
+    Feed(*imager, 10);
+    EXPECT_TRUE(g_errors.empty());
+    LogCapture log;
+    for (int i = 0; i < 20; ++i) {
+        g_now += kFrameMs;
+        imager->process(reinterpret_cast<unsigned char*>(raw.data()));
+    }
+    EXPECT_EQ(g_errors, std::vector<uint16_t>{calorix::Imager::ErrorFrozenStream});
+    EXPECT_TRUE(log.Contains("camera error 256: the raw stream is frozen")) << log.Text();
+    Feed(*imager, 3);
+    EXPECT_EQ(g_errors.size(), 1u);
 }
 
 TEST_F(ImagerTest, WarmUpDeliversNothingUntilFirstCheck) {

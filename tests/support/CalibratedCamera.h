@@ -5,7 +5,9 @@
 #ifndef IMGPROC_TESTS_CALIBRATEDCAMERA_H
 #define IMGPROC_TESTS_CALIBRATEDCAMERA_H
 
+#include <algorithm>
 #include <cwchar>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -26,8 +28,10 @@ public:
     static constexpr uint16_t HardwareRev = 21;
     static constexpr uint16_t Firmware = 2213;
 
-    // flags: the manager's configuration word.
-    explicit CalibratedCamera(const VirtualLayout& layout, int32_t flags = 0x001)
+    // flags: the manager's configuration word; frameCallbacks: the frame callbacks of the
+    // manager's configuration, by data kind.
+    explicit CalibratedCamera(const VirtualLayout& layout, int32_t flags = 0x001,
+                              const ImgProcConfig* frameCallbacks = nullptr)
         : set(Serial, layout.width, layout.height),
           camera(Serial, HardwareRev, Firmware),
           stream(camera.Get(), layout),
@@ -46,6 +50,11 @@ public:
         wcsncpy(config.CaliDirectory, wide.c_str(), IMGPROC_DIR_LENGTH - 1);
         wcsncpy(config.ConfigDirectory, wide.c_str(), IMGPROC_DIR_LENGTH - 1);
         config.SerialNumber = static_cast<int32_t>(Serial);
+        if (frameCallbacks != nullptr) {
+            std::copy(std::begin(frameCallbacks->OnFrame), std::end(frameCallbacks->OnFrame), config.OnFrame);
+            std::copy(std::begin(frameCallbacks->OnFrameInit), std::end(frameCallbacks->OnFrameInit),
+                      config.OnFrameInit);
+        }
         frame = stream.RawConfig();
         created = ip.Create(0, &hid, &config, &frame, &input, flags);
     }

@@ -1,0 +1,63 @@
+#include "CameraFiles.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cwchar>
+
+#include "Linux_IO.h"
+
+namespace {
+
+bool Exists(const wchar_t* path) {
+    struct stat st {};
+    return lstat(WideToPath(path).c_str(), &st) == 0;
+}
+
+// True when entry is name + "-" + digits + ext for a serial other than serial.
+bool OtherCamerasFile(const std::string& entry, const std::string& name, const std::string& ext,
+                      const std::string& own) {
+    const std::string prefix = name + "-";
+    if (entry == own || entry.size() <= prefix.size() + ext.size()) return false;
+    if (entry.compare(0, prefix.size(), prefix) != 0) return false;
+    if (entry.compare(entry.size() - ext.size(), ext.size(), ext) != 0) return false;
+    const std::string digits = entry.substr(prefix.size(), entry.size() - prefix.size() - ext.size());
+    return digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool OtherCameraKeepsOne(const std::wstring& directory, const wchar_t* name, int32_t serial, const wchar_t* ext) {
+    DIR* d = opendir(WideToPath(directory.c_str()).c_str());
+    if (d == nullptr) return false;
+    const std::string n = WideToPath(name);
+    const std::string e = WideToPath(ext);
+    const std::string own = WideToPath((CameraFileName(name, serial) + ext).c_str());
+    bool found = false;
+    while (!found) {
+        const dirent* entry = readdir(d);
+        if (entry == nullptr) break;
+        found = OtherCamerasFile(entry->d_name, n, e, own);
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace
+
+std::wstring CameraFileName(const wchar_t* name, int32_t serial) {
+    return std::wstring(name) + L"-" + std::to_wstring(static_cast<uint32_t>(serial));
+}
+
+bool CameraFileToRead(wchar_t* out, const wchar_t* dir, int16_t size, const wchar_t* name, int32_t serial,
+                      const wchar_t* ext) {
+    if (!CreateConfigFilepath(out, dir, size, CameraFileName(name, serial).c_str(), ext)) return false;
+    if (Exists(out)) return true;
+    const std::wstring own = out;
+    wchar_t shared[4096];
+    const auto sharedSize = static_cast<int16_t>(sizeof shared / sizeof *shared);
+    if (!CreateConfigFilepath(shared, dir, sharedSize, name, ext) || !Exists(shared)) return true;
+    const std::wstring directory = own.substr(0, own.rfind(L'/'));
+    if (OtherCameraKeepsOne(directory, name, serial, ext)) return true;
+    if (std::wcslen(shared) + 1 > static_cast<size_t>(size)) return false;
+    std::wcscpy(out, shared);
+    return true;
+}

@@ -1,0 +1,140 @@
+// The tools as a user runs them: help and version, refusals of bad arguments and of outputs that
+// cannot be written (missing folder, a full disk), and what a full disk leaves behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs a shell command line in a scratch directory.
+ProgramRun Shell(const TempDir& dir, const std::string& command) {
+    ProgramRun r;
+    const std::string err = dir.File("stderr.txt");
+    FILE* pipe = popen(("cd '" + dir.Path() + "' && " + command + " 2>'" + err + "'").c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+    const int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.err = ReadFile(err);
+    return r;
+}
+
+std::string Tool(const std::string& name) { return std::string(IMAGER_TOOLS_DIR) + "/" + name; }
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(ToolPrograms, EveryProgramAnswersHelpAndVersion) {
+    TempDir dir;
+    std::vector<std::string> programs = {Tool("imager_info"), Tool("imager_record"), Tool("imager_play"),
+                                         Tool("imager_snapshot")};
+#ifdef IMAGER_VIEWER_PROGRAMS
+    for (const char* p : {IMAGER_VIEWER_PROGRAMS}) programs.push_back(p);
+#endif
+    for (const std::string& program : programs) {
+        const ProgramRun help = Shell(dir, program + " --help");
+        EXPECT_EQ(help.status, 0) << program;
+        EXPECT_EQ(help.out.rfind("Usage: ", 0), 0u) << program << ": " << help.out;
+        const ProgramRun version = Shell(dir, program + " --version");
+        EXPECT_EQ(version.status, 0) << program;
+        EXPECT_NE(version.out.find(" " KIT_VERSION "\n"), std::string::npos) << program << ": " << version.out;
+    }
+}
+
+TEST(ToolPrograms, BadArgumentsGiveAMessageAndStatusTwo) {
+    TempDir dir;
+    const struct {
+        const char* tool;
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"imager_record", "--virtual --frames -5 out.tirec", "--frames needs a whole number"},
+        {"imager_record", "--virtual --frames 12abc out.tirec", "--frames needs a whole number"},
+        {"imager_record", "--virtual --frames 0 out.tirec", "--frames needs a whole number"},
+        {"imager_record", "--virtual --frames 99999999999 out.tirec", "--frames needs a whole number"},
+        {"imager_record", "--virtual --seconds -1 out.tirec", "--seconds needs a positive number"},
+        {"imager_record", "--virtual --seconds 2", "no output file"},
+        {"imager_record", "--virtual out.tirec", "give --frames N or --seconds S"},
+        {"imager_record", "--frames 3 out.tirec", "needs --config"},
+        {"imager_record", "--virtual --colour --frames 3 out.tirec", "unknown option or missing value: --colour"},
+        {"imager_play", "in.tirec --frame -1 --csv out.csv", "--frame needs a frame number"},
+        {"imager_play", "in.tirec --frame x --csv out.csv", "--frame needs a frame number"},
+        {"imager_play", "in.tirec", "nothing to write"},
+        {"imager_play", "--tiff out.tiff", "no recording given"},
+        {"imager_snapshot", "--virtual --warmup ten --csv out.csv", "--warmup needs a number"},
+        {"imager_snapshot", "--virtual", "nothing to write"},
+        {"imager_snapshot", "--virtual --csv", "unknown argument or missing value: --csv"},
+        {"imager_info", "--list", "unknown argument: --list"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = Shell(dir, Tool(c.tool) + " " + c.arguments);
+        EXPECT_EQ(r.status, 2) << c.tool << " " << c.arguments;
+        EXPECT_EQ(r.err.rfind(std::string(c.tool) + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.tool << " " << c.arguments << ": " << r.err;
+        EXPECT_FALSE(Exists(dir.File("out.tirec")) || Exists(dir.File("out.csv")) || Exists(dir.File("out.tiff")));
+    }
+}
+
+TEST(ToolPrograms, OutputsThatCannotBeWrittenAreFailures) {
+    TempDir dir;
+    const struct {
+        const char* command;
+        const char* message;
+    } cases[] = {
+        {"imager_record --virtual --frames 3 missing/out.tirec", "cannot create the recording"},
+        {"imager_record --virtual --frames 3 .", "cannot create the recording"},
+        {"imager_record --virtual --frames 3 /dev/null", "a recording must be a regular file"},
+        {"imager_snapshot --virtual --warmup 0 --csv missing/out.csv", "missing/out.csv: cannot write"},
+        {"imager_play missing.tirec --csv out.csv", "missing.tirec: cannot open"},
+        {"imager_play /dev/null --csv out.csv", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = Shell(dir, std::string(IMAGER_TOOLS_DIR) + "/" + c.command);
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command << ": " << r.err;
+    }
+}
+
+// A file size limit stands in for a full disk: writes beyond it fail (EFBIG) once the signal
+// that would end the program is ignored. The other outputs go through the kit's atomic writer,
+// whose own tests cover short writes.
+TEST(ToolPrograms, AFullDiskEndsTheRecordingWithAnErrorAndKeepsItsCompleteFrames) {
+    TempDir dir;
+    // bash, whose ulimit counts KiB.
+    const ProgramRun record = Shell(dir, "bash -c \"trap '' XFSZ; ulimit -f 400; exec " + Tool("imager_record") +
+                                             " --virtual --frames 100 full.tirec\"");
+    EXPECT_EQ(record.status, 1);
+    EXPECT_NE(record.err.find("cannot write frame"), std::string::npos) << record.err;
+    EXPECT_NE(record.err.find("the recording holds the"), std::string::npos) << record.err;
+    // 400 KiB hold the header and ten frames of 160 x 121 pixels (and the virtual camera's files).
+    const ProgramRun play = Shell(dir, Tool("imager_play") + " full.tirec --csv full.csv");
+    EXPECT_EQ(play.status, 0) << play.err;
+    EXPECT_NE(play.out.find("played 10 frames"), std::string::npos) << play.out;
+    EXPECT_NE(play.err.find("cut short"), std::string::npos) << play.err;
+}

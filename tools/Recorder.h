@@ -1,0 +1,57 @@
+// imager_record's work: a camera's recording chain (the multiplexer of the energy stream) into a
+// recording file, for a number of frames or seconds, with a progress line on a terminal.
+#ifndef IMGPROC_TOOLS_RECORDER_H
+#define IMGPROC_TOOLS_RECORDER_H
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "RecordingFile.h"
+#include "ToolCamera.h"
+
+class Recorder {
+public:
+    struct Settings {
+        ToolCamera::Options camera;
+        std::string output;
+        // Stop after this many frames, or this many seconds of the camera's stream; 0: no limit.
+        uint64_t frames = 0;
+        double seconds = 0;
+        // Seconds of frames before the recording starts; a flag cycle follows them in any case.
+        double warmUp = 0;
+        // A progress line on standard error.
+        bool progress = false;
+    };
+    // Called after each recorded frame with the live chain and the frame's number.
+    using FrameHook = std::function<void(ImageProcessing& live, uint32_t index)>;
+
+    // Records until a limit is reached or *stop is set; false with the reason in Error(). The
+    // frames written before a failure stay a valid recording.
+    bool Run(const Settings& settings, const volatile sig_atomic_t* stop, const FrameHook& hook = nullptr);
+    uint32_t Frames() const { return m_writer.Frames(); }
+    uint64_t Dropped() const { return m_dropped; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    static void OnRecordingInit(uint16_t, FrameConfig* config);
+    static void OnRecordingFrame(uint16_t, FrameBuffer* frame);
+    bool Start(const Settings& settings);
+    void CountDropped();
+    void ShowProgress(bool last);
+
+    ToolCamera m_camera;
+    RecordingWriter m_writer;
+    FrameConfig m_frame{};
+    bool m_recording = false;
+    bool m_written = false;
+    bool m_failed = false;
+    uint64_t m_dropped = 0;
+    uint32_t m_lastCounter = 0;
+    bool m_haveCounter = false;
+    uint32_t m_lastShown = 0;
+    std::string m_error;
+};
+
+#endif

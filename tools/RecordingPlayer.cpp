@@ -1,0 +1,62 @@
+#include "RecordingPlayer.h"
+
+#include <cstring>
+
+#include "TempTable.h"
+
+namespace {
+
+// Playback of recorded frames, demultiplexed into the IR stream.
+constexpr int32_t kPlaybackChain = 0x080;
+
+}  // namespace
+
+bool RecordingPlayer::Fail(const std::string& what) {
+    m_error = what;
+    return false;
+}
+
+bool RecordingPlayer::Open() {
+    const RecordingHeader& h = m_reader.Header();
+    if (m_reader.Frames() == 0) return Fail("the recording holds no complete frame");
+    m_frame.resize(h.FrameBytes());
+    int64_t timestamp = 0;
+    if (!m_reader.Read(0, m_frame.data(), &timestamp)) return Fail(m_reader.Error());
+
+    ImgProcConfig config{};
+    config.SerialNumber = static_cast<int32_t>(h.serial);
+    FrameConfig frame = h.frame;
+    if (m_ip.Create(0, nullptr, &config, &frame, &m_input, kPlaybackChain) != S_OK || m_input == nullptr)
+        return Fail("cannot build the playback chain");
+    RecordingDetails details = h.details;
+    if (m_ip.SetRecordingDetails(&details) != S_OK || m_ip.Init() != S_OK)
+        return Fail("cannot set up the playback chain for this recording");
+
+    // The frames carry the table parameters of the camera's calibration in their header.
+    RecordingMetadata meta;
+    std::memcpy(&meta, m_frame.data(), sizeof meta);
+    if (meta.HeaderSize != sizeof meta) return Fail("damaged recording: frame 0 has no recording header");
+    const int32_t made = m_ip.CreateTemperatureTable(
+        (meta.TableT1 - 1000) * 0.1, (meta.TableT3 - 1000) * 0.1, meta.TableE1, meta.TableE3, meta.TableLambda * 0.000001,
+        static_cast<float>((meta.TempRangeMin - 1000) * 0.1), static_cast<float>((meta.TempRangeMax - 1000) * 0.1),
+        meta.TempRangeDecimal);
+    TempCalcStruct request;
+    request.Emissivity = h.emissivity;
+    request.Transmissivity = h.transmissivity;
+    request.TempFlag = h.tempFlag;
+    request.TempAmbient = h.tempAmbient;
+    if (made != S_OK || m_ip.SetTemperatureTable(&request) != S_OK)
+        return Fail("the recording's temperature table cannot be computed");
+    return true;
+}
+
+bool RecordingPlayer::Play(uint32_t index) {
+    int64_t timestamp = 0;
+    if (!m_reader.Read(index, m_frame.data(), &timestamp)) return Fail(m_reader.Error());
+    std::memcpy(m_input, m_frame.data(), m_frame.size());
+    int64_t media = index;
+    NewFrameBuffer nfb{m_input, &timestamp, &media};
+    if (m_ip.NewFrame(&nfb) < 0) return Fail("the playback chain refused frame " + std::to_string(index));
+    m_index = index;
+    return true;
+}

@@ -1,0 +1,45 @@
+#include "ToolArgs.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "KitVersion.h"
+
+namespace tool_args {
+
+bool ParseCount(const char* text, uint64_t max, uint64_t* value) {
+    if (text == nullptr || *text == '\0') return false;
+    uint64_t v = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (v > (max - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+bool ParseSeconds(const char* text, double* value) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(v) || v < 0 || v >= 86400) return false;
+    *value = v;
+    return true;
+}
+
+void PrintVersion(const char* program) { std::printf("%s (thermal imager kit) %s\n", program, IMGPROC_VERSION); }
+
+int Fail(const char* program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    return 1;
+}
+
+int Usage(const char* program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
+    return 2;
+}
+
+}  // namespace tool_args

@@ -1,0 +1,24 @@
+// What the command-line tools share in reading their arguments and reporting: strict numbers,
+// the version line, and messages on standard error in the form "program: message".
+#ifndef IMGPROC_TOOLS_TOOLARGS_H
+#define IMGPROC_TOOLS_TOOLARGS_H
+
+#include <cstdint>
+#include <string>
+
+namespace tool_args {
+
+// A whole number from 0 to max written with digits only (no sign, no spaces).
+bool ParseCount(const char* text, uint64_t max, uint64_t* value);
+// A non-negative decimal number of seconds below a day.
+bool ParseSeconds(const char* text, double* value);
+// "program (thermal imager kit) 1.0.0" on standard output.
+void PrintVersion(const char* program);
+// "program: message" on standard error; returns the exit status for a failure (1).
+int Fail(const char* program, const std::string& message);
+// A usage error: the message and a pointer to --help; returns the exit status for it (2).
+int Usage(const char* program, const std::string& message);
+
+}  // namespace tool_args
+
+#endif
