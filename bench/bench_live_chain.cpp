@@ -1,7 +1,8 @@
 // The standard live chain (configuration word 0x001) on a calibrated virtual camera's raw frames,
-// after a flag cycle, at three image sizes: time per frame, and beside it the time of a memcpy
-// that moves as many bytes as the chain's working stages must read and write per frame, with the
-// ratio of the two.
+// at three image sizes: time per frame and per stage, and beside them the time of a memcpy that
+// moves as many bytes as the chain's working stages must read and write per frame, with the ratio
+// of the two. The timed frames come after four flag cycles, so that the flag stage forecasts the
+// offset drift as it does in a long-running camera.
 //
 // Bytes per frame for N pixels: the source reads the N image words of the raw frame and writes
 // them (4N), the flag stage reads its input and its 32-bit offsets and writes its output (8N),
@@ -9,10 +10,18 @@
 // (12N), and the conversion to temperature reads its input and writes its output (4N): 28N bytes
 // in all, which a memcpy of 14N bytes reads and writes. The colour stage adds 4N (class image in,
 // colour image out).
+//
+// BM_LiveChainJitter runs a stream with flag cycles and a drifting chip and housing temperature
+// and reports the median and the worst time of one frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "MemcpyTime.h"
@@ -21,11 +30,73 @@
 namespace {
 
 constexpr int kFrames = 16;
+constexpr int kWarmUpFlagCycles = 4;
+using Clock = std::chrono::steady_clock;
 
 const VirtualLayout* LayoutOfSize(int64_t width) {
     for (const VirtualLayout& l : FormatFileWriter::Layouts())
         if (l.width == width && l.subframes.size() == 1 && l.metadata == VirtualLayout::statusRecord) return &l;
     return nullptr;
+}
+
+// A calibrated camera on the -20..100 range looking at a gradient crossed by a hot object, after
+// the warm-up frames and the given number of flag cycles; null (with the reason) on failure.
+std::unique_ptr<CalibratedCamera> WarmCamera(benchmark::State& state, const VirtualLayout& layout, int32_t flags,
+                                             int flagCycles) {
+    auto camera = std::make_unique<CalibratedCamera>(layout, flags);
+    camera->sensor.SetScene(Scene::MovingObject(Scene::Gradient(10, 90), 70, 0.5, 0.1, 0.5));
+    camera->sensor.SetNetd(0.05);
+    if (camera->SetUp(-20, 100) != 0) {
+        state.SkipWithError("calibration set-up failed");
+        return nullptr;
+    }
+    camera->Feed(5);
+    for (int i = 0; i < flagCycles; ++i) {
+        if (!camera->FlagCycle()) {
+            state.SkipWithError("no flag cycle");
+            return nullptr;
+        }
+        camera->Feed(20);
+    }
+    return camera;
+}
+
+struct RawFrames {
+    std::vector<std::vector<uint16_t>> words;
+    std::vector<VirtualStream::FrameInfo> infos;
+};
+
+// The next n frames of the camera's stream, made before timing: the sensor model is not the
+// chain's cost.
+RawFrames Render(CalibratedCamera& camera, size_t n) {
+    RawFrames frames;
+    frames.words.assign(n, std::vector<uint16_t>(camera.stream.RawWords()));
+    for (auto& f : frames.words) frames.infos.push_back(camera.stream.NextFrame(f.data()));
+    return frames;
+}
+
+// Feeds frame k of frames to the chain; the seconds it took.
+double FeedTimed(CalibratedCamera& camera, const RawFrames& frames, size_t k) {
+    std::memcpy(camera.input, frames.words[k].data(), frames.words[k].size() * sizeof(uint16_t));
+    int64_t timestamp = frames.infos[k].timestamp;
+    int64_t media = frames.infos[k].sequence;
+    NewFrameBuffer nfb{camera.input, &timestamp, &media};
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(camera.ip.NewFrame(&nfb));
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Microseconds per frame of every operation that ran, as counters named after the operations.
+void ReportStages(benchmark::State& state, ImageProcessing& ip, int64_t frames) {
+    for (int32_t i = 0; i < IMGPROC_OPERATIONS; ++i) {
+        float ms = 0;
+        wchar_t wide[64] = {};
+        if (ip.GetOperationsTimeShare(i, &ms) != 0 || ip.GetOperationsName(i, wide, 64) != 0) continue;
+        std::string name;
+        for (const wchar_t* c = wide; *c != L'\0'; ++c)
+            if (std::iswalnum(static_cast<wint_t>(*c))) name += static_cast<char>(*c);
+        state.counters["us_" + std::to_string(i) + "_" + name] = 1000.0 * ms / static_cast<double>(frames);
+    }
 }
 
 }  // namespace
@@ -37,54 +108,65 @@ static void LiveChain(benchmark::State& state, int32_t flags, size_t bytesPerPix
         state.SkipWithError("no virtual layout of that size");
         return;
     }
-    CalibratedCamera camera(*layout, flags);
-    camera.sensor.SetScene(Scene::MovingObject(Scene::Gradient(10, 90), 70, 0.5, 0.1, 0.5));
-    camera.sensor.SetNetd(0.05);
-    if (camera.SetUp(-20, 100) != 0) {
-        state.SkipWithError("calibration set-up failed");
-        return;
-    }
-    camera.Feed(5);
-    if (!camera.FlagCycle()) {
-        state.SkipWithError("no flag cycle");
-        return;
+    std::unique_ptr<CalibratedCamera> camera = WarmCamera(state, *layout, flags, kWarmUpFlagCycles);
+    if (camera == nullptr) return;
+    const RawFrames frames = Render(*camera, kFrames);
+    for (int32_t i = 0; i < IMGPROC_OPERATIONS; ++i) {
+        float discard = 0;
+        camera->ip.GetOperationsTimeShare(i, &discard);
     }
 
-    // The frames are made before timing: the sensor model is not the chain's cost.
-    std::vector<std::vector<uint16_t>> frames(kFrames, std::vector<uint16_t>(camera.stream.RawWords()));
-    std::vector<VirtualStream::FrameInfo> infos;
-    for (auto& f : frames) infos.push_back(camera.stream.NextFrame(f.data()));
-    auto* input = static_cast<uint16_t*>(camera.input);
-    const size_t rawBytes = camera.stream.RawWords() * sizeof(uint16_t);
-
-    using Clock = std::chrono::steady_clock;
-    Clock::duration chain{};
+    double chain = 0;
     size_t k = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(input, frames[k].data(), rawBytes);
-        int64_t timestamp = infos[k].timestamp;
-        int64_t media = infos[k].sequence;
-        NewFrameBuffer nfb{input, &timestamp, &media};
-        k = (k + 1) % frames.size();
-        state.ResumeTiming();
-        const Clock::time_point start = Clock::now();
-        benchmark::DoNotOptimize(camera.ip.NewFrame(&nfb));
-        chain += Clock::now() - start;
+        const double seconds = FeedTimed(*camera, frames, k);
+        state.SetIterationTime(seconds);
+        chain += seconds;
+        k = (k + 1) % frames.words.size();
     }
+    ReportStages(state, camera->ip, state.iterations());
 
     const size_t pixels = static_cast<size_t>(layout->width) * static_cast<size_t>(layout->height);
     const size_t traffic = bytesPerPixel * pixels;
     const double copy = MemcpySeconds(traffic / 2);
     state.counters["bytes/frame"] = static_cast<double>(traffic);
     state.counters["memcpy_us"] = copy * 1e6;
-    const double perFrame = std::chrono::duration<double>(chain).count() / static_cast<double>(state.iterations());
-    state.counters["chain/memcpy"] = perFrame / copy;
+    state.counters["chain/memcpy"] = chain / static_cast<double>(state.iterations()) / copy;
+    state.counters["frames/s"] = static_cast<double>(state.iterations()) / chain;
 }
 static void BM_LiveChain(benchmark::State& state) { LiveChain(state, 0x001, 28); }
-BENCHMARK(BM_LiveChain)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LiveChain)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // With the colour stage (0x021), which reads the class image and writes the colour image: 4 bytes
 // per pixel more.
 static void BM_LiveChainColour(benchmark::State& state) { LiveChain(state, 0x021, 32); }
-BENCHMARK(BM_LiveChainColour)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LiveChainColour)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+static void BM_LiveChainJitter(benchmark::State& state) {
+    const VirtualLayout* layout = LayoutOfSize(state.range(0));
+    if (layout == nullptr) {
+        state.SkipWithError("no virtual layout of that size");
+        return;
+    }
+    std::unique_ptr<CalibratedCamera> camera = WarmCamera(state, *layout, 0x001, kWarmUpFlagCycles);
+    if (camera == nullptr) return;
+    // Two flag cycles and a chip and housing drift of 1 degree over the stream, enough to make the
+    // correction recompute its gains and offsets on the way.
+    constexpr size_t kStream = 400;
+    camera->camera->SetAutoFlagPeriod(180);
+    camera->camera->SetTemperatureDrift(1.0 / kStream, 1.0 / kStream);
+    const RawFrames frames = Render(*camera, kStream);
+
+    std::vector<double> times;
+    for (auto _ : state) {
+        times.clear();
+        for (size_t k = 0; k < frames.words.size(); ++k) times.push_back(FeedTimed(*camera, frames, k));
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        state.SetIterationTime(sorted.back());
+        state.counters["median_us"] = sorted[sorted.size() / 2] * 1e6;
+        state.counters["worst_us"] = sorted.back() * 1e6;
+        state.counters["worst/median"] = sorted.back() / sorted[sorted.size() / 2];
+    }
+}
+BENCHMARK(BM_LiveChainJitter)->Arg(640)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1);

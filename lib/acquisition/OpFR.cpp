@@ -232,18 +232,19 @@ int32_t OpFrameReduce::Store(std::vector<Acc>& acc) {
 template <class Pixel, class Acc>
 int32_t OpFrameReduce::Send(std::vector<Acc>& acc) {
     ++m_FrameCountOut;
+    const Acc count = wFrameCount;
+    if (m_ReduceMode == rmOff || m_ReduceMode == rmSkip) {
+        // Nothing is folded in these modes (and no pixel marked): the frame passes as it is.
+        PublishParentImage(true);
+        wFrameCount = 0;
+        return 0;
+    }
+    PublishParentImage(false);
     const Pixel* __restrict in = reinterpret_cast<const Pixel*>(Prev->Buffer->data);
     Pixel* __restrict out = reinterpret_cast<Pixel*>(Buffer->data);
     const uint8_t* __restrict invalid = abInvalidPixel.data();
     const Acc* __restrict a = acc.data();
     const size_t n = m_pixels;
-    const Acc count = wFrameCount;
-    if (m_ReduceMode == rmOff || m_ReduceMode == rmSkip) {
-        // Nothing is folded in these modes (and no pixel marked): the frame passes as it is.
-        std::memcpy(out, in, n * sizeof(Pixel));
-        wFrameCount = 0;
-        return 0;
-    }
     // One pass per mode: the reduced value, or the invalid marker when the pixel was invalid in
     // any frame of the interval (this one included).
     auto emit = [&](auto reduce) {

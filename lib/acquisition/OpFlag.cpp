@@ -8,6 +8,7 @@
 
 #include "Cali.h"
 #include "CameraFiles.h"
+#include "WideLanes.h"
 #include "ImagerHID.h"
 #include "Linux_IO.h"
 #include "OpCorr.h"
@@ -165,11 +166,25 @@ void OpFlag::FlagOpened(uint32_t counter) {
     iOffsCount = 0;
 }
 
+namespace {
+
+// The sums hold at most MaxAveragedFrames frames, so each quotient is exact: (sum + 0.5) / n lies at
+// least 0.5 / n away from a whole number, far more than the rounding error of the product with the
+// reciprocal. The sum is converted in two halves that each fit a signed 32-bit lane.
+IMGPROC_WIDE_LANES void DivideSums(int32_t* __restrict sums, size_t size, uint32_t frames) {
+    const double reciprocal = 1.0 / static_cast<double>(frames);
+    for (size_t i = 0; i < size; ++i) {
+        const auto sum = static_cast<uint32_t>(sums[i]);
+        const double exact = static_cast<double>(static_cast<int32_t>(sum >> 16)) * 65536.0 +
+                             static_cast<double>(static_cast<int32_t>(sum & 0xFFFF));
+        sums[i] = static_cast<int32_t>(static_cast<uint32_t>((exact + 0.5) * reciprocal));
+    }
+}
+
+}  // namespace
+
 void OpFlag::AverageOffsets(int32_t frames) {
-    const uint32_t n = static_cast<uint32_t>(frames);
-    int32_t* offset = aFlagObj.Offset.data();
-    const size_t size = aFlagObj.size();
-    for (size_t i = 0; i < size; ++i) offset[i] = static_cast<int32_t>(static_cast<uint32_t>(offset[i]) / n);
+    DivideSums(aFlagObj.Offset.data(), aFlagObj.size(), static_cast<uint32_t>(frames));
 }
 
 void OpFlag::ClearForecastSteps() {
@@ -191,6 +206,7 @@ void OpFlag::Forecast(uint32_t counter) {
         return;
     }
     const int64_t spread = static_cast<int64_t>(dt) * 6 / 5;
+    std::fill(m_FramesPerStep.begin(), m_FramesPerStep.end(), 0);
     const bool smooth = m_ForecastCycles > kForecastSmoothAfter;
     int64_t sum = 0;
     int64_t sumAbs = 0;
@@ -209,7 +225,9 @@ void OpFlag::Forecast(uint32_t counter) {
         sumAbs += std::abs(step);
         if (step > kForecastMinStep || step < -kForecastMinStep) {
             // At least one frame between steps, so that a large drift over a short cycle is applied.
-            const auto frames = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(spread / std::abs(step), INT32_MAX)));
+            // Few distinct step sizes occur: each division is made once per opening.
+            int32_t& frames = m_FramesPerStep[static_cast<size_t>(std::abs(step))];
+            if (frames == 0) frames = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(spread / std::abs(step), INT32_MAX)));
             aFlagObj.Drift[i] = step;
             aFlagObj.StepFrames[i] = aFlagObj.StepCountdown[i] = frames;
         } else {
@@ -222,31 +240,48 @@ void OpFlag::Forecast(uint32_t counter) {
     m_ForecastPaused = m_DriftMeanAbs <= kForecastMinMeanAbs;
 }
 
-void OpFlag::SubtractOffsets(const uint16_t* in, uint16_t* out) {
-    const int32_t* offset = aFlagObj.Offset.data();
-    const size_t size = aFlagObj.size();
+namespace {
+
+IMGPROC_WIDE_LANES void SubtractEach(const uint16_t* __restrict in, uint16_t* __restrict out,
+                                     const int32_t* __restrict offset, size_t size) {
     for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint16_t>(in[i] - offset[i]);
 }
 
+}  // namespace
+
+void OpFlag::SubtractOffsets(const uint16_t* in, uint16_t* out) {
+    SubtractEach(in, out, aFlagObj.Offset.data(), aFlagObj.size());
+}
+
+namespace {
+
 // Each pixel with drift left counts down and, when its countdown runs out, moves its offset one
-// count in the drift's direction. Written without branches so that the loop vectorises.
+// count in the drift's direction. Written with masks instead of branches or multiplications, so
+// that the loop vectorises into plain lane operations.
+IMGPROC_WIDE_LANES void ApplyForecastSteps(const uint16_t* __restrict in, uint16_t* __restrict out,
+                                           int32_t* __restrict offset, int16_t* __restrict drift,
+                                           const int32_t* __restrict stepFrames, int32_t* __restrict countdown,
+                                           size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const int32_t d = drift[i];
+        const int32_t dir = static_cast<int32_t>(d > 0) - static_cast<int32_t>(d < 0);
+        const int32_t left = countdown[i] - (dir & 1);
+        const int32_t fire = -static_cast<int32_t>(d != 0 && left == 0);  // all bits set or none
+        countdown[i] = left + ((stepFrames[i] - left) & fire);
+        offset[i] += dir & fire;
+        drift[i] = static_cast<int16_t>(d - (dir & fire));
+        out[i] = static_cast<uint16_t>(in[i] - offset[i]);
+    }
+}
+
+}  // namespace
+
 void OpFlag::SubtractOffsetsWithForecast(const uint16_t* in, uint16_t* out) {
     int32_t* offset = aFlagObj.Offset.data();
     int16_t* drift = aFlagObj.Drift.data();
     const int32_t* stepFrames = aFlagObj.StepFrames.data();
     int32_t* countdown = aFlagObj.StepCountdown.data();
-    const size_t size = aFlagObj.size();
-    for (size_t i = 0; i < size; ++i) {
-        const int32_t d = drift[i];
-        const int32_t dir = static_cast<int32_t>(d > 0) - static_cast<int32_t>(d < 0);
-        const int32_t active = dir & 1;
-        const int32_t left = countdown[i] - active;
-        const int32_t fire = active & static_cast<int32_t>(left == 0);
-        countdown[i] = left + fire * (stepFrames[i] - left);
-        offset[i] += fire * dir;
-        drift[i] = static_cast<int16_t>(d - fire * dir);
-        out[i] = static_cast<uint16_t>(in[i] - offset[i]);
-    }
+    ApplyForecastSteps(in, out, offset, drift, stepFrames, countdown, aFlagObj.size());
 }
 
 void OpFlag::ProcessClosed(const uint16_t* in, uint16_t* out, uint32_t counter) {
@@ -302,7 +337,7 @@ bool OpFlag::AutoSkimDue(uint32_t counter) const {
 // would reach the bottom and the top of the energy range, and the mean of the raw values inside
 // the window.
 bool OpFlag::MeasureFlagImage(const uint16_t* in, FlagStatistics* stats) const {
-    const std::vector<PixelCorr>& corrs = pCorr->PixelCorrs;
+    const PixelCorr& corrs = pCorr->PixelCorrs;
     // Both operations work on the same geometry; gains for another one say nothing here.
     if (corrs.size() < static_cast<size_t>(Size)) return false;
     const double flagEnergy = pCorr->EnergyFlag;
@@ -327,7 +362,7 @@ bool OpFlag::MeasureFlagImage(const uint16_t* in, FlagStatistics* stats) const {
                 }
             }
             const int64_t r = in[i];
-            const int64_t g = corrs[i].Gain;
+            const int64_t g = corrs.Gain[i];
             lowest = std::min(lowest, g != 0 ? r + lo / g : r);
             highest = std::max(highest, g != 0 ? r + hi / g : r);
             if (r > kRawWindowLow && r < kRawWindowHigh) {

@@ -1,7 +1,5 @@
 #include "OpMD.h"
 
-#include <cstring>
-
 #include "ImagerHID.h"
 
 OpMetadata::OpMetadata(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global)
@@ -17,7 +15,8 @@ int32_t OpMetadata::Processing() {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     FrameMetadata* md = Buffer->metadata;
     *md = *Prev->Buffer->metadata;
-    std::memcpy(Buffer->data, Prev->Buffer->data, static_cast<size_t>(Buffer->config->ImageSize));
+    // The pixels are the parent's: only the metadata is this stage's.
+    PublishParentImage(true);
     if (md->TempChip == NoTemperature) md->TempChip = m_SetTempChip;
     if (md->TempBox == NoTemperature) md->TempBox = m_SetTempBox;
     if (md->TempFlag == NoTemperature) md->TempFlag = m_SetTempFlag;

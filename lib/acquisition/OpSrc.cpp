@@ -454,8 +454,42 @@ int32_t OpSource::PrepareArranging(int32_t pixelCount) {
         // pinned all the same, so that the gather can never run past them.
         sf.aDataIndex.resize(n, 0);
         sf.aMetadataIndex.resize(static_cast<size_t>(sf.metadatasize), 0);
+        FindRuns(sf);
     }
     return S_OK;
+}
+
+void OpSource::FindRuns(SubframeDef& sf) {
+    sf.dataRuns.clear();
+    const std::vector<uint32_t>& index = sf.aDataIndex;
+    for (size_t o = 0; o < index.size(); ++o) {
+        if (!sf.dataRuns.empty()) {
+            IndexRun& last = sf.dataRuns.back();
+            if (index[o] == last.in + last.count) {
+                ++last.count;
+                continue;
+            }
+        }
+        sf.dataRuns.push_back({static_cast<uint32_t>(o), index[o], 1});
+    }
+    // Short runs cost more in loop overhead than the gather they replace.
+    if (sf.dataRuns.size() * MinMeanRunLength > index.size()) sf.dataRuns.clear();
+    sf.dataRuns.shrink_to_fit();
+}
+
+void OpSource::ArrangePixels(const SubframeDef& sf, const uint16_t* __restrict in, uint16_t* __restrict out,
+                             uint16_t mask) const {
+    if (sf.dataRuns.empty()) {
+        const uint32_t* __restrict index = sf.aDataIndex.data();
+        const int32_t n = Size;
+        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(in[index[i]] & mask);
+        return;
+    }
+    for (const IndexRun& run : sf.dataRuns) {
+        const uint16_t* __restrict src = in + run.in;
+        uint16_t* __restrict dst = out + run.out;
+        for (uint32_t k = 0; k < run.count; ++k) dst[k] = static_cast<uint16_t>(src[k] & mask);
+    }
 }
 
 // ---- Frames --------------------------------------------------------------------------------
@@ -497,9 +531,7 @@ int32_t OpSource::Processing() {
 
     SubframeDef& sf = pFormatDef->subframes[SubFrameCounter];
     if (DeviceType == devIR) {
-        const uint32_t* __restrict index = sf.aDataIndex.data();
-        const int32_t n = Size;
-        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(in[index[i]] & mask);
+        ArrangePixels(sf, in, out, mask);
     } else {
         CopyVisibleRuns(sf, in, out);
     }

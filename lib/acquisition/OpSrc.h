@@ -43,12 +43,21 @@ struct SubframeBlock {
 };
 
 // How one output frame is cut from a raw frame, with the index tables built at initialisation.
+// Consecutive raw words that land on consecutive output pixels.
+struct IndexRun {
+    uint32_t out;
+    uint32_t in;
+    uint32_t count;
+};
+
 struct SubframeDef {
     std::vector<SubframeBlock> blocks;
     int32_t metadatasize = 0;
     std::vector<uint16_t> metadata_tmpbuffer;
     std::vector<uint32_t> aDataIndex;
     std::vector<uint32_t> aMetadataIndex;
+    // aDataIndex as runs, when its runs are long enough to be copied as such; empty otherwise.
+    std::vector<IndexRun> dataRuns;
 };
 
 // One raw stream arrangement.
@@ -68,6 +77,8 @@ public:
     // Identical middle-line checksums in a row after which the stream counts as frozen.
     static constexpr uint16_t FrozenRepeats = 5;
     static constexpr uint16_t ErrorFrozenStream = 256;
+    // Mean run length below which the image is gathered pixel by pixel.
+    static constexpr size_t MinMeanRunLength = 8;
 
     OpSource(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global, ConfigCali* cali,
              IPDeviceType device);
@@ -130,6 +141,9 @@ public:
 private:
     void DecodeMetadata(SubframeDef& sf, const uint16_t* raw);
     void CopyVisibleRuns(const SubframeDef& sf, const uint16_t* raw, uint16_t* out) const;
+    static void FindRuns(SubframeDef& sf);
+    // The image words of sf, masked, in output order.
+    void ArrangePixels(const SubframeDef& sf, const uint16_t* in, uint16_t* out, uint16_t mask) const;
     static int32_t SubframesCount(const FormatDef* def) { return static_cast<int32_t>(def->subframes.size()); }
 };
 

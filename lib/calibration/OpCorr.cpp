@@ -12,6 +12,7 @@
 #include "Cali.h"
 #include "Linux_IO.h"
 #include "TempTable.h"
+#include "WideLanes.h"
 
 namespace {
 
@@ -36,6 +37,25 @@ int32_t TruncSaturated(double x, double limit) {
     if (x >= limit) return static_cast<int32_t>(limit);
     if (x <= -limit) return static_cast<int32_t>(-limit);
     return static_cast<int32_t>(x);
+}
+
+// TruncSaturated in a form without branches, so that the loops over all pixels vectorise.
+inline int32_t TruncHeld(double x, double limit) {
+    const double finite = x == x ? x : 0.0;
+    return static_cast<int32_t>(finite < -limit ? -limit : (finite > limit ? limit : finite));
+}
+
+IMGPROC_WIDE_LANES void ComputeGains(const uint16_t* __restrict p0, const uint16_t* __restrict p1, size_t n,
+                                     double scale0, double drift, int32_t* __restrict gains) {
+    const double limit = std::numeric_limits<int32_t>::max();
+    for (size_t i = 0; i < n; ++i) gains[i] = TruncHeld(p0[i] * scale0 / (1.0 + p1[i] * drift), limit);
+}
+
+IMGPROC_WIDE_LANES void ComputeOffsets(const uint16_t* __restrict p4, const uint16_t* __restrict p5, size_t n,
+                                       double scale4, double base4, double scale5, double base5, double factor,
+                                       int32_t* __restrict offsets) {
+    for (size_t i = 0; i < n; ++i)
+        offsets[i] = TruncHeld((p4[i] * scale4 - base4) * factor + (p5[i] * scale5 - base5), kAddendLimit);
 }
 
 // A gate set from a reading: now + interval, never the value 0 that means "due at once".
@@ -90,15 +110,17 @@ const std::array<Offset, kSearchCount>& NeighbourSearchOrder() {
 
 // One output row: corrected (when asked), clamped, and written forwards or backwards.
 template <bool Correct, bool Reverse>
-void CorrectRow(const int16_t* in, const PixelCorr* pc, int16_t* out, int32_t width, int32_t flagEnergy) {
+IMGPROC_WIDE_LANES void CorrectRow(const int16_t* __restrict in, const int32_t* __restrict gains,
+                                   const int32_t* __restrict offsets, int16_t* __restrict out, int32_t width,
+                                   int32_t flagEnergy) {
     for (int32_t c = 0; c < width; ++c) {
         int32_t v = in[c];
         if (Correct) {
             // (v x gain) >> 16 exactly, from the gain's two halves: each product fits 32 bits.
-            const int32_t gain = pc[c].Gain;
-            v = v * (gain >> 16) + ((v * (gain & 0xFFFF)) >> 16) + pc[c].Offset + flagEnergy;
+            const int32_t gain = gains[c];
+            v = v * (gain >> 16) + ((v * (gain & 0xFFFF)) >> 16) + offsets[c] + flagEnergy;
         }
-        v = v < OpCorr::kOutMin ? OpCorr::kOutMin : (v > OpCorr::kOutMax ? OpCorr::kOutMax : v);
+        v = std::min(std::max(v, OpCorr::kOutMin), OpCorr::kOutMax);
         out[Reverse ? width - 1 - c : c] = static_cast<int16_t>(v);
     }
 }
@@ -116,7 +138,7 @@ int32_t OpCorr::Init(OpBase*) {
     int32_t result = InitOwnBuffer(*Prev->Buffer->config, ipdtEnergy);
     if (Width != m_arrayWidth || Height != m_arrayHeight) {
         // A list built for another geometry would point outside the new image.
-        PixelCorrs.assign(PixelCount(), PixelCorr{65536, 0});
+        PixelCorrs.assign(PixelCount(), 65536, 0);
         CaliPlanes.assign(PixelCount() * kPlanes, 0);
         DeadPixels.clear();
         DeadPixelCount = 0;
@@ -226,10 +248,7 @@ bool OpCorr::Calc_GainCorrection(bool force) {
     const uint16_t* p1 = Plane(1);
     const double scale0 = std::ldexp(65536.0, -static_cast<int>(CaliShifts[0]));
     const double drift = std::ldexp(static_cast<double>(d), -static_cast<int>(CaliShifts[1]));
-    const double gainLimit = std::numeric_limits<int32_t>::max();
-    for (size_t i = 0; i < n; ++i) {
-        PixelCorrs[i].Gain = TruncSaturated(p0[i] * scale0 / (1.0 + p1[i] * drift), gainLimit);
-    }
+    ComputeGains(p0, p1, n, scale0, drift, PixelCorrs.Gain.data());
     // The difference the gains now follow, so that the threshold compares against it.
     LastGainDiff = d;
     NextGainTime = GateAfter(now, kGainInterval);
@@ -246,10 +265,7 @@ void OpCorr::Calc_OffsCorrection() {
         const double base4 = CaliBases[4];
         const double base5 = CaliBases[5];
         const double factor = static_cast<double>(CaliOffsetCoef) + BoxFlagDiffAvg;
-        for (size_t i = 0; i < n; ++i) {
-            PixelCorrs[i].Offset =
-                TruncSaturated((p4[i] * scale4 - base4) * factor + (p5[i] * scale5 - base5), kAddendLimit);
-        }
+        ComputeOffsets(p4, p5, n, scale4, base4, scale5, base5, factor, PixelCorrs.Offset.data());
         LastBoxFlagDiffAvg = BoxFlagDiffAvg;
     }
     NextOffsetTime = GateAfter(Clock(), kOffsetInterval);
@@ -336,13 +352,16 @@ void OpCorr::CorrectRows() {
     const int32_t e = TruncSaturated(EnergyFlag, kAddendLimit);
     for (int32_t r = 0; r < Height; ++r) {
         const int16_t* src = in + static_cast<size_t>(r) * stride;
-        const PixelCorr* pc = PixelCorrs.data() + static_cast<size_t>(r) * static_cast<size_t>(Width);
+        const size_t first = static_cast<size_t>(r) * static_cast<size_t>(Width);
+        const int32_t* gains = PixelCorrs.Gain.data() + first;
+        const int32_t* offsets = PixelCorrs.Offset.data() + first;
         int16_t* dst = out + static_cast<size_t>(MirrorRows ? Height - 1 - r : r) * static_cast<size_t>(Width);
         if (Correction) {
-            MirrorColumns ? CorrectRow<true, true>(src, pc, dst, Width, e) : CorrectRow<true, false>(src, pc, dst, Width, e);
+            MirrorColumns ? CorrectRow<true, true>(src, gains, offsets, dst, Width, e)
+                          : CorrectRow<true, false>(src, gains, offsets, dst, Width, e);
         } else {
-            MirrorColumns ? CorrectRow<false, true>(src, pc, dst, Width, e)
-                          : CorrectRow<false, false>(src, pc, dst, Width, e);
+            MirrorColumns ? CorrectRow<false, true>(src, gains, offsets, dst, Width, e)
+                          : CorrectRow<false, false>(src, gains, offsets, dst, Width, e);
         }
     }
 }

@@ -15,10 +15,17 @@
 
 class TempTable;
 
-// Current correction of one pixel.
+// Current correction of every pixel, in sensor order, as one array per field so that the
+// correction loop reads each in lanes.
 struct PixelCorr {
-    int32_t Gain;    // 16.16 fixed point: 65536 = 1.0
-    int32_t Offset;  // energy counts
+    std::vector<int32_t> Gain;    // 16.16 fixed point: 65536 = 1.0
+    std::vector<int32_t> Offset;  // energy counts
+
+    size_t size() const { return Gain.size(); }
+    void assign(size_t n, int32_t gain, int32_t offset) {
+        Gain.assign(n, gain);
+        Offset.assign(n, offset);
+    }
 };
 
 // A dead pixel and the output positions whose mean replaces it.
@@ -75,7 +82,7 @@ public:
     int32_t GetCorrection(bool* value);
     int32_t SetCorrection(bool value);
 
-    std::vector<PixelCorr> PixelCorrs;
+    PixelCorr PixelCorrs;
     TempTable** ppTempTable;
     std::vector<uint16_t> CaliPlanes;  // kPlanes planes of Width x Height, sensor order
     uint16_t CaliShifts[kPlanes] = {};

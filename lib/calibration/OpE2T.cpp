@@ -8,6 +8,7 @@
 #include "CameraFiles.h"
 #include "Linux_IO.h"
 #include "Log.h"
+#include "WideLanes.h"
 
 namespace {
 
@@ -44,6 +45,11 @@ void LookUpPixels(const int16_t* energies, uint16_t* out, size_t n, int32_t offs
     }
 }
 
+void LookUpByEnergy(const int16_t* __restrict energies, uint16_t* __restrict out, size_t n,
+                    const uint16_t* __restrict byEnergy) {
+    for (size_t i = 0; i < n; ++i) out[i] = byEnergy[static_cast<uint16_t>(energies[i])];
+}
+
 // Each pixel's temperature minus the reference's, plus zero, with the codes read as Code (unsigned
 // in tenths, signed otherwise) and held within [lowest, highest], so that no difference wraps.
 template <typename Code>
@@ -63,6 +69,14 @@ void SubtractReference(uint16_t* out, const int16_t* ref, size_t n, int32_t zero
 OpEnergy2Temp::OpEnergy2Temp(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global, TempTable*)
     : OpBase(prev, op, name, global) {
     std::fill(std::begin(StdTable), std::end(StdTable), InvalidPixel);
+    BuildEnergyLookup();
+}
+
+void OpEnergy2Temp::BuildEnergyLookup() {
+    for (int32_t e = std::numeric_limits<int16_t>::min(); e <= std::numeric_limits<int16_t>::max(); ++e) {
+        const uint16_t v = StdTable[std::clamp(TableOffset + e, 0, LastIndex)];
+        m_ByEnergy[static_cast<uint16_t>(e)] = e == InvalidEnergy ? InvalidPixel : v;
+    }
 }
 
 OpEnergy2Temp::~OpEnergy2Temp() = default;
@@ -89,7 +103,7 @@ int32_t OpEnergy2Temp::Init(OpBase*) {
 void OpEnergy2Temp::LookUp(const int16_t* energies, uint16_t* out) const {
     const int32_t offset = TableOffset;
     if (AltTableCount == 0 || AltIndexMatrix.empty()) {
-        LookUpPixels(energies, out, m_pixels, offset, [this](size_t) { return StdTable; });
+        LookUpByEnergy(energies, out, m_pixels, m_ByEnergy.data());
         return;
     }
     const uint16_t* alt = AltTables.data();
@@ -154,6 +168,7 @@ int32_t OpEnergy2Temp::ResetEnergyTables() {
     for (int32_t k = 0; k < AltTableCount; ++k)
         std::copy(std::begin(StdTable), std::end(StdTable), AltTables.begin() + static_cast<ptrdiff_t>(k) * EnergyTableSize);
     TableOffset = IdentityOffset;
+    BuildEnergyLookup();
     DiffZero = 0;
     return S_OK;
 }
@@ -165,6 +180,7 @@ int32_t OpEnergy2Temp::SetStdEnergyTable(const uint16_t* table, int32_t count, i
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     std::copy(table, table + n, StdTable);
     TableOffset = static_cast<uint16_t>(offset);
+    BuildEnergyLookup();
     DiffZero = Global->TempRangeDecimal == 1 ? 1000 : 0;
     return S_OK;
 }

@@ -92,9 +92,14 @@ private:
     bool DiffImagePath(std::string* path, bool toWrite = false) const;
     void LookUp(const int16_t* energies, uint16_t* out) const;
     void ApplyDifference(uint16_t* out);
+    // Refills m_ByEnergy from StdTable and TableOffset; called whenever either changes.
+    void BuildEnergyLookup();
 
     // Pixels of the input buffer that a frame converts.
     size_t m_pixels = 0;
+    // The standard table's temperature for every 16-bit energy, with the offset, the clamp to
+    // the table and the invalid marker built in: one load per pixel.
+    std::vector<uint16_t> m_ByEnergy = std::vector<uint16_t>(65536, InvalidPixel);
 };
 
 #endif

@@ -87,7 +87,21 @@ void OpBase::ReleaseBuffer(ProcessingBuffer** buffer) {
 }
 
 void OpBase::ReleaseBuffers() {
-    if (OwnerOfBuffer && Buffer != nullptr) ReleaseBuffer(&Buffer);
+    if (OwnerOfBuffer && Buffer != nullptr) {
+        PublishParentImage(false);
+        ReleaseBuffer(&Buffer);
+    }
+    m_parentImagePublished = false;
+}
+
+void OpBase::PublishParentImage(bool on) {
+    if (on) {
+        if (!m_parentImagePublished) m_ownImage = Buffer->data;
+        Buffer->data = Prev->Buffer->data;
+    } else if (m_parentImagePublished) {
+        Buffer->data = m_ownImage;
+    }
+    m_parentImagePublished = on;
 }
 
 int32_t OpBase::InitOwnBuffer(const BufferConfig& config, IPDataType type) {

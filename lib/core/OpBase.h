@@ -97,6 +97,10 @@ protected:
 
     // Own output buffer with the parent's geometry (possibly changed by the caller) and kind type.
     int32_t InitOwnBuffer(const BufferConfig& config, IPDataType type);
+    // For a stage with an own buffer that leaves some frames' pixels as they are: publishes the
+    // parent's image in it (no copy) or its own again. The stages below read the image only, so
+    // nothing downstream writes into the parent's. The caller holds g_mtx.
+    void PublishParentImage(bool on);
 
 private:
     template <class T>
@@ -114,6 +118,9 @@ private:
     }
 
     calorix::Timer m_timer;
+    // The own image while the parent's is published in the own buffer.
+    uint8_t* m_ownImage = nullptr;
+    bool m_parentImagePublished = false;
 };
 
 #endif

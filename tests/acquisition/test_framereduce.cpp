@@ -64,6 +64,7 @@ TEST(OpFrameReduceTest, OffPassesEveryFrameUnchanged) {
     for (int k = 0; k < 5; ++k) {
         rig.input->metadata->TempBox = 20.0f + k;
         EXPECT_TRUE(rig.Feed(1000 + k * 17, static_cast<int16_t>(-k), 100 + k));  // irregular stamps
+        EXPECT_EQ(rig.fr.Buffer->data, rig.input->data) << "handed on without a copy";
         EXPECT_EQ(rig.Out()[7], -k);
         EXPECT_EQ(rig.fr.Buffer->metadata->Counter, 100u + k);
         EXPECT_EQ(rig.OutStamp(), 1000 + k * 17);
@@ -73,6 +74,29 @@ TEST(OpFrameReduceTest, OffPassesEveryFrameUnchanged) {
     EXPECT_EQ(rig.fr.GetFrameCount(&in, &out), S_OK);
     EXPECT_EQ(in, 5u);
     EXPECT_EQ(out, 5u);
+}
+
+// The reducer hands its parent's image on while it folds nothing and publishes its own while it
+// does; switching between the two never frees the parent's image (the sanitizer run sees that).
+TEST(OpFrameReduceTest, HandsTheImageOnOnlyWhileNothingIsFolded) {
+    Rig16 rig;
+    EXPECT_TRUE(rig.Feed(1, 5));
+    EXPECT_EQ(rig.fr.Buffer->data, rig.input->data);
+    ASSERT_EQ(rig.fr.SetFramerate(10.0), S_OK);
+    ASSERT_EQ(rig.fr.SetReduceMode(rmAvg), S_OK);
+    int outputs = 0;
+    for (int k = 1; k < 26; ++k) {
+        if (!rig.Feed(k * In120Hz + 1, static_cast<int16_t>(k))) continue;
+        ++outputs;
+        EXPECT_NE(rig.fr.Buffer->data, rig.input->data);
+    }
+    EXPECT_EQ(outputs, 2);
+    const int16_t folded = rig.Out()[0];
+    rig.In()[0] = 999;
+    EXPECT_EQ(rig.Out()[0], folded) << "the folded image is the reducer's own";
+    ASSERT_EQ(rig.fr.SetReduceMode(rmOff), S_OK);
+    EXPECT_TRUE(rig.Feed(27 * In120Hz, 7));
+    EXPECT_EQ(rig.fr.Buffer->data, rig.input->data);
 }
 
 TEST(OpFrameReduceTest, SkipAt10HzFrom120Hz) {

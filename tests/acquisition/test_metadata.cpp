@@ -55,8 +55,9 @@ TEST_F(Stage, PassesTheFrameAndSubstitutesMissingTemperatures) {
     input->metadata->CounterHW = 77;
     EXPECT_FALSE(Frame(0x8000 | 0x155));
     EXPECT_EQ(md.Buffer->config->DataType, ipdtEnergy);
-    EXPECT_NE(md.Buffer->data, input->data);
-    EXPECT_EQ(std::memcmp(md.Buffer->data, input->data, 64), 0);
+    // The pixels are handed on as they are, without a copy; the metadata is the stage's own.
+    EXPECT_EQ(md.Buffer->data, input->data);
+    EXPECT_NE(md.Buffer->metadata, input->metadata);
     const FrameMetadata& out = *md.Buffer->metadata;
     EXPECT_EQ(out.TempChip, 35.0f);
     EXPECT_EQ(out.TempBox, 35.0f);

@@ -410,8 +410,8 @@ TEST(OpFlagAutoSkimTest, StatisticsSkipDeadPixelsAndUseTheGains) {
         dead.Index = dead.Neighbours[0] = 1 * w + dead.X;
         chain.corr->DeadPixels = {dead};
         chain.corr->DeadPixelCount = 1;
-        chain.corr->PixelCorrs[3 * w + 0].Gain = 0;
-        chain.corr->PixelCorrs[2 * w + 5].Gain = 131072;
+        chain.corr->PixelCorrs.Gain[3 * w + 0] = 0;
+        chain.corr->PixelCorrs.Gain[2 * w + 5] = 131072;
 
         chain.flag->m_ForecastCycles = 5;
         // e = (3 x 14000 + 3000 - 44303) / 4 = 174 gives 3, which becomes 1.

@@ -249,7 +249,7 @@ TEST(OpCorr, GainsFollowTheChipTemperatureInFixedPoint) {
 
     // 2.0 / (1 + 4/64), 1.0, 1.0 / (1 + 4 x 1023.98), 3.99994: truncated 16.16 values.
     const int32_t gains[] = {123361, 65536, 15, 262140, 65536};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(c.corr->PixelCorrs[static_cast<size_t>(i)].Gain, gains[i]) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(c.corr->PixelCorrs.Gain[static_cast<size_t>(i)], gains[i]) << i;
     // The products are taken in 64 bits: a gain near 4 on full-scale input clamps instead of wrapping.
     const std::vector<int16_t> expected{1882, -1234, 4, 16383, -3000, 0, 0, 0};
     EXPECT_EQ(c.Out(), expected);
@@ -294,7 +294,7 @@ TEST(OpCorr, GainRecomputationObeysThresholdsAndTheGateAcrossTheClockWrap) {
         ASSERT_EQ(c.Frame(s.chip), S_OK);
         EXPECT_EQ(c.corr->GainChanged, s.recomputed) << std::hex << s.now;
         EXPECT_FLOAT_EQ(c.corr->TempChipAvg, s.chipAvg) << std::hex << s.now;
-        EXPECT_EQ(c.corr->PixelCorrs[0].Gain, s.gain) << std::hex << s.now;
+        EXPECT_EQ(c.corr->PixelCorrs.Gain[0], s.gain) << std::hex << s.now;
         EXPECT_FLOAT_EQ(c.global.CorrTempDiff, s.chipAvg - 35.0f) << std::hex << s.now;
     }
 }
@@ -350,7 +350,7 @@ TEST(OpCorr, OffsetsFollowTheFlagHousingDifferenceWithGateAndThreshold) {
     const float eFlag = static_cast<float>(c.table->RawTempToEnergy(30.0f));
     const float eBox = static_cast<float>(c.table->RawTempToEnergy(25.0f));
     EXPECT_FLOAT_EQ(c.corr->EnergyFlag, eFlag);
-    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, 0);
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], 0);
 
     const std::vector<int16_t> in{100, -100, 0, 0};
     ASSERT_EQ(c.Frame(in, 35.0f, 30.0f, 25.0f), S_OK);
@@ -358,32 +358,32 @@ TEST(OpCorr, OffsetsFollowTheFlagHousingDifferenceWithGateAndThreshold) {
     ASSERT_GT(x, 50.0);
     const int32_t offsets[] = {static_cast<int32_t>(0.5 + x + 50), static_cast<int32_t>(0.5 + x + 50),
                                static_cast<int32_t>(2 * (0.5 + x) + 50), static_cast<int32_t>(-(0.5 + x) + 50)};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.corr->PixelCorrs[static_cast<size_t>(i)].Offset, offsets[i]) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c.corr->PixelCorrs.Offset[static_cast<size_t>(i)], offsets[i]) << i;
     const int32_t e = static_cast<int32_t>(eFlag);
     EXPECT_EQ(c.Out(), (std::vector<int16_t>{Clamp(100 + offsets[0] + e), Clamp(-100 + offsets[1] + e),
                                              Clamp(offsets[2] + e), Clamp(offsets[3] + e)}));
 
     // The housing warms by one degree: the smoothed difference creeps by 1/500 of the step per
     // frame. With the clock standing still the offsets wait for their gate.
-    const int32_t before = c.corr->PixelCorrs[0].Offset;
+    const int32_t before = c.corr->PixelCorrs.Offset[0];
     for (int k = 0; k < 40; ++k) ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
     ASSERT_GE(std::fabs(c.corr->BoxFlagDiffAvg - c.corr->LastBoxFlagDiffAvg), 1.0f);
-    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, before);
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], before);
 
     g_now += 499;
     ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
-    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, before) << "a millisecond before the gate";
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], before) << "a millisecond before the gate";
     g_now += 1;
     ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
     EXPECT_FLOAT_EQ(c.corr->LastBoxFlagDiffAvg, c.corr->BoxFlagDiffAvg);
-    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, static_cast<int32_t>(0.5 + c.corr->BoxFlagDiffAvg + 50));
-    EXPECT_LT(c.corr->PixelCorrs[0].Offset, before);
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], static_cast<int32_t>(0.5 + c.corr->BoxFlagDiffAvg + 50));
+    EXPECT_LT(c.corr->PixelCorrs.Offset[0], before);
 
     // Below the 1-count threshold nothing is recomputed, even with the gate open.
     g_now += 10000;
-    const int32_t now = c.corr->PixelCorrs[0].Offset;
+    const int32_t now = c.corr->PixelCorrs.Offset[0];
     ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
-    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, now);
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], now);
 }
 
 TEST(OpCorr, TheFlagHousingDifferenceIsSmoothedOverFiveHundredFrames) {
@@ -410,7 +410,7 @@ TEST(OpCorr, TheFlagHousingDifferenceIsSmoothedOverFiveHundredFrames) {
 
     ASSERT_EQ(c.Frame(35.0f, 30.0f, 25.0f), S_OK);  // energies taken
     ASSERT_EQ(c.Frame(35.0f, 30.0f, 25.0f), S_OK);  // the first offsets
-    EXPECT_EQ(c.corr->PixelCorrs[0].Offset, offset(before));
+    EXPECT_EQ(c.corr->PixelCorrs.Offset[0], offset(before));
 
     // Each frame moves the smoothed difference by 1/500 of the way to the new one; the offsets
     // follow it at every open gate. The first warm frame still sees the old housing energy.
@@ -424,17 +424,17 @@ TEST(OpCorr, TheFlagHousingDifferenceIsSmoothedOverFiveHundredFrames) {
         ASSERT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
         ++updates;
         const double smoothed = after + (before - after) * std::pow(499.0 / 500.0, updates - 1);
-        EXPECT_NEAR(c.corr->PixelCorrs[0].Offset, offset(smoothed), 1.0) << updates << " frames";
-        EXPECT_EQ(c.Out()[0], Clamp(c.corr->PixelCorrs[0].Offset + static_cast<int32_t>(flag)));
+        EXPECT_NEAR(c.corr->PixelCorrs.Offset[0], offset(smoothed), 1.0) << updates << " frames";
+        EXPECT_EQ(c.Out()[0], Clamp(c.corr->PixelCorrs.Offset[0] + static_cast<int32_t>(flag)));
     }
 
     // With the gate open at every frame, the offsets follow as soon as the smoothed difference has
     // moved a whole count from the one they were computed with: from one change to the next.
     double smoothed = after + (before - after) * std::pow(499.0 / 500.0, updates - 1);
     auto nextChange = [&]() {
-        const int32_t last = c.corr->PixelCorrs[0].Offset;
+        const int32_t last = c.corr->PixelCorrs.Offset[0];
         int frames = 0;
-        while (c.corr->PixelCorrs[0].Offset == last && frames < 1000) {
+        while (c.corr->PixelCorrs.Offset[0] == last && frames < 1000) {
             g_now += 500;
             EXPECT_EQ(c.Frame(35.0f, 30.0f, 26.0f), S_OK);
             smoothed = (499.0 * smoothed + after) / 500.0;

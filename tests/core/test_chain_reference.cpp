@@ -1,0 +1,302 @@
+// The live chain's fast per-pixel loops against the plain loops that the chain first ran, kept
+// here as the reference: on the calibrated virtual camera, over a stream with flag cycles, the
+// drift forecast and drifting camera temperatures, every image of the raw source, the flag stage,
+// the pixel correction and the conversion to temperature must equal the reference bit for bit,
+// and so must the flag stage's per-pixel records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "OpCorr.h"
+#include "OpE2T.h"
+#include "OpFlag.h"
+#include "OpSrc.h"
+#include "support/CalibratedCamera.h"
+
+namespace {
+
+// ---- Reference loops ----------------------------------------------------------------------
+
+void RefGather(const uint16_t* raw, const std::vector<uint32_t>& index, uint16_t mask, uint16_t* out) {
+    for (size_t i = 0; i < index.size(); ++i) out[i] = static_cast<uint16_t>(raw[index[i]] & mask);
+}
+
+void RefAverage(std::vector<int32_t>& offset, uint32_t frames) {
+    for (int32_t& o : offset) o = static_cast<int32_t>(static_cast<uint32_t>(o) / frames);
+}
+
+int16_t RefTrunc16(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 32767.0) return 32767;
+    if (x <= -32768.0) return -32768;
+    return static_cast<int16_t>(x);
+}
+
+void RefForecast(FlagObjects& f, uint32_t dt, bool smooth) {
+    const int64_t spread = static_cast<int64_t>(dt) * 6 / 5;
+    for (size_t i = 0; i < f.size(); ++i) {
+        const auto now = static_cast<int16_t>(f.Offset[i]);
+        const auto change = static_cast<int16_t>(now - f.Drift[i]);
+        f.OffsetLast[i] = now;
+        float rate = static_cast<float>(change) / static_cast<float>(dt);
+        int16_t step = change;
+        if (smooth) {
+            rate = (f.DriftRate[i] * 4.0f + rate) / 5.0f;
+            step = RefTrunc16(static_cast<double>(rate) * dt);
+        }
+        f.DriftRate[i] = rate;
+        if (step > 3 || step < -3) {
+            const auto frames = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(spread / std::abs(step), INT32_MAX)));
+            f.Drift[i] = step;
+            f.StepFrames[i] = f.StepCountdown[i] = frames;
+        } else {
+            f.Drift[i] = 0;
+            f.StepFrames[i] = f.StepCountdown[i] = 0;
+        }
+    }
+}
+
+void RefSubtract(const uint16_t* in, FlagObjects& f, bool forecast, uint16_t* out) {
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (forecast) {
+            const int32_t d = f.Drift[i];
+            const int32_t dir = static_cast<int32_t>(d > 0) - static_cast<int32_t>(d < 0);
+            const int32_t active = dir & 1;
+            const int32_t left = f.StepCountdown[i] - active;
+            const int32_t fire = active & static_cast<int32_t>(left == 0);
+            f.StepCountdown[i] = left + fire * (f.StepFrames[i] - left);
+            f.Offset[i] += fire * dir;
+            f.Drift[i] = static_cast<int16_t>(d - fire * dir);
+        }
+        out[i] = static_cast<uint16_t>(in[i] - f.Offset[i]);
+    }
+}
+
+void RefCorrect(const OpCorr& c, const int16_t* in, int16_t* out) {
+    const int32_t w = c.Width;
+    const int32_t h = c.Height;
+    const int32_t e = static_cast<int32_t>(std::clamp(static_cast<double>(c.EnergyFlag), -268435455.0, 268435455.0));
+    for (int32_t r = 0; r < h; ++r) {
+        for (int32_t col = 0; col < w; ++col) {
+            const size_t i = static_cast<size_t>(r) * w + col;
+            int32_t v = in[i];
+            if (c.Correction) {
+                const int32_t gain = c.PixelCorrs.Gain[i];
+                v = v * (gain >> 16) + ((v * (gain & 0xFFFF)) >> 16) + c.PixelCorrs.Offset[i] + e;
+            }
+            v = v < OpCorr::kOutMin ? OpCorr::kOutMin : (v > OpCorr::kOutMax ? OpCorr::kOutMax : v);
+            const int32_t orow = c.MirrorRows ? h - 1 - r : r;
+            const int32_t ocol = c.MirrorColumns ? w - 1 - col : col;
+            out[static_cast<size_t>(orow) * w + ocol] = static_cast<int16_t>(v);
+        }
+    }
+    if (!c.DeadPixelCorrection) return;
+    for (const DeadPixel& dp : c.DeadPixels) {
+        int32_t sum = 0;
+        for (int k = 0; k < dp.NeighbourCount; ++k) sum += out[dp.Neighbours[k]];
+        out[dp.Index] = static_cast<int16_t>(sum / dp.NeighbourCount);
+    }
+}
+
+void RefLookUp(const OpEnergy2Temp& t, const int16_t* in, size_t n, uint16_t* out) {
+    const int32_t last = OpEnergy2Temp::EnergyTableSize - 1;
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t* table = t.StdTable;
+        if (t.AltTableCount > 0 && !t.AltIndexMatrix.empty()) {
+            const uint32_t k = static_cast<uint16_t>(t.AltIndexMatrix[i]);
+            if (k < static_cast<uint32_t>(t.AltTableCount))
+                table = t.AltTables.data() + static_cast<size_t>(k) * OpEnergy2Temp::EnergyTableSize;
+        }
+        const int32_t e = in[i];
+        const uint16_t v = table[std::clamp(t.TableOffset + e, 0, last)];
+        out[i] = e == std::numeric_limits<int16_t>::min() ? OpEnergy2Temp::InvalidPixel : v;
+    }
+}
+
+// ---- The stream -----------------------------------------------------------------------------
+
+struct Mode {
+    int32_t width;
+    bool correction;
+    bool mirror;
+    bool altTables;
+};
+
+// Checks every hooked stage of one chain as its frames pass; the callbacks carry no user
+// pointer, so the one being checked is reached through this.
+class ChainCheck;
+ChainCheck* g_check = nullptr;
+
+class ChainCheck {
+public:
+    explicit ChainCheck(CalibratedCamera& camera) : m_camera(camera) {
+        OpBase** ops = camera.ip.Operations;
+        m_src = dynamic_cast<OpSource*>(ops[opSrcIR]);
+        m_flag = dynamic_cast<OpFlag*>(ops[opFlag]);
+        m_corr = dynamic_cast<OpCorr*>(ops[opCorr]);
+        m_e2t = dynamic_cast<OpEnergy2Temp*>(ops[opE2T]);
+        g_check = this;
+        ops[opSrcIR]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->AfterSource(f); };
+        ops[opMD]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->BeforeFlag(f); };
+        ops[opFlag]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->AfterFlag(f); };
+        ops[opCorr]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->AfterCorrection(f); };
+        ops[opE2T]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->AfterTemperature(f); };
+    }
+    ~ChainCheck() { g_check = nullptr; }
+
+    int openings = 0;
+    int forecastFrames = 0;
+    int smoothOpenings = 0;
+    int frames = 0;
+
+private:
+    size_t Pixels() const { return static_cast<size_t>(m_src->Size); }
+
+    void AfterSource(FrameBuffer* f) {
+        uint16_t mask = 0xFFFF;
+        if (m_src->MaskBit14) mask &= static_cast<uint16_t>(~0x4000);
+        if (m_src->MaskBit15) mask &= static_cast<uint16_t>(~0x8000);
+        std::vector<uint16_t> expected(Pixels());
+        RefGather(static_cast<const uint16_t*>(m_camera.input), m_src->pFormatDef->subframes[0].aDataIndex, mask,
+                  expected.data());
+        ASSERT_EQ(0, std::memcmp(expected.data(), f->data, expected.size() * 2)) << "source, frame " << frames;
+    }
+
+    void BeforeFlag(FrameBuffer* f) {
+        // The virtual sensor's offsets do not drift: a drift is made by moving the offsets the next
+        // opening is compared with, once in each open phase.
+        if (m_flag->m_FlagLast == fsFlagOpen && m_lastState != fsFlagOpen) {
+            uint32_t seed = static_cast<uint32_t>(frames) * 2654435761u;
+            for (int16_t& o : m_flag->aFlagObj.OffsetLast) {
+                seed = seed * 1664525u + 1013904223u;
+                o = static_cast<int16_t>(o + static_cast<int32_t>(seed >> 25) - 64);
+            }
+        }
+        m_flagIn.assign(static_cast<const uint16_t*>(f->data), static_cast<const uint16_t*>(f->data) + Pixels());
+        m_before = m_flag->aFlagObj;
+        m_lastState = m_flag->m_FlagLast;
+        m_averaged = m_flag->iOffsCount;
+        m_counter = m_flag->m_ForecastCounter;
+        m_cycles = m_corr->GainChanged ? 0 : m_flag->m_ForecastCycles;
+        m_reset = m_flag->m_ResetFlag;
+    }
+
+    void AfterFlag(FrameBuffer* f) {
+        ++frames;
+        if (m_camera.ip.Global.FlagState != fsFlagOpen || m_reset || !m_flag->m_FlagForecast) return;
+        FlagObjects expected = m_before;
+        if (m_lastState != fsFlagOpen) {
+            if (m_averaged <= 0) return;
+            RefAverage(expected.Offset, static_cast<uint32_t>(m_averaged));
+            const uint32_t dt = m_flag->m_ForecastCounter - m_counter;
+            if (dt == 0) return;
+            const bool smooth = m_cycles + 1 > 4;
+            RefForecast(expected, dt, smooth);
+            ++openings;
+            smoothOpenings += smooth;
+        }
+        const bool forecast = m_cycles > 2 && !m_flag->m_ForecastPaused;
+        forecastFrames += forecast;
+        std::vector<uint16_t> out(Pixels());
+        RefSubtract(m_flagIn.data(), expected, forecast, out.data());
+        ASSERT_EQ(0, std::memcmp(out.data(), f->data, out.size() * 2)) << "flag output, frame " << frames;
+        const FlagObjects& got = m_flag->aFlagObj;
+        ASSERT_EQ(expected.Offset, got.Offset) << "offsets, frame " << frames;
+        ASSERT_EQ(expected.OffsetLast, got.OffsetLast) << frames;
+        ASSERT_EQ(expected.Drift, got.Drift) << frames;
+        ASSERT_EQ(expected.DriftRate, got.DriftRate) << frames;
+        ASSERT_EQ(expected.StepFrames, got.StepFrames) << frames;
+        ASSERT_EQ(expected.StepCountdown, got.StepCountdown) << frames;
+    }
+
+    void AfterCorrection(FrameBuffer* f) {
+        std::vector<int16_t> expected(Pixels());
+        RefCorrect(*m_corr, reinterpret_cast<const int16_t*>(m_flag->Buffer->data), expected.data());
+        ASSERT_EQ(0, std::memcmp(expected.data(), f->data, expected.size() * 2)) << "correction, frame " << frames;
+    }
+
+    void AfterTemperature(FrameBuffer* f) {
+        if (m_e2t->DiffMode) return;
+        std::vector<uint16_t> expected(Pixels());
+        RefLookUp(*m_e2t, reinterpret_cast<const int16_t*>(m_e2t->Prev->Buffer->data), expected.size(), expected.data());
+        ASSERT_EQ(0, std::memcmp(expected.data(), f->data, expected.size() * 2)) << "temperature, frame " << frames;
+    }
+
+    CalibratedCamera& m_camera;
+    OpSource* m_src;
+    OpFlag* m_flag;
+    OpCorr* m_corr;
+    OpEnergy2Temp* m_e2t;
+    std::vector<uint16_t> m_flagIn;
+    FlagObjects m_before;
+    TFlagState m_lastState = fsFlagOpen;
+    int32_t m_averaged = 0;
+    uint32_t m_counter = 0;
+    int32_t m_cycles = 0;
+    bool m_reset = false;
+};
+
+const VirtualLayout& LayoutOfWidth(int32_t width) {
+    for (const VirtualLayout& l : FormatFileWriter::Layouts())
+        if (l.width == width && l.subframes.size() == 1 && l.metadata == VirtualLayout::statusRecord) return l;
+    throw std::runtime_error("no layout");
+}
+
+// Alternative tables: the standard one shifted by a few counts, selected in stripes.
+void InstallAltTables(ImageProcessing& ip, int32_t width, int32_t height) {
+    auto* e2t = dynamic_cast<OpEnergy2Temp*>(ip.Operations[opE2T]);
+    std::vector<uint16_t> table(OpEnergy2Temp::EnergyTableSize);
+    uint16_t offset = 0;
+    ASSERT_EQ(0, e2t->GetStdEnergyTable(table.data(), OpEnergy2Temp::EnergyTableSize, &offset));
+    ASSERT_EQ(0, e2t->SetAltEnergyTableCount(2));
+    for (int32_t k = 0; k < 2; ++k) {
+        std::vector<uint16_t> shifted(table.size());
+        for (size_t i = 0; i < table.size(); ++i) shifted[i] = table[std::min(i + 40 * (k + 1), table.size() - 1)];
+        ASSERT_EQ(0, e2t->SetAltEnergyTable(shifted.data(), OpEnergy2Temp::EnergyTableSize, k));
+    }
+    std::vector<int16_t> matrix(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < matrix.size(); ++i) matrix[i] = static_cast<int16_t>(i % 7 - 1);  // -1, 0..5
+    ASSERT_EQ(0, e2t->SetAltEnergyTable_IndexMatrix(matrix.data(), width, height));
+}
+
+class ChainReference : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(ChainReference, FastLoopsGiveTheReferenceImages) {
+    const Mode m = GetParam();
+    CalibratedCamera camera(LayoutOfWidth(m.width));
+    camera.sensor.SetScene(Scene::MovingObject(Scene::Gradient(0, 80), 95, 0.5, 0.15, 0.8));
+    camera.sensor.SetNetd(0.05);
+    ASSERT_EQ(0, camera.SetUp(-20, 100));
+    auto* corr = dynamic_cast<OpCorr*>(camera.ip.Operations[opCorr]);
+    ASSERT_EQ(0, corr->SetCorrection(m.correction));
+    if (m.mirror) {
+        ASSERT_EQ(0, corr->SetMirror(true, &corr->MirrorColumns));
+        ASSERT_EQ(0, corr->SetMirror(true, &corr->MirrorRows));
+    }
+    if (m.altTables) InstallAltTables(camera.ip, camera.Width(), camera.Height());
+    // Flag cycles every 36 frames and a housing that warms, so that the offsets move from one
+    // cycle to the next and the forecast runs; then the chip drifts too, so that the gains are
+    // recomputed on the way (which restarts the forecast).
+    camera.camera->SetAutoFlagPeriod(36);
+    camera.camera->SetTemperatureDrift(0.0, 0.03);
+
+    ChainCheck check(camera);
+    for (int i = 0; i < 300 && !HasFatalFailure(); ++i) {
+        if (i == 250) camera.camera->SetTemperatureDrift(0.03, 0.03);
+        camera.Feed();
+    }
+    EXPECT_GE(check.openings, 5);
+    EXPECT_GE(check.smoothOpenings, 1);
+    EXPECT_GT(check.forecastFrames, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesAndModes, ChainReference,
+                         ::testing::Values(Mode{160, true, false, false}, Mode{382, true, false, false},
+                                           Mode{382, false, false, false}, Mode{382, true, true, false},
+                                           Mode{160, true, false, true}, Mode{640, true, true, true}));
+
+}  // namespace
