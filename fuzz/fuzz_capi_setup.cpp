@@ -9,24 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "FuzzBytes.h"
 #include "Linux_IO.h"
 #include "TarvoDLL.h"
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    uint8_t Byte() {
-        if (size == 0) return 0;
-        --size;
-        return *data++;
-    }
-    uint32_t Word() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-        return v;
-    }
+struct Reader : FuzzBytes {
+    using FuzzBytes::FuzzBytes;
     int32_t Int() { return static_cast<int32_t>(Word()); }
     int32_t Side() { return Byte() % 4 == 0 ? Int() : 1 + Byte() % 48; }
 };
@@ -45,7 +35,7 @@ constexpr int64_t kMaxFuzzedPixels = 1 << 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader in{data, size};
+    Reader in(data, size);
     const uint16_t count = in.Byte() % 3;
     if (CreateImagers(count) != 0) abort();
     const uint16_t index = in.Byte() % 4;
@@ -77,10 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t media = 0;
     NewFrameBuffer buffer{input, &timestamp, &media};
     for (int i = 0; i < 2; ++i) {
-        const size_t n = in.size < frameBytes ? in.size : frameBytes;
-        std::memcpy(input, in.data, n);
-        in.data += n;
-        in.size -= n;
+        in.Copy(input, frameBytes);
         timestamp += 83333;
         ++media;
         NewFrame(index, &buffer);

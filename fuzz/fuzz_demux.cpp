@@ -5,26 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "FuzzBytes.h"
 #include "OpBIF.h"
 #include "OpDemux.h"
 #include "OpDev.h"
 
-namespace {
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    uint8_t Byte() {
-        if (size == 0) return 0;
-        --size;
-        return *data++;
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader in{data, size};
+    FuzzBytes in(data, size);
     GlobalVars global{};
     RecordingDetails& d = global.RecDetails;
     d.IR = FrameConfig{1 + in.Byte() % 48, 1 + in.Byte() % 24, 16, 400000};
@@ -50,11 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (device.InitStart(&input) == S_OK) {
             const size_t frameBytes = static_cast<size_t>(config.ImageSize);
             for (int frame = 0; frame < 3; ++frame) {
-                size_t n = in.size < frameBytes ? in.size : frameBytes;
                 std::memset(input->data, 0, frameBytes);
-                std::memcpy(input->data, in.data, n);
-                in.data += n;
-                in.size -= n;
+                in.Copy(input->data, frameBytes);
                 input->metadata->Timestamp = frame;
                 device.Process();
             }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "FuzzBytes.h"
 #include "OpDev.h"
 #include "OpREA_RadDistCorr.h"
 #include "OpREA_Rotate.h"
@@ -15,29 +16,13 @@
 
 namespace {
 
-// Takes values from the front of the input, zeros once it is used up.
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool More() const { return m_pos < m_size; }
-    template <class T>
-    T Take() {
-        T v{};
-        const size_t n = std::min(sizeof v, m_size - m_pos);
-        std::memcpy(&v, m_data + m_pos, n);
-        m_pos += n;
-        return v;
-    }
+struct Reader : FuzzBytes {
+    using FuzzBytes::FuzzBytes;
     // Either raw bits (NaN, infinities, huge values) or a value of a useful scale.
     double Number(double scale) {
-        const auto kind = Take<uint8_t>();
-        return kind & 1 ? Take<double>() : Take<int16_t>() * scale;
+        const auto kind = Value<uint8_t>();
+        return kind & 1 ? Value<double>() : Value<int16_t>() * scale;
     }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
 };
 
 void Check(bool ok) {
@@ -54,8 +39,8 @@ void CheckGeometry(const OpBase& op) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
-    const int32_t w = 1 + in.Take<uint8_t>() % 64;
-    const int32_t h = 1 + in.Take<uint8_t>() % 48;
+    const int32_t w = 1 + in.Value<uint8_t>() % 64;
+    const int32_t h = 1 + in.Value<uint8_t>() % 48;
     GlobalVars global{};
     FrameConfig fc{w, h, 16, 400000};
     BufferConfig config(&fc);
@@ -67,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OpREA_Rotate rotate(&dist, opREA_Rotate, L"# Rotate", &global);
         OpREA_Zoom zoom(&rotate, opREA_Zoom, L"# Zoom", &global);
         bool initialised = false;
-        for (int step = 0; step < 16 && in.More(); ++step) {
-            switch (in.Take<uint8_t>() % 5) {
+        for (int step = 0; step < 16 && in.Left() > 0; ++step) {
+            switch (in.Value<uint8_t>() % 5) {
                 case 0:
                     dist.SetRadialDistortionCorrFact1(in.Number(1e-7));
                     break;
@@ -76,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     rotate.SetRotateAngle(in.Number(1e-3));
                     break;
                 case 2: {
-                    tagRECT r{in.Take<int16_t>() % 128, in.Take<int16_t>() % 128, in.Take<int16_t>() % 128,
-                              in.Take<int16_t>() % 128};
+                    tagRECT r{in.Value<int16_t>() % 128, in.Value<int16_t>() % 128, in.Value<int16_t>() % 128,
+                              in.Value<int16_t>() % 128};
                     zoom.SetZoomRect(r);
                     break;
                 }

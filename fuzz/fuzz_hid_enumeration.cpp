@@ -8,24 +8,19 @@
 #include <memory>
 #include <string>
 
+#include "FuzzBytes.h"
 #include "HIDComm.h"
 #include "ImagerHID.h"
 #include "VirtualCameraRegistry.h"
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    uint8_t Byte() {
-        if (size == 0) return 0;
-        --size;
-        return *data++;
-    }
+struct Reader : FuzzBytes {
+    using FuzzBytes::FuzzBytes;
     // A length byte, then that many characters (bytes as code points, 0xFF a wide one).
     std::wstring Text() {
         std::wstring s;
-        for (size_t n = Byte(); n > 0 && size > 0; --n) {
+        for (size_t n = Byte(); n > 0 && Left() > 0; --n) {
             const uint8_t c = Byte();
             s.push_back(c == 0xFF ? static_cast<wchar_t>(0x1F600) : static_cast<wchar_t>(c));
         }
@@ -47,7 +42,7 @@ std::shared_ptr<VirtualCamera>* Cameras() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader in{data, size};
+    Reader in(data, size);
     std::shared_ptr<VirtualCamera>* cameras = Cameras();
     for (int i = 0; i < 2; ++i) {
         VirtualCamera::UsbIdentity id;

@@ -7,25 +7,15 @@
 #include <cstring>
 #include <memory>
 
+#include "FuzzBytes.h"
 #include "OpDev.h"
 #include "OpLScan.h"
 #include "TempTable.h"
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    uint8_t Byte() {
-        if (size == 0) return 0;
-        --size;
-        return *data++;
-    }
-    uint32_t Word() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-        return v;
-    }
+struct Reader : FuzzBytes {
+    using FuzzBytes::FuzzBytes;
     // Any bit pattern: NaN, infinities and denormals included.
     double Double() {
         const uint64_t bits = static_cast<uint64_t>(Word()) << 32 | Word();
@@ -85,7 +75,7 @@ void ConfigureTrigger(Reader& in, OpLinescanner& scanner) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader in{data, size};
+    Reader in(data, size);
     GlobalVars global{};
     const int32_t width = in.Byte() % 41;
     const int32_t height = in.Byte() % 31;
@@ -106,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         int64_t timestamp = static_cast<int64_t>(in.Word());
         const int frames = in.Byte() % 48;
-        for (int n = 0; n < frames && in.size > 0; ++n) {
+        for (int n = 0; n < frames && in.Left() > 0; ++n) {
             const uint8_t action = in.Byte();
             if ((action & 1) != 0) scanner.StartScanning((action & 2) != 0 ? in.Double() : 0.0);
             if ((action & 4) != 0) scanner.StopScanning();

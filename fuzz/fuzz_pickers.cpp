@@ -5,27 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzBytes.h"
 #include "OpDev.h"
 #include "OpT2Cl.h"
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    uint8_t Byte() {
-        if (size == 0) return 0;
-        --size;
-        return *data++;
-    }
-    template <class T>
-    T Value() {
-        T v{};
-        uint8_t bytes[sizeof(T)] = {};
-        for (uint8_t& b : bytes) b = Byte();
-        std::memcpy(&v, bytes, sizeof(T));
-        return v;
-    }
+struct Reader : FuzzBytes {
+    using FuzzBytes::FuzzBytes;
     // Mostly small coordinates around the image, sometimes any 32-bit value.
     int32_t Coordinate() { return Byte() % 8 == 0 ? Value<int32_t>() : static_cast<int8_t>(Byte()); }
     float Temperature() { return Byte() % 8 == 0 ? Value<float>() : static_cast<float>(static_cast<int8_t>(Byte())); }
@@ -87,7 +74,7 @@ void ReadHistogram(OpTemp2Class& op, Reader& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Reader in{data, size};
+    Reader in(data, size);
     GlobalVars global{};
     global.TempRangeDecimal = in.Byte() % 3;
     global.IsLive = true;
@@ -101,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         device.InitStart(&input);
         int64_t time = 0;
         float value = 0;
-        for (int step = 0; step < 64 && in.size > 0; ++step) {
+        for (int step = 0; step < 64 && in.Left() > 0; ++step) {
             switch (in.Byte() % 12) {
                 case 0: ConfigurePicker(op, in); break;
                 case 1: op.SetTempPickerCount(in.Byte() % 16 == 0 ? in.Value<int32_t>() : in.Byte() % 8); break;

@@ -10,24 +10,14 @@
 #include <cwchar>
 #include <string>
 
+#include "FuzzBytes.h"
 #include "ImgProc.h"
 #include "Linux_IO.h"
 
 namespace {
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    uint8_t Byte() {
-        if (size == 0) return 0;
-        --size;
-        return *data++;
-    }
-    uint32_t Word() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-        return v;
-    }
+struct Reader : FuzzBytes {
+    using FuzzBytes::FuzzBytes;
     int64_t Long() { return static_cast<int64_t>(static_cast<uint64_t>(Word()) << 32 | Word()); }
     // Mostly small sides, sometimes any 32-bit value.
     int32_t Side() { return Byte() % 4 == 0 ? static_cast<int32_t>(Word()) : 1 + Byte() % 48; }
@@ -58,7 +48,7 @@ constexpr int64_t kMaxFuzzedPixels = 1 << 16;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ImageProcessing ip;
-    Reader in{data, size};
+    Reader in(data, size);
     ImgProcConfig config{};
     config.SerialNumber = static_cast<int32_t>(in.Word());
     wcsncpy(config.ConfigDirectory, Directory(), IMGPROC_DIR_LENGTH - 1);
@@ -100,10 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t media = 0;
     NewFrameBuffer buffer{input, &timestamp, &media};
     for (int i = 0; i < 3; ++i) {
-        const size_t n = in.size < frameBytes ? in.size : frameBytes;
-        std::memcpy(input, in.data, n);
-        in.data += n;
-        in.size -= n;
+        in.Copy(input, frameBytes);
         timestamp += frame.AvgTimePerFrame;
         ++media;
         ip.NewFrame(&buffer);
