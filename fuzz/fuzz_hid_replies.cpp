@@ -8,7 +8,6 @@
 
 #include "ImagerHID.h"
 #include "VirtualCameraRegistry.h"
-#include "VirtualHid.h"
 
 namespace {
 
@@ -22,7 +21,6 @@ struct Target {
 
 std::vector<Target>& Targets() {
     static std::vector<Target> targets = [] {
-        SelectHid(&VirtualHid::Calls());
         std::vector<Target> list;
         for (uint16_t rev : kRevisions) {
             Target t{std::make_shared<VirtualCamera>(1000u + rev, rev, 2213), nullptr};
