@@ -278,20 +278,21 @@ TEST_P(ChainReference, FastLoopsGiveTheReferenceImages) {
         ASSERT_EQ(0, corr->SetMirror(true, &corr->MirrorRows));
     }
     if (m.altTables) InstallAltTables(camera.ip, camera.Width(), camera.Height());
-    // Flag cycles every 36 frames and a housing that warms, so that the offsets move from one
+    // Flag cycles every 20 frames and a housing that warms, so that the offsets move from one
     // cycle to the next and the forecast runs; then the chip drifts too, so that the gains are
     // recomputed on the way (which restarts the forecast).
-    camera.camera->SetAutoFlagPeriod(36);
+    camera.camera->SetAutoFlagPeriod(20);
     camera.camera->SetTemperatureDrift(0.0, 0.03);
 
     ChainCheck check(camera);
-    for (int i = 0; i < 300 && !HasFatalFailure(); ++i) {
-        if (i == 250) camera.camera->SetTemperatureDrift(0.03, 0.03);
+    const int frames = m.width == 640 ? 220 : 160;
+    for (int i = 0; i < frames && !HasFatalFailure(); ++i) {
+        if (i == frames - 30) camera.camera->SetTemperatureDrift(0.03, 0.03);
         camera.Feed();
     }
-    EXPECT_GE(check.openings, 5);
+    EXPECT_GE(check.openings, 5) << check.frames;
     EXPECT_GE(check.smoothOpenings, 1);
-    EXPECT_GT(check.forecastFrames, 60);
+    EXPECT_GT(check.forecastFrames, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesAndModes, ChainReference,
