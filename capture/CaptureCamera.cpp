@@ -32,6 +32,8 @@ constexpr uint16_t kInvalidPixel = 0x8000;
 // Within the two seconds that a caller waits at most for a camera that failed.
 constexpr uint32_t kNoFrameLimitMs = 1500;
 constexpr float kZeroCelsius = 273.15f;
+// A flag cycle takes well under a second; more than this many frames is a flag that does not move.
+constexpr uint32_t kFlagCycleFrames = 600;
 
 uint16_t Centikelvin(float celsius) {
     const float v = std::round((celsius + kZeroCelsius) * 100.0f);
@@ -93,10 +95,7 @@ int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames)
     m_rgbRows.resize(static_cast<size_t>(m_colours.getStride()) * m_height * 3);
     m_autoFlag = options.auto_flag != 0;
     m_checkStart = timeGetTime();
-    ImagerHID& hid = m_camera.Hid();
-    m_lastHousing = hid.GetTempBox();
-    m_lastFlag = hid.GetTempFlag();
-    m_lastChip = hid.GetTempChip();
+    ReadTemperatures(&m_lastHousing, &m_lastFlag, &m_lastChip);
     if (ip.StartFlag() != S_OK) return Fail(TCAP_E_FAIL, "the camera refused its first flag cycle");
     return TCAP_OK;
 }
@@ -130,6 +129,8 @@ int CaptureCamera::Read(int timeoutMs, const Outputs& out) {
         const ToolCamera::Frame frame = m_camera.NextWithin(left);
         if (m_frozen) return m_ended = Fail(TCAP_E_FROZEN, "the camera's stream is frozen");
         if (frame != ToolCamera::Frame::Processed) return Failed(frame);
+        if (m_framesBeforeFlag > kFlagCycleFrames)
+            return m_ended = Fail(TCAP_E_FAIL, "the camera's shutter flag did not close and open again");
     }
     if (m_autoFlag) CheckTemperatures();
     return TCAP_OK;
@@ -137,6 +138,7 @@ int CaptureCamera::Read(int timeoutMs, const Outputs& out) {
 
 bool CaptureCamera::Calibrated(TFlagState state) {
     if (m_calibrated) return true;
+    ++m_framesBeforeFlag;
     m_flagClosed = m_flagClosed || state == fsFlagClose;
     if (m_flagClosed && state == fsFlagOpen) ++m_framesOpen;
     // The picture stays held for a few frames after the flag opened.
@@ -173,20 +175,23 @@ void CaptureCamera::Deliver(const int16_t* temps, const FrameMetadata& meta) {
     m_delivered = true;
 }
 
+// Under the manager's lock, which its timer holds while it talks to the same camera.
+void CaptureCamera::ReadTemperatures(float* housing, float* flag, float* chip) {
+    CAutoGuard<MUTEX_TYPE> guard(m_camera.Processing().g_mtx);
+    ImagerHID& hid = m_camera.Hid();
+    *housing = hid.GetTempBox();
+    *flag = hid.GetTempFlag();
+    *chip = hid.GetTempChip();
+}
+
 // Every few seconds, as the wrapper does: a new table when the housing moved, a flag cycle when
 // the flag or the chip moved.
 void CaptureCamera::CheckTemperatures() {
     if (TimeDiff(timeGetTime(), m_checkStart) < static_cast<int32_t>(calorix::Imager::CheckPeriodMs)) return;
     m_checkStart = timeGetTime();
     ImageProcessing& ip = m_camera.Processing();
-    ImagerHID& hid = m_camera.Hid();
     float housing, flag, chip;
-    {
-        CAutoGuard<MUTEX_TYPE> guard(ip.g_mtx);
-        housing = hid.GetTempBox();
-        flag = hid.GetTempFlag();
-        chip = hid.GetTempChip();
-    }
+    ReadTemperatures(&housing, &flag, &chip);
     const calorix::Imager::Changes changed =
         calorix::Imager::compareTemperatures(m_lastHousing, m_lastFlag, m_lastChip, housing, flag, chip);
     if (changed.flag) m_lastFlag = flag;
@@ -209,8 +214,10 @@ int CaptureCamera::FlagCycle() {
 }
 
 int CaptureCamera::UnplugAfter(double seconds) {
+    // Called from any thread: the virtual camera unplugs itself on a thread of its own, and the
+    // reader's message is left alone.
     VirtualDemo* demo = m_camera.Virtual();
-    if (demo == nullptr) return Fail(TCAP_E_INVALIDARG, "only the virtual camera can be unplugged by a call");
+    if (demo == nullptr) return TCAP_E_INVALIDARG;
     demo->UnplugAfter(seconds);
     return TCAP_OK;
 }
