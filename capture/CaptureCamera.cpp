@@ -1,6 +1,5 @@
 #include "CaptureCamera.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -35,16 +34,21 @@ constexpr float kZeroCelsius = 273.15f;
 // A flag cycle takes well under a second; more than this many frames is a flag that does not move.
 constexpr uint32_t kFlagCycleFrames = 600;
 
-uint16_t Centikelvin(float celsius) {
-    const float v = std::round((celsius + kZeroCelsius) * 100.0f);
-    return v >= 1.0f && v <= 65535.0f ? static_cast<uint16_t>(v) : 0;
+// Hundredths of a kelvin, rounded; 0 for an invalid pixel (NaN) or one outside the 16 bits.
+void ToCentikelvin(const float* celsius, size_t pixels, uint16_t* out) {
+    for (size_t i = 0; i < pixels; ++i) {
+        const float v = (celsius[i] + kZeroCelsius) * 100.0f + 0.5f;
+        out[i] = v >= 1.0f && v < 65536.0f ? static_cast<uint16_t>(v) : 0;
+    }
 }
 
-// The colouring's input: tenths of a degree above -100 degrees C, the coldest for a pixel without
-// a temperature.
-uint16_t Tenths(float celsius) {
-    const float v = std::round(celsius * 10.0f + 1000.0f);
-    return v >= 0.0f && v <= 65535.0f ? static_cast<uint16_t>(v) : 0;
+// The colouring's input: tenths of a degree above -100 degrees C, rounded; the coldest for an
+// invalid pixel.
+void ToTenths(const float* celsius, size_t pixels, uint16_t* out) {
+    for (size_t i = 0; i < pixels; ++i) {
+        const float v = celsius[i] * 10.0f + 1000.5f;
+        out[i] = v >= 0.0f && v < 65536.0f ? static_cast<uint16_t>(v) : 0;
+    }
 }
 
 }  // namespace
@@ -91,7 +95,8 @@ int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames)
     m_source = source;
     m_colours.setSize(m_width, m_height);
     m_colours.setDynamicScaling(true);
-    m_tenths.resize(static_cast<size_t>(m_width) * m_height);
+    m_celsius.resize(static_cast<size_t>(m_width) * m_height);
+    m_tenths.resize(m_celsius.size());
     m_rgbRows.resize(static_cast<size_t>(m_colours.getStride()) * m_height * 3);
     m_autoFlag = options.auto_flag != 0;
     m_checkStart = timeGetTime();
@@ -149,15 +154,13 @@ bool CaptureCamera::Calibrated(TFlagState state) {
 void CaptureCamera::Deliver(const int16_t* temps, const FrameMetadata& meta) {
     if (!Calibrated(meta.FlagState)) return;
     const size_t pixels = static_cast<size_t>(m_width) * m_height;
-    for (size_t i = 0; i < pixels; ++i) {
-        const bool valid = static_cast<uint16_t>(temps[i]) != kInvalidPixel;
-        const float celsius = valid ? OpBase::FromINTCond(temps[i], m_decimal) : NAN;
-        if (m_out.celsius != nullptr) m_out.celsius[i] = celsius;
-        if (m_out.centikelvin != nullptr) m_out.centikelvin[i] = valid ? Centikelvin(celsius) : 0;
-        m_tenths[i] = valid ? Tenths(celsius) : 0;
-    }
+    float* celsius = m_out.celsius != nullptr ? m_out.celsius : m_celsius.data();
+    for (size_t i = 0; i < pixels; ++i)
+        celsius[i] = static_cast<uint16_t>(temps[i]) == kInvalidPixel ? NAN : OpBase::FromINTCond(temps[i], m_decimal);
+    if (m_out.centikelvin != nullptr) ToCentikelvin(celsius, pixels, m_out.centikelvin);
     if (m_out.raw != nullptr) std::memcpy(m_out.raw, m_source->Buffer->data, pixels * sizeof(uint16_t));
     if (m_out.rgb != nullptr) {
+        ToTenths(celsius, pixels, m_tenths.data());
         const bool packed = m_colours.getStride() == m_width;
         m_colours.convertTemperatureToPalette(m_tenths.data(), packed ? m_out.rgb : m_rgbRows.data());
         const size_t row = static_cast<size_t>(m_width) * 3;

@@ -71,6 +71,8 @@ private:
     // A camera that failed for good answers with this code from then on.
     int m_ended = TCAP_OK;
     calorix::ImageBuilder m_colours;
+    // Frames in degrees C when the caller wants none, and in the colouring's tenths.
+    std::vector<float> m_celsius;
     std::vector<uint16_t> m_tenths;
     std::vector<uint8_t> m_rgbRows;
     bool m_autoFlag = false;
