@@ -101,7 +101,6 @@ bool ToolCamera::Open(const Options& options, const ImgProcConfig& config, int32
     m_raw.resize(static_cast<size_t>(Width()) * Height() * 2);
     if (!SetUpCalibration(options, configFile)) return false;
     if (m_uvc->Start() != 0) return Fail(std::string("cannot start the video stream of ") + m_uvc->GetPath());
-    m_lastFrame = timeGetTime();
     return true;
 }
 
@@ -152,6 +151,10 @@ bool ToolCamera::Next() {
 
 ToolCamera::Frame ToolCamera::NextWithin(uint32_t timeoutMs) {
     const uint32_t start = timeGetTime();
+    // The camera's silence counts while frames are waited for, over calls that came back late,
+    // but not while the caller does something else between frames.
+    if (!m_waiting) m_waitingSince = start;
+    m_waiting = true;
     for (;;) {
         errno = 0;
         if (m_uvc->GetFrame(m_raw.data())) break;
@@ -161,7 +164,7 @@ ToolCamera::Frame ToolCamera::NextWithin(uint32_t timeoutMs) {
             return Frame::Unplugged;
         }
         const uint32_t now = timeGetTime();
-        if (TimeDiff(now, m_lastFrame) >= static_cast<int32_t>(m_noFrameLimitMs)) {
+        if (TimeDiff(now, m_waitingSince) >= static_cast<int32_t>(m_noFrameLimitMs)) {
             Fail("the camera stopped delivering frames");
             return Frame::Stopped;
         }
@@ -171,7 +174,7 @@ ToolCamera::Frame ToolCamera::NextWithin(uint32_t timeoutMs) {
         }
         Sleep(1);
     }
-    m_lastFrame = timeGetTime();
+    m_waiting = false;
     std::memcpy(m_input, m_raw.data(), m_raw.size());
     m_uvc->ReleaseFrame();
     m_timestamp = Frequency() != 0 ? m_sequence * (10000000 / static_cast<int64_t>(Frequency())) : 0;

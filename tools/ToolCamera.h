@@ -104,7 +104,8 @@ private:
     int64_t m_timestamp = 0;
     int64_t m_sequence = 0;
     uint32_t m_noFrameLimitMs = 2000;
-    uint32_t m_lastFrame = 0;
+    bool m_waiting = false;
+    uint32_t m_waitingSince = 0;
     bool m_opticsRefused = false;
     std::string m_error;
 };
