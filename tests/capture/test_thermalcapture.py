@@ -45,6 +45,20 @@ class SceneAndMetadata(unittest.TestCase):
             self.assertLess(float(numpy.abs(kelvin - frame.celsius).max()), 0.006)
             self.assertGreater(int(frame.raw.max()), int(frame.raw.min()))
 
+    def test_another_range_of_the_optics(self):
+        # The virtual camera's 23 degree optics also have a 0 to 250 degree C range, for which
+        # the camera's sensor runs with another gain: other raw words, the same temperatures.
+        with virtual() as camera:
+            first_range = float(camera.read().raw[camera.height // 2].mean())
+        with virtual(fov=23, range=(0, 250)) as camera:
+            for _ in range(120):
+                frame = camera.read()
+            self.assertGreater(abs(float(frame.raw[camera.height // 2].mean()) - first_range), 100)
+            middle = frame.celsius[camera.height * 45 // 100:camera.height * 55 // 100]
+            self.assertAlmostEqual(float(middle.mean()), BACKGROUND, delta=TOLERANCE)
+            hot = frame.celsius[frame.celsius > (BACKGROUND + HOT) / 2]
+            self.assertAlmostEqual(float(numpy.median(hot)), HOT, delta=TOLERANCE)
+
     def test_metadata_of_consecutive_frames(self):
         with virtual() as camera:
             period = 1e7 / camera.frame_rate
