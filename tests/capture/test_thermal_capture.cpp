@@ -9,8 +9,7 @@
 #include "VirtualDemo.h"
 #include "thermal_capture.h"
 
-extern "C" size_t c_options_size(void);
-extern "C" size_t c_frame_info_size(void);
+bool HeaderRecordsMatchC();
 
 namespace {
 
@@ -105,8 +104,7 @@ int ExpectScene(const Frame& f, uint32_t width, uint32_t height) {
 }
 
 TEST(ThermalCapture, HeaderRecordsAreTheSameInC) {
-    EXPECT_EQ(c_options_size(), sizeof(tcap_options));
-    EXPECT_EQ(c_frame_info_size(), sizeof(tcap_frame_info));
+    EXPECT_TRUE(HeaderRecordsMatchC());
 }
 
 TEST(ThermalCapture, FramesShowTheSceneTemperatures) {
