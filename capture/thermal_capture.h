@@ -39,11 +39,13 @@ typedef struct tcap_options {
 typedef struct tcap_frame_info {
     int64_t timestamp;           /* the camera's frame time, 100 ns units */
     uint32_t counter;            /* frame counter */
-    int32_t flag_state;          /* 0 open, 1 closing, 2 closed, 3 opening, 4 error (TFlagState) */
+    int32_t flag_state;          /* 0 open, 1 closed, 2 opening, 3 closing, 4 error (TFlagState) */
     float temp_chip, temp_flag, temp_housing;  /* degrees C; -100: not available */
 } tcap_frame_info;
 
 void tcap_default_options(tcap_options* options);
+/* Opens the camera and sets up its calibration; *camera is NULL after a failure, whose words are
+   then tcap_error_message(NULL). */
 int tcap_open(const tcap_options* options, tcap_camera** camera);   /* 0 or a negative code */
 uint32_t tcap_width(const tcap_camera* camera);
 uint32_t tcap_height(const tcap_camera* camera);
@@ -51,14 +53,26 @@ double tcap_frame_rate(const tcap_camera* camera);
 /* Waits for the next calibrated frame (at most timeout_ms) and fills what is asked for (NULL:
    not wanted): temperatures in degrees C, in hundredths of a kelvin (uint16, 0: invalid pixel),
    the raw sensor words, false colour as packed RGB (3 bytes a pixel). Each buffer holds
-   tcap_width() x tcap_height() pixels, row after row. */
+   tcap_width() x tcap_height() pixels, row after row; a pixel without a valid temperature is NaN
+   in degrees C. A negative timeout_ms waits as long as the camera may stay silent. An unplugged
+   camera or a frozen stream ends the call with its code within about two seconds; the camera
+   then answers TCAP_E_CLOSED until it is closed. */
 int tcap_read(tcap_camera* camera, int timeout_ms, float* celsius, uint16_t* centikelvin,
               uint16_t* raw, uint8_t* rgb, tcap_frame_info* info);
 int tcap_flag_cycle(tcap_camera* camera);
 /* Closes the camera and frees it; NULL is ignored. */
 void tcap_close(tcap_camera* camera);
-const char* tcap_error_message(const tcap_camera* camera);  /* the last failure, in words */
+/* The last failure, in words; NULL: the last failed tcap_open of the calling thread. */
+const char* tcap_error_message(const tcap_camera* camera);
 const char* tcap_strerror(int code);
+
+/* Faults of the built-in virtual camera, for testing what a program does when a camera fails
+   (TCAP_E_INVALIDARG for a real camera). Pulls the camera's cable after the given time; may be
+   called from any thread. */
+int tcap_virtual_unplug_after(tcap_camera* camera, double seconds);
+/* Opens the virtual camera (whatever options->virtual_camera says) with a stream that repeats its
+   last frame, word for word, after the given number of frames. */
+int tcap_open_virtual_frozen_after(const tcap_options* options, uint32_t frames, tcap_camera** camera);
 
 #ifdef __cplusplus
 }
