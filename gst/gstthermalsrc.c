@@ -24,6 +24,8 @@ enum {
     PROP_AUTO_FLAG,
     PROP_REAL_TIME,
     PROP_OUTPUT,
+    PROP_UNPLUG_AFTER,
+    PROP_FREEZE_AFTER,
 };
 
 #define FORMATS "{ GRAY16_LE, RGB }"
@@ -31,6 +33,9 @@ static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE(FORMATS)));
 
 G_DEFINE_TYPE(GstThermalSrc, gst_thermal_src, GST_TYPE_PUSH_SRC)
+
+enum { SIGNAL_FLAG_CYCLE, SIGNAL_COUNT };
+static guint signals[SIGNAL_COUNT];
 
 static GType gst_thermal_src_output_get_type(void) {
     static GType type = 0;
@@ -61,6 +66,8 @@ static void gst_thermal_src_set_property(GObject* object, guint id, const GValue
     case PROP_AUTO_FLAG: self->auto_flag = g_value_get_boolean(value); break;
     case PROP_REAL_TIME: self->real_time = g_value_get_boolean(value); break;
     case PROP_OUTPUT: self->output = (GstThermalSrcOutput)g_value_get_enum(value); break;
+    case PROP_UNPLUG_AFTER: self->unplug_after = g_value_get_double(value); break;
+    case PROP_FREEZE_AFTER: self->freeze_after = g_value_get_uint(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -78,6 +85,8 @@ static void gst_thermal_src_get_property(GObject* object, guint id, GValue* valu
     case PROP_AUTO_FLAG: g_value_set_boolean(value, self->auto_flag); break;
     case PROP_REAL_TIME: g_value_set_boolean(value, self->real_time); break;
     case PROP_OUTPUT: g_value_set_enum(value, self->output); break;
+    case PROP_UNPLUG_AFTER: g_value_set_double(value, self->unplug_after); break;
+    case PROP_FREEZE_AFTER: g_value_set_uint(value, self->freeze_after); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -118,20 +127,49 @@ static gboolean options_from_properties(GstThermalSrc* self, tcap_options* optio
     return TRUE;
 }
 
+/* The camera's words for the last failure, or those of the code. */
+static const char* failure_words(const tcap_camera* camera, int result) {
+    const char* why = tcap_error_message(camera);
+    return why != NULL && why[0] != '\0' ? why : tcap_strerror(result);
+}
+
+/* Opens the camera of the options, with the virtual camera's faults that the properties ask for;
+   NULL, after the error message, when it cannot. */
+static tcap_camera* open_camera(GstThermalSrc* self, const tcap_options* options) {
+    GST_OBJECT_LOCK(self);
+    const gdouble unplug_after = self->unplug_after;
+    const guint freeze_after = self->freeze_after;
+    GST_OBJECT_UNLOCK(self);
+    if ((unplug_after > 0 || freeze_after > 0) && !options->virtual_camera) {
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("unplug-after and freeze-after are for the virtual camera only"),
+                          (NULL));
+        return NULL;
+    }
+
+    tcap_camera* camera = NULL;
+    const int result = freeze_after > 0 ? tcap_open_virtual_frozen_after(options, freeze_after, &camera)
+                                        : tcap_open(options, &camera);
+    if (result != TCAP_OK) {
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("The camera could not be opened: %s", failure_words(NULL, result)),
+                          ("%s", tcap_strerror(result)));
+        return NULL;
+    }
+    const int unplug = unplug_after > 0 ? tcap_virtual_unplug_after(camera, unplug_after) : TCAP_OK;
+    if (unplug != TCAP_OK) {
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("unplug-after %g: %s", unplug_after, failure_words(camera, unplug)),
+                          (NULL));
+        tcap_close(camera);
+        return NULL;
+    }
+    return camera;
+}
+
 static gboolean gst_thermal_src_start(GstBaseSrc* base) {
     GstThermalSrc* self = GST_THERMAL_SRC(base);
     tcap_options options;
     if (!options_from_properties(self, &options)) return FALSE;
-
-    tcap_camera* camera = NULL;
-    const int result = tcap_open(&options, &camera);
-    if (result != TCAP_OK) {
-        const char* why = camera != NULL ? tcap_error_message(camera) : tcap_error_message(NULL);
-        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("The camera could not be opened: %s", tcap_strerror(result)),
-                          ("%s", why != NULL && why[0] != '\0' ? why : tcap_strerror(result)));
-        tcap_close(camera);
-        return FALSE;
-    }
+    tcap_camera* camera = open_camera(self, &options);
+    if (camera == NULL) return FALSE;
 
     gint fps_n = 0, fps_d = 1;
     gst_util_double_to_fraction(tcap_frame_rate(camera), &fps_n, &fps_d);
@@ -299,9 +337,8 @@ static GstFlowReturn read_frame(GstThermalSrc* self, GstVideoFrame* frame, tcap_
         }
     }
     if (result != TCAP_OK) {
-        const char* why = tcap_error_message(self->camera);
-        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("The camera stopped: %s", tcap_strerror(result)),
-                          ("%s", why != NULL && why[0] != '\0' ? why : tcap_strerror(result)));
+        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("The camera stopped: %s", failure_words(self->camera, result)),
+                          ("%s", tcap_strerror(result)));
         return GST_FLOW_ERROR;
     }
     if (self->packed != NULL) {
@@ -357,8 +394,20 @@ static void mark_flag(GstBuffer* buffer, const tcap_frame_info* info) {
                       "counter", G_TYPE_UINT, (guint)info->counter, NULL);
 }
 
+static void gst_thermal_src_flag_cycle(GstThermalSrc* self) { g_atomic_int_set(&self->flag_cycle_requested, 1); }
+
+/* A flag cycle the camera refuses is worth a warning, not the end of the stream. */
+static void start_requested_flag_cycle(GstThermalSrc* self) {
+    if (!g_atomic_int_compare_and_exchange(&self->flag_cycle_requested, 1, 0)) return;
+    const int result = tcap_flag_cycle(self->camera);
+    if (result != TCAP_OK)
+        GST_ELEMENT_WARNING(self, RESOURCE, WRITE, ("The flag cycle did not start: %s", failure_words(self->camera, result)),
+                            (NULL));
+}
+
 static GstFlowReturn gst_thermal_src_fill(GstPushSrc* push, GstBuffer* buffer) {
     GstThermalSrc* self = GST_THERMAL_SRC(push);
+    start_requested_flag_cycle(self);
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &self->info, buffer, GST_MAP_WRITE)) {
         GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("Could not map the output buffer"), (NULL));
@@ -433,6 +482,21 @@ static void gst_thermal_src_class_init(GstThermalSrcClass* klass) {
                           "The format chosen when downstream takes both: temperatures (GRAY16_LE, hundredths of a "
                           "kelvin, 0 for an invalid pixel) or false colour (RGB)",
                           gst_thermal_src_output_get_type(), GST_THERMAL_SRC_OUTPUT_TEMPERATURE, flags));
+    g_object_class_install_property(
+        object_class, PROP_UNPLUG_AFTER,
+        g_param_spec_double("unplug-after", "Unplug after",
+                            "Virtual camera only, for tests: pull its cable this many seconds after the start (0: never)",
+                            0, 86400, 0, flags));
+    g_object_class_install_property(
+        object_class, PROP_FREEZE_AFTER,
+        g_param_spec_uint("freeze-after", "Freeze after",
+                          "Virtual camera only, for tests: its stream repeats its last frame after this many frames "
+                          "(0: never)",
+                          0, G_MAXUINT, 0, flags));
+
+    signals[SIGNAL_FLAG_CYCLE] =
+        g_signal_new_class_handler("flag-cycle", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION,
+                                   G_CALLBACK(gst_thermal_src_flag_cycle), NULL, NULL, NULL, G_TYPE_NONE, 0);
 
     gst_element_class_set_static_metadata(element_class, "Thermal camera source", "Source/Video",
                                           "Calibrated frames of a radiometric USB thermal camera, as temperatures "

@@ -1,6 +1,7 @@
 /* thermalsrc: a live GStreamer source over a camera of the kit (a real one, or the built-in
    virtual camera), delivering its calibrated frames as temperatures (GRAY16_LE, hundredths of a
-   kelvin, 0 for an invalid pixel) or as false colour (RGB). */
+   kelvin, 0 for an invalid pixel) or as false colour (RGB). The action signal "flag-cycle" runs
+   a shutter-flag cycle before the next frame. */
 #ifndef GST_THERMAL_SRC_H
 #define GST_THERMAL_SRC_H
 
@@ -36,6 +37,9 @@ struct _GstThermalSrc {
     gboolean auto_flag;
     gboolean real_time;
     GstThermalSrcOutput output;
+    /* Faults of the virtual camera, for testing what a pipeline does when a camera fails. */
+    gdouble unplug_after;
+    guint freeze_after;
 
     /* The open camera and its geometry; set in start and cleared in stop, read under the object
        lock by caps queries from any thread. */
@@ -57,6 +61,9 @@ struct _GstThermalSrc {
     GstClockTime last_pts;
 
     gint flushing;
+    /* A flag cycle asked for by the action signal "flag-cycle", started by the streaming thread,
+       which is the one that uses the camera. */
+    gint flag_cycle_requested;
 };
 
 G_END_DECLS

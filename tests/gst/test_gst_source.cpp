@@ -80,6 +80,8 @@ struct Frame {
     GstClockTime pts;
     guint64 offset;
     bool flagMeta;
+    int flagState;       // of the meta
+    guint metaCounter;   // of the meta
 };
 
 // The next sample of the app sink named "sink", within two seconds.
@@ -94,7 +96,15 @@ bool Pull(GstElement* sink, Frame* frame) {
     gst_buffer_unmap(buffer, &map);
     frame->pts = GST_BUFFER_PTS(buffer);
     frame->offset = GST_BUFFER_OFFSET(buffer);
-    frame->flagMeta = gst_buffer_get_custom_meta(buffer, "GstThermalFlagMeta") != nullptr;
+    GstCustomMeta* meta = gst_buffer_get_custom_meta(buffer, "GstThermalFlagMeta");
+    frame->flagMeta = meta != nullptr;
+    frame->flagState = -1;
+    frame->metaCounter = 0;
+    if (meta != nullptr) {
+        const GstStructure* s = gst_custom_meta_get_structure(meta);
+        gst_structure_get_int(s, "flag-state", &frame->flagState);
+        gst_structure_get_uint(s, "counter", &frame->metaCounter);
+    }
     gst_sample_unref(sample);
     return true;
 }
@@ -210,6 +220,37 @@ TEST_F(GstSource, CapsChooseTheFormat) {
     EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&f.info), GST_VIDEO_FORMAT_RGB);
 }
 
+// The action signal runs a flag cycle: the frames taken while the flag was not open carry the
+// flag meta, in one run, and those after it none.
+TEST_F(GstSource, FlagCycleFramesAreMarked) {
+    Pipeline p(VirtualSource() + " ! appsink name=sink sync=false");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << p.WaitError(0);
+    GstElement* sink = p.Get("sink");
+    GstElement* src = p.Get("src");
+    // Whatever flag cycle the start ran is over after a second of frames.
+    const std::vector<Frame> before = PullFrames(sink, 120);
+    ASSERT_EQ(before.size(), 120u) << p.WaitError(0);
+    g_signal_emit_by_name(src, "flag-cycle");
+    const std::vector<Frame> after = PullFrames(sink, 120);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    ASSERT_EQ(after.size(), 120u) << p.WaitError(0);
+
+    EXPECT_FALSE(before.back().flagMeta);
+    std::vector<size_t> marked;
+    for (size_t i = 0; i < after.size(); i++)
+        if (after[i].flagMeta) {
+            marked.push_back(i);
+            EXPECT_GE(after[i].flagState, fsFlagClose) << "frame " << i;
+            EXPECT_LE(after[i].flagState, fsFlagClosing) << "frame " << i;
+            EXPECT_EQ(after[i].metaCounter, after[i].offset) << "frame " << i;
+        }
+    ASSERT_FALSE(marked.empty());
+    EXPECT_EQ(marked.back() - marked.front() + 1, marked.size()) << "the flag frames are not one run";
+    EXPECT_FALSE(after.back().flagMeta);
+}
+
 // Each start opens the camera again and each stop releases it: frames after every cycle.
 TEST_F(GstSource, PlayingNullPlaying) {
     Pipeline p(VirtualSource() + " ! appsink name=sink sync=false");
@@ -284,4 +325,43 @@ TEST_F(GstSource, RtpLoopback) {
     size_t intact = 0;
     for (const Frame& f : received) intact += sentFrames.count(f.bytes);
     EXPECT_GE(intact, static_cast<size_t>(kFrames / 2));
+}
+
+// A camera that fails while streaming ends the pipeline: an error on the bus within two seconds,
+// EOS downstream, and a pipeline that still stops.
+TEST_F(GstSource, UnplugAndFrozenStreamEndThePipeline) {
+    struct Case {
+        const char* properties;
+        double failsAfterSeconds;  // when the fault starts, from PLAYING
+    };
+    const Case cases[] = {
+        {"unplug-after=1", 1.0},
+        // 60 frames of the camera's 120 Hz stream.
+        {"freeze-after=60", 0.5},
+    };
+    for (const Case& c : cases) {
+        Pipeline p(VirtualSource(c.properties) + " ! appsink name=sink sync=false");
+        ASSERT_TRUE(p.Ok()) << p.ParseError();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << c.properties << p.WaitError(0);
+        const std::string error = p.WaitError(c.failsAfterSeconds + 5);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(error.empty()) << c.properties;
+        EXPECT_LE(seconds, c.failsAfterSeconds + 2.0) << c.properties << ": " << error;
+        GstElement* sink = p.Get("sink");
+        Frame f;
+        while (Pull(sink, &f)) {
+        }
+        EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink))) << c.properties;
+        gst_object_unref(sink);
+        EXPECT_EQ(p.SetState(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS) << c.properties;
+    }
+}
+
+// The fault properties belong to the virtual camera.
+TEST_F(GstSource, FaultsOnARealCameraAreRefused) {
+    Pipeline p("thermalsrc unplug-after=1 ! fakesink");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    EXPECT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_NE(p.WaitError(1).find("virtual camera only"), std::string::npos);
 }
