@@ -544,5 +544,5 @@ static gboolean plugin_init(GstPlugin* plugin) {
 
 #define PACKAGE "thermal-imager"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, thermalimager,
-                  "Calibrated frames of radiometric USB thermal cameras", plugin_init, KIT_VERSION, "LGPL", PACKAGE,
+                  "Calibrated frames of radiometric USB thermal cameras", plugin_init, KIT_VERSION, "unknown", PACKAGE,
                   "https://localhost/thermal-imager")

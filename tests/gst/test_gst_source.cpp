@@ -46,6 +46,7 @@ public:
 
     bool Ok() const { return m_pipeline != nullptr && m_parseError.empty(); }
     const std::string& ParseError() const { return m_parseError; }
+    GstElement* Element() const { return m_pipeline; }
     GstElement* Get(const char* name) const { return gst_bin_get_by_name(GST_BIN(m_pipeline), name); }
     GstStateChangeReturn SetState(GstState state) {
         const GstStateChangeReturn r = gst_element_set_state(m_pipeline, state);
@@ -177,8 +178,11 @@ TEST_F(GstSource, TemperaturesAreTheScene) {
         coldFrames += CountNear(t, VirtualDemo::ColdObject) >= 10;
         if (i == 0) continue;
         EXPECT_GT(frames[i].offset, frames[i - 1].offset) << "frame " << i;
-        const GstClockTime step = frames[i].pts - frames[i - 1].pts;
-        EXPECT_EQ(step, (frames[i].offset - frames[i - 1].offset) * GST_SECOND / Layout().OutRate()) << "frame " << i;
+        // The camera counts its frame times in 100 ns.
+        const double frames_apart = static_cast<double>(frames[i].offset - frames[i - 1].offset);
+        EXPECT_NEAR(static_cast<double>(frames[i].pts - frames[i - 1].pts),
+                    frames_apart * GST_SECOND / Layout().OutRate(), frames_apart * 100)
+            << "frame " << i;
     }
     EXPECT_GT(hotFrames, 0u);
     EXPECT_GT(coldFrames, 0u);
@@ -299,7 +303,9 @@ TEST_F(GstSource, RtpLoopback) {
                       "clock-rate=90000,encoding-name=RAW,sampling=RGB,depth=(string)8," +
                       size + ",payload=96\" ! rtpvrawdepay ! appsink name=sink sync=false");
     ASSERT_TRUE(receiver.Ok()) << receiver.ParseError();
-    ASSERT_EQ(receiver.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << receiver.WaitError(0);
+    // Live and without data yet: it reaches PLAYING when the first frame arrives.
+    ASSERT_NE(gst_element_set_state(receiver.Element(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+        << receiver.WaitError(0);
     GstElement* udp = receiver.Get("udp");
     int port = 0;
     g_object_get(udp, "port", &port, nullptr);
