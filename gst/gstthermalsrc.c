@@ -198,7 +198,7 @@ static gboolean gst_thermal_src_stop(GstBaseSrc* base) {
 }
 
 /* Caps: before the camera is open, the template; once it is, its geometry and frame rate in
-   both formats, the one of the output property first. */
+   either format. */
 
 static GstCaps* gst_thermal_src_get_caps(GstBaseSrc* base, GstCaps* filter) {
     GstThermalSrc* self = GST_THERMAL_SRC(base);
@@ -208,15 +208,13 @@ static GstCaps* gst_thermal_src_get_caps(GstBaseSrc* base, GstCaps* filter) {
         GST_OBJECT_UNLOCK(self);
         caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
     } else {
-        const GstThermalSrcOutput first = self->output;
-        const GstThermalSrcOutput second = first == GST_THERMAL_SRC_OUTPUT_COLOUR ? GST_THERMAL_SRC_OUTPUT_TEMPERATURE
-                                                                                  : GST_THERMAL_SRC_OUTPUT_COLOUR;
         caps = gst_caps_new_empty();
-        for (int i = 0; i < 2; i++)
+        static const char* const formats[] = {"GRAY16_LE", "RGB"};
+        for (size_t i = 0; i < G_N_ELEMENTS(formats); i++)
             gst_caps_append_structure(
-                caps, gst_structure_new("video/x-raw", "format", G_TYPE_STRING, format_of_output(i == 0 ? first : second),
-                                        "width", G_TYPE_INT, (gint)self->width, "height", G_TYPE_INT, (gint)self->height,
-                                        "framerate", GST_TYPE_FRACTION, self->fps_n, self->fps_d, "pixel-aspect-ratio",
+                caps, gst_structure_new("video/x-raw", "format", G_TYPE_STRING, formats[i], "width", G_TYPE_INT,
+                                        (gint)self->width, "height", G_TYPE_INT, (gint)self->height, "framerate",
+                                        GST_TYPE_FRACTION, self->fps_n, self->fps_d, "pixel-aspect-ratio",
                                         GST_TYPE_FRACTION, 1, 1, NULL));
         GST_OBJECT_UNLOCK(self);
     }

@@ -212,16 +212,39 @@ TEST_F(GstSource, ColourOutput) {
     EXPECT_GE(colours.size(), 3u);
 }
 
-// Downstream that takes only one format gets it whatever the output property prefers.
+// Downstream that takes only one format gets it; where it takes both, the output property
+// chooses.
 TEST_F(GstSource, CapsChooseTheFormat) {
-    Pipeline p(VirtualSource("output=temperature") + " ! video/x-raw,format=RGB ! appsink name=sink sync=false");
-    ASSERT_TRUE(p.Ok()) << p.ParseError();
-    ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << p.WaitError(0);
-    GstElement* sink = p.Get("sink");
-    Frame f;
-    ASSERT_TRUE(Pull(sink, &f)) << p.WaitError(0);
-    gst_object_unref(sink);
-    EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&f.info), GST_VIDEO_FORMAT_RGB);
+    struct Case {
+        const char* output;
+        const char* downstream;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"temperature", "video/x-raw,format=RGB", "RGB"},
+        {"colour", "video/x-raw,format=GRAY16_LE", "GRAY16_LE"},
+        {"temperature", "videoconvert ! video/x-raw,format=BGRx", "GRAY16_LE"},
+        {"colour", "videoconvert ! video/x-raw,format=BGRx", "RGB"},
+    };
+    for (const Case& c : cases) {
+        Pipeline p(VirtualSource(std::string("output=") + c.output) + " ! " + c.downstream +
+                   " ! appsink name=sink sync=false");
+        ASSERT_TRUE(p.Ok()) << p.ParseError();
+        ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << c.downstream << p.WaitError(0);
+        GstElement* sink = p.Get("sink");
+        Frame f;
+        EXPECT_TRUE(Pull(sink, &f)) << c.downstream << p.WaitError(0);
+        gst_object_unref(sink);
+        GstElement* src = p.Get("src");
+        GstPad* pad = gst_element_get_static_pad(src, "src");
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        ASSERT_NE(caps, nullptr);
+        EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(caps, 0), "format"), c.format)
+            << c.output << " into " << c.downstream;
+        gst_caps_unref(caps);
+        gst_object_unref(pad);
+        gst_object_unref(src);
+    }
 }
 
 // The action signal runs a flag cycle: the frames taken while the flag was not open carry the
@@ -355,8 +378,10 @@ TEST_F(GstSource, UnplugAndFrozenStreamEndThePipeline) {
         EXPECT_FALSE(error.empty()) << c.properties;
         EXPECT_LE(seconds, c.failsAfterSeconds + 2.0) << c.properties << ": " << error;
         GstElement* sink = p.Get("sink");
+        // What the sink still holds, a few seconds of frames at most: a source that went on
+        // would fill it without end.
         Frame f;
-        while (Pull(sink, &f)) {
+        for (int held = 0; held < 2000 && Pull(sink, &f); held++) {
         }
         EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink))) << c.properties;
         gst_object_unref(sink);
