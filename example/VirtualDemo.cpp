@@ -64,9 +64,9 @@ bool VirtualDemo::WriteFiles(const CalibrationSet& set) {
     return set.Write(m_directory) && WriteFileAtomic(m_configFile, viewer.data(), viewer.size());
 }
 
-bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames) {
+bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames, uint32_t serial) {
     const VirtualLayout& layout = FormatFileWriter::Layouts().front();
-    const CalibrationSet set(Serial, layout.width, layout.height);
+    const CalibrationSet set(serial, layout.width, layout.height);
     if (!WriteFiles(set)) {
         std::printf("Error writing the virtual camera's files\n");
         return false;
@@ -77,7 +77,7 @@ bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames) {
     sensor->SetScene(DemoScene());
     sensor->SetNetd(Netd);
     m_sensor = sensor;
-    m_camera = std::make_shared<VirtualCamera>(Serial, HardwareRev, Firmware);
+    m_camera = std::make_shared<VirtualCamera>(serial, HardwareRev, Firmware);
     VirtualV4L2::NodeSettings node;
     node.layout = &layout;
     node.realTime = realTime;

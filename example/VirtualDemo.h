@@ -41,8 +41,9 @@ public:
 
     // Writes the files and plugs the camera in; false with a message. Real time: frames come at
     // the camera's rate; otherwise as fast as they are asked for. A camera frozen after that many
-    // frames repeats its last frame from then on (0: never).
-    bool Prepare(bool realTime = true, uint64_t freezeAfterFrames = 0);
+    // frames repeats its last frame from then on (0: never). Several demos in one process need
+    // serial numbers of their own.
+    bool Prepare(bool realTime = true, uint64_t freezeAfterFrames = 0, uint32_t serial = Serial);
     const std::string& ConfigFile() const { return m_configFile; }
     // Viewer options that run on the virtual camera and this demo's files.
     ViewerOptions Viewer() const;

@@ -2,7 +2,8 @@
 # library's soname, then builds and runs the consumer programs against the staging folder, and
 # configures a project that uses the kit as a subdirectory. Arguments (-D): BUILD_DIR,
 # SOURCE_DIR, WORK_DIR, VERSION, VIRTUAL_INCLUDES, VIRTUAL_LIBRARIES, READELF, C and CXX
-# compilers.
+# compilers, and PYTHON3 (optional: the installed Python module then reads a frame of the
+# capture library's virtual camera).
 cmake_policy(VERSION 3.19)
 # VIRTUAL_INCLUDES and VIRTUAL_LIBRARIES are lists with "|" between their items, passed on as
 # they are.
@@ -31,7 +32,10 @@ set(expected
   lib/pkgconfig/TarvoDLL.pc lib/pkgconfig/imgproc.pc
   lib/cmake/ThermalImager/ThermalImagerConfig.cmake lib/cmake/ThermalImager/ThermalImagerConfigVersion.cmake
   lib/udev/rules.d/70-thermal-imager.rules
-  bin/imager_info bin/imager_record bin/imager_play bin/imager_snapshot)
+  bin/imager_info bin/imager_record bin/imager_play bin/imager_snapshot
+  lib/libthermalcapture.so lib/libthermalcapture.so.${major} lib/libthermalcapture.so.${VERSION}
+  include/thermal-imager/thermal_capture.h lib/pkgconfig/thermalcapture.pc
+  lib/python3/dist-packages/thermalcapture/__init__.py)
 foreach(file ${expected})
   if(NOT EXISTS ${stage}/${file})
     message(FATAL_ERROR "the installation lacks ${file}")
@@ -47,9 +51,26 @@ if(NOT rule MATCHES "GROUP=\"plugdev\", MODE=\"0660\"")
   message(FATAL_ERROR "the udev rule gives no group access")
 endif()
 
-run(${READELF} -d ${stage}/lib/libTarvoDLL.so.${VERSION})
-if(NOT run_output MATCHES "Library soname: \\[libTarvoDLL\\.so\\.${major}\\]")
-  message(FATAL_ERROR "no soname libTarvoDLL.so.${major}:\n${run_output}")
+foreach(library TarvoDLL thermalcapture)
+  run(${READELF} -d ${stage}/lib/lib${library}.so.${VERSION})
+  if(NOT run_output MATCHES "Library soname: \\[lib${library}\\.so\\.${major}\\]")
+    message(FATAL_ERROR "no soname lib${library}.so.${major}:\n${run_output}")
+  endif()
+endforeach()
+
+# The installed module finds the installed library through the loader's search path.
+if(PYTHON3)
+  file(WRITE ${WORK_DIR}/read_frame.py
+       "import thermalcapture\n"
+       "camera = thermalcapture.Camera(virtual=True, real_time=False)\n"
+       "frame = camera.read()\n"
+       "print(frame.celsius.shape, frame.counter)\n")
+  run(${CMAKE_COMMAND} -E env --unset=THERMALCAPTURE_LIBRARY LD_LIBRARY_PATH=${stage}/lib
+      PYTHONPATH=${stage}/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 ${PYTHON3} ${WORK_DIR}/read_frame.py)
+  if(NOT run_output MATCHES "^\\([0-9]+, [0-9]+\\) [0-9]+")
+    message(FATAL_ERROR "the installed Python module read no frame: ${run_output}")
+  endif()
+  message(STATUS "Python module: ${run_output}")
 endif()
 
 # DESTDIR puts the same layout below it.

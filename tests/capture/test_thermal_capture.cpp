@@ -1,0 +1,279 @@
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VirtualDemo.h"
+#include "thermal_capture.h"
+
+extern "C" size_t c_options_size(void);
+extern "C" size_t c_frame_info_size(void);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The sensor's noise is 50 mK: a pixel stays within seven standard deviations, the mean of a
+// region within the kit's accuracy.
+constexpr double kPixelTolerance = 0.35;
+constexpr double kMeanTolerance = 0.2;
+constexpr double kUnitsPerSecond = 1e7;
+
+tcap_options VirtualOptions(bool realTime = false) {
+    tcap_options o;
+    tcap_default_options(&o);
+    o.virtual_camera = 1;
+    o.real_time = realTime ? 1 : 0;
+    return o;
+}
+
+struct Frame {
+    std::vector<float> celsius;
+    std::vector<uint16_t> centikelvin;
+    std::vector<uint16_t> raw;
+    std::vector<uint8_t> rgb;
+    tcap_frame_info info{};
+};
+
+class Camera {
+public:
+    explicit Camera(const tcap_options& options) { result = tcap_open(&options, &camera); }
+    Camera(const tcap_options& options, uint32_t freezeAfterFrames) {
+        result = tcap_open_virtual_frozen_after(&options, freezeAfterFrames, &camera);
+    }
+    ~Camera() { tcap_close(camera); }
+    int Read(Frame* f, int timeoutMs = 1000) {
+        const size_t n = static_cast<size_t>(tcap_width(camera)) * tcap_height(camera);
+        f->celsius.resize(n);
+        f->centikelvin.resize(n);
+        f->raw.resize(n);
+        f->rgb.resize(n * 3);
+        return tcap_read(camera, timeoutMs, f->celsius.data(), f->centikelvin.data(), f->raw.data(), f->rgb.data(),
+                         &f->info);
+    }
+    tcap_camera* camera = nullptr;
+    int result = TCAP_E_FAIL;
+};
+
+// The scene's temperature at a pixel where it is the same all around (two pixels and two frame
+// times either way, so that the optics and the frame clock do not matter); NaN elsewhere.
+double UniformScene(const Scene& scene, int32_t x, int32_t y, int32_t w, int32_t h, double seconds) {
+    const double t = scene.Temperature({x, y, w, h, seconds});
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            for (double dt : {-0.02, 0.0, 0.02}) {
+                const int32_t px = x + dx, py = y + dy;
+                if (px < 0 || py < 0 || px >= w || py >= h) return NAN;
+                if (std::fabs(scene.Temperature({px, py, w, h, seconds + dt}) - t) > 1e-9) return NAN;
+            }
+    return t;
+}
+
+// Compares a frame with the demo's scene: every uniform pixel, and the mean of each temperature
+// the scene shows. Returns how many scene temperatures were seen.
+int ExpectScene(const Frame& f, uint32_t width, uint32_t height) {
+    const Scene scene = VirtualDemo::DemoScene();
+    const double seconds = static_cast<double>(f.info.timestamp) / kUnitsPerSecond;
+    struct Region {
+        double truth;
+        double sum;
+        int count;
+    };
+    std::vector<Region> regions;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const double truth = UniformScene(scene, x, y, width, height, seconds);
+            if (std::isnan(truth)) continue;
+            const size_t i = static_cast<size_t>(y) * width + x;
+            EXPECT_NEAR(f.celsius[i], truth, kPixelTolerance) << "pixel " << x << "," << y;
+            EXPECT_NEAR(f.centikelvin[i], (f.celsius[i] + 273.15) * 100.0, 0.51) << "pixel " << x << "," << y;
+            Region* r = nullptr;
+            for (Region& candidate : regions)
+                if (candidate.truth == truth) r = &candidate;
+            if (r == nullptr) {
+                regions.push_back({truth, 0.0, 0});
+                r = &regions.back();
+            }
+            r->sum += f.celsius[i];
+            ++r->count;
+        }
+    for (const Region& r : regions) EXPECT_NEAR(r.sum / r.count, r.truth, kMeanTolerance) << "region at " << r.truth;
+    return static_cast<int>(regions.size());
+}
+
+TEST(ThermalCapture, HeaderRecordsAreTheSameInC) {
+    EXPECT_EQ(c_options_size(), sizeof(tcap_options));
+    EXPECT_EQ(c_frame_info_size(), sizeof(tcap_frame_info));
+}
+
+TEST(ThermalCapture, FramesShowTheSceneTemperatures) {
+    Camera c(VirtualOptions());
+    ASSERT_EQ(c.result, TCAP_OK) << tcap_error_message(nullptr);
+    const uint32_t w = tcap_width(c.camera), h = tcap_height(c.camera);
+    ASSERT_GT(w, 0u);
+    ASSERT_GT(h, 0u);
+    EXPECT_GT(tcap_frame_rate(c.camera), 0.0);
+    Frame f;
+    bool allThree = false;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(c.Read(&f), TCAP_OK) << tcap_error_message(c.camera);
+        // Every 10th frame: the comparison is slow.
+        if (i % 10 == 0) allThree = ExpectScene(f, w, h) == 3 || allThree;
+    }
+    EXPECT_TRUE(allThree) << "the background, the hot and the cold object were not all in view";
+}
+
+TEST(ThermalCapture, MetadataFollowsTheCameraClock) {
+    Camera c(VirtualOptions());
+    ASSERT_EQ(c.result, TCAP_OK) << tcap_error_message(nullptr);
+    const int64_t period = static_cast<int64_t>(kUnitsPerSecond / tcap_frame_rate(c.camera));
+    Frame previous, f;
+    ASSERT_EQ(c.Read(&previous), TCAP_OK);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(c.Read(&f), TCAP_OK);
+        EXPECT_EQ(f.info.counter, previous.info.counter + 1);
+        EXPECT_NEAR(static_cast<double>(f.info.timestamp - previous.info.timestamp), period, 1.0);
+        EXPECT_EQ(f.info.flag_state, 0);
+        for (float t : {f.info.temp_chip, f.info.temp_flag, f.info.temp_housing}) {
+            EXPECT_GT(t, 0.0f);
+            EXPECT_LT(t, 60.0f);
+        }
+        previous = f;
+    }
+}
+
+TEST(ThermalCapture, FlagCycleClosesAndOpensWhileThePictureHolds) {
+    Camera c(VirtualOptions());
+    ASSERT_EQ(c.result, TCAP_OK) << tcap_error_message(nullptr);
+    const uint32_t w = tcap_width(c.camera), h = tcap_height(c.camera);
+    Frame f;
+    // After the camera's own first flag cycle, which its first frame waits for.
+    ASSERT_EQ(c.Read(&f), TCAP_OK);
+    ASSERT_EQ(tcap_flag_cycle(c.camera), TCAP_OK);
+    bool closed = false, reopened = false;
+    for (int i = 0; i < 300 && !reopened; ++i) {
+        ASSERT_EQ(c.Read(&f), TCAP_OK);
+        closed = closed || f.info.flag_state == 1;
+        reopened = closed && f.info.flag_state == 0;
+        // The middle rows show the background throughout: the flag itself never shows.
+        double sum = 0;
+        for (uint32_t x = 0; x < w; ++x) sum += f.celsius[(h / 2) * w + x];
+        EXPECT_NEAR(sum / w, VirtualDemo::Background, kMeanTolerance) << "frame " << i;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(reopened);
+}
+
+TEST(ThermalCapture, FalseColourFollowsTheTemperatures) {
+    Camera c(VirtualOptions());
+    ASSERT_EQ(c.result, TCAP_OK) << tcap_error_message(nullptr);
+    Frame f;
+    ASSERT_EQ(c.Read(&f), TCAP_OK);
+    size_t hottest = 0, coldest = 0;
+    for (size_t i = 0; i < f.celsius.size(); ++i) {
+        if (f.celsius[i] > f.celsius[hottest]) hottest = i;
+        if (f.celsius[i] < f.celsius[coldest]) coldest = i;
+    }
+    const auto brightness = [&](size_t i) { return f.rgb[3 * i] + f.rgb[3 * i + 1] + f.rgb[3 * i + 2]; };
+    EXPECT_GT(brightness(hottest), brightness(coldest) + 300);
+    EXPECT_GT(f.raw[hottest], 0);
+}
+
+TEST(ThermalCapture, BadArgumentsAreRefusedWithTheirValues) {
+    tcap_camera* camera = reinterpret_cast<tcap_camera*>(1);
+    EXPECT_EQ(tcap_open(nullptr, &camera), TCAP_E_INVALIDARG);
+    EXPECT_EQ(camera, nullptr);
+    tcap_options o = VirtualOptions();
+    EXPECT_EQ(tcap_open(&o, nullptr), TCAP_E_INVALIDARG);
+    struct Case {
+        int32_t fov;
+        float min, max;
+        const char* named;
+    };
+    for (const Case& k : {Case{-3, 0, 0, "-3"}, Case{7, 0, 0, "7"}, Case{0, -20, 500, "500"},
+                          Case{0, 100, -20, "100"}, Case{0, NAN, 100, "nan"}}) {
+        o.fov = k.fov;
+        o.range_min = k.min;
+        o.range_max = k.max;
+        EXPECT_EQ(tcap_open(&o, &camera), TCAP_E_INVALIDARG) << k.named;
+        EXPECT_EQ(camera, nullptr);
+        EXPECT_NE(std::string(tcap_error_message(nullptr)).find(k.named), std::string::npos)
+            << tcap_error_message(nullptr);
+    }
+    EXPECT_EQ(tcap_read(nullptr, 10, nullptr, nullptr, nullptr, nullptr, nullptr), TCAP_E_INVALIDARG);
+    EXPECT_EQ(tcap_flag_cycle(nullptr), TCAP_E_INVALIDARG);
+    EXPECT_EQ(tcap_width(nullptr), 0u);
+    tcap_close(nullptr);
+    EXPECT_STREQ(tcap_strerror(TCAP_E_UNPLUGGED), "camera unplugged");
+    EXPECT_STREQ(tcap_strerror(12345), "unknown result code");
+}
+
+TEST(ThermalCapture, NoRealCameraIsNoCamera) {
+    tcap_options o;
+    tcap_default_options(&o);
+    o.serial = 4000000000u;
+    tcap_camera* camera = nullptr;
+    EXPECT_EQ(tcap_open(&o, &camera), TCAP_E_NOCAMERA);
+    EXPECT_NE(std::string(tcap_error_message(nullptr)).find("4000000000"), std::string::npos);
+    o = VirtualOptions();
+    EXPECT_EQ(tcap_open(&o, &camera), TCAP_OK);
+    EXPECT_EQ(tcap_virtual_unplug_after(camera, -1.0), TCAP_E_INVALIDARG);
+    tcap_close(camera);
+}
+
+// Reads until a failure; its code, and how long after `since` it came.
+int ReadUntilFailure(Camera& c, Clock::time_point since, double* seconds) {
+    Frame f;
+    int result = TCAP_OK;
+    for (int i = 0; i < 2000 && result == TCAP_OK; ++i) result = c.Read(&f, 500);
+    *seconds = std::chrono::duration<double>(Clock::now() - since).count();
+    return result;
+}
+
+TEST(ThermalCapture, UnpluggedCameraEndsTheReadSoon) {
+    Camera c(VirtualOptions(true));
+    ASSERT_EQ(c.result, TCAP_OK) << tcap_error_message(nullptr);
+    ASSERT_EQ(tcap_virtual_unplug_after(c.camera, 0.3), TCAP_OK);
+    const Clock::time_point unplug = Clock::now() + std::chrono::milliseconds(300);
+    double seconds = 0;
+    EXPECT_EQ(ReadUntilFailure(c, unplug, &seconds), TCAP_E_UNPLUGGED) << tcap_error_message(c.camera);
+    EXPECT_LT(seconds, 2.0);
+    Frame f;
+    EXPECT_EQ(c.Read(&f), TCAP_E_CLOSED);
+    EXPECT_EQ(tcap_flag_cycle(c.camera), TCAP_E_CLOSED);
+}
+
+TEST(ThermalCapture, FrozenStreamEndsTheReadSoon) {
+    tcap_options o = VirtualOptions(true);
+    o.virtual_camera = 0;
+    // 60 frames at 120 Hz: the stream freezes half a second after it started.
+    Camera c(o, 60);
+    ASSERT_EQ(c.result, TCAP_OK) << tcap_error_message(nullptr);
+    double seconds = 0;
+    EXPECT_EQ(ReadUntilFailure(c, Clock::now(), &seconds), TCAP_E_FROZEN) << tcap_error_message(c.camera);
+    EXPECT_LT(seconds, 2.5);
+    Frame f;
+    EXPECT_EQ(c.Read(&f), TCAP_E_CLOSED);
+}
+
+TEST(ThermalCapture, TwoCamerasAtOnce) {
+    Camera a(VirtualOptions()), b(VirtualOptions());
+    ASSERT_EQ(a.result, TCAP_OK) << tcap_error_message(nullptr);
+    ASSERT_EQ(b.result, TCAP_OK) << tcap_error_message(nullptr);
+    Frame fa, fb;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(a.Read(&fa), TCAP_OK);
+        ASSERT_EQ(b.Read(&fb), TCAP_OK);
+    }
+    ExpectScene(fa, tcap_width(a.camera), tcap_height(a.camera));
+    ExpectScene(fb, tcap_width(b.camera), tcap_height(b.camera));
+    ASSERT_EQ(tcap_virtual_unplug_after(a.camera, 0.0), TCAP_OK);
+    double seconds = 0;
+    EXPECT_EQ(ReadUntilFailure(a, Clock::now(), &seconds), TCAP_E_UNPLUGGED);
+    EXPECT_EQ(b.Read(&fb), TCAP_OK) << tcap_error_message(b.camera);
+}
+
+}  // namespace
