@@ -254,10 +254,6 @@ static gboolean gst_thermal_src_set_caps(GstBaseSrc* base, GstCaps* caps) {
         return FALSE;
     }
     self->info = info;
-    g_clear_pointer(&self->packed, g_free);
-    const gsize packed_row = (gsize)self->width * 3;
-    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_RGB && GST_VIDEO_INFO_PLANE_STRIDE(&info, 0) != (gint)packed_row)
-        self->packed = g_malloc(packed_row * self->height);
     return TRUE;
 }
 
@@ -314,14 +310,23 @@ static gboolean gst_thermal_src_unlock_stop(GstBaseSrc* base) {
 
 /* Frames */
 
-/* Reads the next frame into the buffer's memory (temperatures straight into it; colour too
-   unless its rows are padded). GST_FLOW_FLUSHING when a state change interrupts the wait;
-   GST_FLOW_ERROR, after the error message, when the camera failed or fell silent. */
+/* Where the library writes a frame: straight into the buffer when its rows are packed as the
+   library writes them, else into a frame of packed rows (made once) that is then copied row by
+   row. */
+static guint8* target_of(GstThermalSrc* self, GstVideoFrame* frame, gsize row) {
+    if ((gsize)GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0) == row) return GST_VIDEO_FRAME_PLANE_DATA(frame, 0);
+    if (self->packed == NULL) self->packed = g_malloc((gsize)self->width * self->height * 3);
+    return self->packed;
+}
+
+/* Reads the next frame into the buffer. GST_FLOW_FLUSHING when a state change interrupts the
+   wait; GST_FLOW_ERROR, after the error message, when the camera failed or fell silent. */
 static GstFlowReturn read_frame(GstThermalSrc* self, GstVideoFrame* frame, tcap_frame_info* info) {
     const gboolean colour = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_RGB;
-    guint8* pixels = GST_VIDEO_FRAME_PLANE_DATA(frame, 0);
-    uint16_t* centikelvin = colour ? NULL : (uint16_t*)pixels;
-    uint8_t* rgb = colour ? (self->packed != NULL ? self->packed : pixels) : NULL;
+    const gsize row = (gsize)self->width * (colour ? 3 : sizeof(uint16_t));
+    guint8* target = target_of(self, frame, row);
+    uint16_t* centikelvin = colour ? NULL : (uint16_t*)target;
+    uint8_t* rgb = colour ? target : NULL;
 
     const gint64 silent_since = g_get_monotonic_time();
     int result;
@@ -339,11 +344,10 @@ static GstFlowReturn read_frame(GstThermalSrc* self, GstVideoFrame* frame, tcap_
                           ("%s", tcap_strerror(result)));
         return GST_FLOW_ERROR;
     }
-    if (self->packed != NULL) {
-        const gsize row = (gsize)self->width * 3;
+    guint8* pixels = GST_VIDEO_FRAME_PLANE_DATA(frame, 0);
+    if (target != pixels)
         for (guint y = 0; y < self->height; y++)
-            memcpy(pixels + (gsize)y * GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0), self->packed + y * row, row);
-    }
+            memcpy(pixels + (gsize)y * GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0), target + y * row, row);
     return GST_FLOW_OK;
 }
 
@@ -358,8 +362,8 @@ static GstClockTime running_time_now(GstThermalSrc* self) {
 }
 
 /* Time stamps follow the camera's frame times from the running time of the first frame on; a
-   camera whose frame times start again from an earlier value starts a new base after the last
-   frame. */
+   camera whose frame times start again from an earlier value starts a new base one frame after
+   the last. */
 static void stamp(GstThermalSrc* self, GstBuffer* buffer, const tcap_frame_info* info) {
     const GstClockTime duration =
         self->fps_n > 0 ? gst_util_uint64_scale_int(GST_SECOND, self->fps_d, self->fps_n) : GST_CLOCK_TIME_NONE;
@@ -367,13 +371,14 @@ static void stamp(GstThermalSrc* self, GstBuffer* buffer, const tcap_frame_info*
         self->base_running_time = running_time_now(self);
         self->base_camera_time = info->timestamp;
         self->have_base = TRUE;
-    } else if (info->timestamp < self->base_camera_time) {
+    } else if (info->timestamp < self->last_camera_time) {
+        GST_WARNING_OBJECT(self, "the camera's frame times started again");
         self->base_running_time = self->last_pts + (GST_CLOCK_TIME_IS_VALID(duration) ? duration : 0);
         self->base_camera_time = info->timestamp;
     }
     const GstClockTime pts = self->base_running_time + (GstClockTime)(info->timestamp - self->base_camera_time) * 100;
-    if (self->have_base && pts < self->last_pts) GST_WARNING_OBJECT(self, "camera frame time went backwards");
     self->last_pts = pts;
+    self->last_camera_time = info->timestamp;
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = duration;

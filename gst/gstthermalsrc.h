@@ -49,8 +49,8 @@ struct _GstThermalSrc {
     gint fps_n;
     gint fps_d;
 
-    /* The negotiated format, and for a colour row stride wider than the packed pixels a frame of
-       packed pixels that is copied row by row. */
+    /* The negotiated format, and for buffers whose rows are wider than the packed pixels a frame
+       of packed pixels that is copied row by row. */
     GstVideoInfo info;
     guint8* packed;
 
@@ -59,6 +59,7 @@ struct _GstThermalSrc {
     GstClockTime base_running_time;
     gint64 base_camera_time;
     GstClockTime last_pts;
+    gint64 last_camera_time;
 
     gint flushing;
     /* A flag cycle asked for by the action signal "flag-cycle", started by the streaming thread,
