@@ -147,9 +147,19 @@ std::string VirtualSource(const std::string& properties = "") {
 
 }  // namespace
 
+// GStreamer with a registry of the build tree, scanned in the process (a helper process could not
+// load a plugin built with the sanitizers), and the built plugin.
 class GstSource : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+    static void SetUpTestSuite() {
+        setenv("GST_REGISTRY", GST_TEST_REGISTRY, 1);
+        setenv("GST_REGISTRY_FORK", "no", 1);
+        gst_init(nullptr, nullptr);
+        GError* error = nullptr;
+        GstPlugin* plugin = gst_plugin_load_file(THERMAL_PLUGIN, &error);
+        ASSERT_NE(plugin, nullptr) << THERMAL_PLUGIN << ": " << (error != nullptr ? error->message : "");
+        gst_object_unref(plugin);
+    }
 };
 
 // The scene (room background, a hot and a cold object crossing it) in hundredths of a kelvin,
@@ -356,36 +366,30 @@ TEST_F(GstSource, RtpLoopback) {
     EXPECT_GE(intact, static_cast<size_t>(kFrames / 2));
 }
 
-// A camera that fails while streaming ends the pipeline: an error on the bus within two seconds,
-// EOS downstream, and a pipeline that still stops.
+// A camera that fails while streaming ends the pipeline: an error on the bus within two seconds
+// of its last frame, EOS downstream, and a pipeline that still stops.
 TEST_F(GstSource, UnplugAndFrozenStreamEndThePipeline) {
-    struct Case {
-        const char* properties;
-        double failsAfterSeconds;  // when the fault starts, from PLAYING
-    };
-    const Case cases[] = {
-        {"unplug-after=1", 1.0},
-        // 60 frames of the camera's 120 Hz stream.
-        {"freeze-after=60", 0.5},
-    };
-    for (const Case& c : cases) {
-        Pipeline p(VirtualSource(c.properties) + " ! appsink name=sink sync=false");
+    using Clock = std::chrono::steady_clock;
+    for (const char* fault : {"unplug-after=1", "freeze-after=120"}) {
+        Pipeline p(VirtualSource(fault) + " ! appsink name=sink sync=false");
         ASSERT_TRUE(p.Ok()) << p.ParseError();
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << c.properties << p.WaitError(0);
-        const std::string error = p.WaitError(c.failsAfterSeconds + 5);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_FALSE(error.empty()) << c.properties;
-        EXPECT_LE(seconds, c.failsAfterSeconds + 2.0) << c.properties << ": " << error;
+        // The fault may come before the pipeline is playing when the start is slow.
+        const Clock::time_point start = Clock::now();
+        ASSERT_NE(gst_element_set_state(p.Element(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << fault;
         GstElement* sink = p.Get("sink");
-        // What the sink still holds, a few seconds of frames at most: a source that went on
-        // would fill it without end.
+        Clock::time_point lastFrame = start;
         Frame f;
-        for (int held = 0; held < 2000 && Pull(sink, &f); held++) {
-        }
-        EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink))) << c.properties;
+        int frames = 0;
+        // Pull returns false at EOS; a source that went on would never get there.
+        for (; frames < 3000 && Pull(sink, &f); frames++) lastFrame = Clock::now();
+        const std::string error = p.WaitError(0);
+        const double silent = std::chrono::duration<double>(Clock::now() - lastFrame).count();
+        EXPECT_FALSE(error.empty()) << fault;
+        EXPECT_GT(frames, 0) << fault;
+        EXPECT_LE(silent, 2.0) << fault << ": " << error;
+        EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink))) << fault;
         gst_object_unref(sink);
-        EXPECT_EQ(p.SetState(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS) << c.properties;
+        EXPECT_EQ(p.SetState(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS) << fault;
     }
 }
 
