@@ -11,6 +11,8 @@ GST_DEBUG_CATEGORY_STATIC(gst_thermal_src_debug);
 /* A camera that delivers no frame for this long is gone: together with the time the camera
    needs to notice an unplug, the pipeline ends well within two seconds. */
 #define NO_FRAME_LIMIT_US (1000 * G_TIME_SPAN_MILLISECOND)
+/* The frames the camera's capture holds in its ring (the buffers it asks the driver for). */
+#define CAPTURE_FRAMES 4
 /* How long one read waits, so that a flush (a state change) is never held up for longer. */
 #define READ_SLICE_MS 50
 
@@ -284,7 +286,7 @@ static gboolean gst_thermal_src_decide_allocation(GstBaseSrc* base, GstQuery* qu
     return configured && GST_BASE_SRC_CLASS(gst_thermal_src_parent_class)->decide_allocation(base, query);
 }
 
-/* Live source: one frame of latency. */
+/* Live source: one frame of latency, and the capture's ring of frames before one is lost. */
 static gboolean gst_thermal_src_query(GstBaseSrc* base, GstQuery* query) {
     GstThermalSrc* self = GST_THERMAL_SRC(base);
     if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
@@ -294,7 +296,7 @@ static gboolean gst_thermal_src_query(GstBaseSrc* base, GstQuery* query) {
     const GstClockTime frame = open ? gst_util_uint64_scale_int(GST_SECOND, self->fps_d, self->fps_n) : 0;
     GST_OBJECT_UNLOCK(self);
     if (!open) return FALSE;
-    gst_query_set_latency(query, TRUE, frame, frame);
+    gst_query_set_latency(query, TRUE, frame, frame * CAPTURE_FRAMES);
     return TRUE;
 }
 
