@@ -288,9 +288,10 @@ TEST_F(GstSource, FlagCycleFramesAreMarked) {
     EXPECT_FALSE(after.back().flagMeta);
 }
 
-// Each start opens the camera again and each stop releases it: frames after every cycle.
+// Each start opens the camera again and each stop releases it: frames after every cycle. A
+// virtual camera of a given serial number opens only while no other of that number is open.
 TEST_F(GstSource, PlayingNullPlaying) {
-    Pipeline p(VirtualSource() + " ! appsink name=sink sync=false");
+    Pipeline p(VirtualSource("serial=" + std::to_string(VirtualDemo::Serial)) + " ! appsink name=sink sync=false");
     ASSERT_TRUE(p.Ok()) << p.ParseError();
     GstElement* sink = p.Get("sink");
     for (int cycle = 0; cycle < 3; cycle++) {
