@@ -1,6 +1,5 @@
 #include "CaptureCamera.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -32,17 +31,24 @@ constexpr uint16_t kInvalidPixel = 0x8000;
 // Within the two seconds that a caller waits at most for a camera that failed.
 constexpr uint32_t kNoFrameLimitMs = 1500;
 constexpr float kZeroCelsius = 273.15f;
+// A flag cycle takes well under a second; more than this many frames is a flag that does not move.
+constexpr uint32_t kFlagCycleFrames = 600;
 
-uint16_t Centikelvin(float celsius) {
-    const float v = std::round((celsius + kZeroCelsius) * 100.0f);
-    return v >= 1.0f && v <= 65535.0f ? static_cast<uint16_t>(v) : 0;
+// Hundredths of a kelvin, rounded; 0 for an invalid pixel (NaN) or one outside the 16 bits.
+void ToCentikelvin(const float* celsius, size_t pixels, uint16_t* out) {
+    for (size_t i = 0; i < pixels; ++i) {
+        const float v = (celsius[i] + kZeroCelsius) * 100.0f + 0.5f;
+        out[i] = v >= 1.0f && v < 65536.0f ? static_cast<uint16_t>(v) : 0;
+    }
 }
 
-// The colouring's input: tenths of a degree above -100 degrees C, the coldest for a pixel without
-// a temperature.
-uint16_t Tenths(float celsius) {
-    const float v = std::round(celsius * 10.0f + 1000.0f);
-    return v >= 0.0f && v <= 65535.0f ? static_cast<uint16_t>(v) : 0;
+// The colouring's input: tenths of a degree above -100 degrees C, rounded; the coldest for an
+// invalid pixel.
+void ToTenths(const float* celsius, size_t pixels, uint16_t* out) {
+    for (size_t i = 0; i < pixels; ++i) {
+        const float v = celsius[i] * 10.0f + 1000.5f;
+        out[i] = v >= 0.0f && v < 65536.0f ? static_cast<uint16_t>(v) : 0;
+    }
 }
 
 }  // namespace
@@ -89,14 +95,12 @@ int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames)
     m_source = source;
     m_colours.setSize(m_width, m_height);
     m_colours.setDynamicScaling(true);
-    m_tenths.resize(static_cast<size_t>(m_width) * m_height);
+    m_celsius.resize(static_cast<size_t>(m_width) * m_height);
+    m_tenths.resize(m_celsius.size());
     m_rgbRows.resize(static_cast<size_t>(m_colours.getStride()) * m_height * 3);
     m_autoFlag = options.auto_flag != 0;
     m_checkStart = timeGetTime();
-    ImagerHID& hid = m_camera.Hid();
-    m_lastHousing = hid.GetTempBox();
-    m_lastFlag = hid.GetTempFlag();
-    m_lastChip = hid.GetTempChip();
+    ReadTemperatures(&m_lastHousing, &m_lastFlag, &m_lastChip);
     if (ip.StartFlag() != S_OK) return Fail(TCAP_E_FAIL, "the camera refused its first flag cycle");
     return TCAP_OK;
 }
@@ -130,6 +134,8 @@ int CaptureCamera::Read(int timeoutMs, const Outputs& out) {
         const ToolCamera::Frame frame = m_camera.NextWithin(left);
         if (m_frozen) return m_ended = Fail(TCAP_E_FROZEN, "the camera's stream is frozen");
         if (frame != ToolCamera::Frame::Processed) return Failed(frame);
+        if (m_framesBeforeFlag > kFlagCycleFrames)
+            return m_ended = Fail(TCAP_E_FAIL, "the camera's shutter flag did not close and open again");
     }
     if (m_autoFlag) CheckTemperatures();
     return TCAP_OK;
@@ -137,6 +143,7 @@ int CaptureCamera::Read(int timeoutMs, const Outputs& out) {
 
 bool CaptureCamera::Calibrated(TFlagState state) {
     if (m_calibrated) return true;
+    ++m_framesBeforeFlag;
     m_flagClosed = m_flagClosed || state == fsFlagClose;
     if (m_flagClosed && state == fsFlagOpen) ++m_framesOpen;
     // The picture stays held for a few frames after the flag opened.
@@ -147,15 +154,13 @@ bool CaptureCamera::Calibrated(TFlagState state) {
 void CaptureCamera::Deliver(const int16_t* temps, const FrameMetadata& meta) {
     if (!Calibrated(meta.FlagState)) return;
     const size_t pixels = static_cast<size_t>(m_width) * m_height;
-    for (size_t i = 0; i < pixels; ++i) {
-        const bool valid = static_cast<uint16_t>(temps[i]) != kInvalidPixel;
-        const float celsius = valid ? OpBase::FromINTCond(temps[i], m_decimal) : NAN;
-        if (m_out.celsius != nullptr) m_out.celsius[i] = celsius;
-        if (m_out.centikelvin != nullptr) m_out.centikelvin[i] = valid ? Centikelvin(celsius) : 0;
-        m_tenths[i] = valid ? Tenths(celsius) : 0;
-    }
+    float* celsius = m_out.celsius != nullptr ? m_out.celsius : m_celsius.data();
+    for (size_t i = 0; i < pixels; ++i)
+        celsius[i] = static_cast<uint16_t>(temps[i]) == kInvalidPixel ? NAN : OpBase::FromINTCond(temps[i], m_decimal);
+    if (m_out.centikelvin != nullptr) ToCentikelvin(celsius, pixels, m_out.centikelvin);
     if (m_out.raw != nullptr) std::memcpy(m_out.raw, m_source->Buffer->data, pixels * sizeof(uint16_t));
     if (m_out.rgb != nullptr) {
+        ToTenths(celsius, pixels, m_tenths.data());
         const bool packed = m_colours.getStride() == m_width;
         m_colours.convertTemperatureToPalette(m_tenths.data(), packed ? m_out.rgb : m_rgbRows.data());
         const size_t row = static_cast<size_t>(m_width) * 3;
@@ -173,20 +178,23 @@ void CaptureCamera::Deliver(const int16_t* temps, const FrameMetadata& meta) {
     m_delivered = true;
 }
 
+// Under the manager's lock, which its timer holds while it talks to the same camera.
+void CaptureCamera::ReadTemperatures(float* housing, float* flag, float* chip) {
+    CAutoGuard<MUTEX_TYPE> guard(m_camera.Processing().g_mtx);
+    ImagerHID& hid = m_camera.Hid();
+    *housing = hid.GetTempBox();
+    *flag = hid.GetTempFlag();
+    *chip = hid.GetTempChip();
+}
+
 // Every few seconds, as the wrapper does: a new table when the housing moved, a flag cycle when
 // the flag or the chip moved.
 void CaptureCamera::CheckTemperatures() {
     if (TimeDiff(timeGetTime(), m_checkStart) < static_cast<int32_t>(calorix::Imager::CheckPeriodMs)) return;
     m_checkStart = timeGetTime();
     ImageProcessing& ip = m_camera.Processing();
-    ImagerHID& hid = m_camera.Hid();
     float housing, flag, chip;
-    {
-        CAutoGuard<MUTEX_TYPE> guard(ip.g_mtx);
-        housing = hid.GetTempBox();
-        flag = hid.GetTempFlag();
-        chip = hid.GetTempChip();
-    }
+    ReadTemperatures(&housing, &flag, &chip);
     const calorix::Imager::Changes changed =
         calorix::Imager::compareTemperatures(m_lastHousing, m_lastFlag, m_lastChip, housing, flag, chip);
     if (changed.flag) m_lastFlag = flag;
@@ -209,8 +217,10 @@ int CaptureCamera::FlagCycle() {
 }
 
 int CaptureCamera::UnplugAfter(double seconds) {
+    // Called from any thread: the virtual camera unplugs itself on a thread of its own, and the
+    // reader's message is left alone.
     VirtualDemo* demo = m_camera.Virtual();
-    if (demo == nullptr) return Fail(TCAP_E_INVALIDARG, "only the virtual camera can be unplugged by a call");
+    if (demo == nullptr) return TCAP_E_INVALIDARG;
     demo->UnplugAfter(seconds);
     return TCAP_OK;
 }

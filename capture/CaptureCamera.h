@@ -29,7 +29,8 @@ public:
     CaptureCamera(const CaptureCamera&) = delete;
     CaptureCamera& operator=(const CaptureCamera&) = delete;
 
-    // TCAP_OK or a failure code, with the words in Error().
+    // TCAP_OK or a failure code, with the words in Error(). UnplugAfter may be called from any
+    // thread and sets no words.
     int Open(const tcap_options& options, uint32_t freezeAfterFrames);
     int Read(int timeoutMs, const Outputs& out);
     int FlagCycle();
@@ -45,6 +46,7 @@ private:
     int Failed(ToolCamera::Frame frame);
     void Deliver(const int16_t* temps, const FrameMetadata& meta);
     void CheckTemperatures();
+    void ReadTemperatures(float* housing, float* flag, float* chip);
     // Whether the first flag cycle is over, given the flag state of the next frame.
     bool Calibrated(TFlagState state);
 
@@ -63,11 +65,14 @@ private:
     bool m_calibrated = false;
     bool m_flagClosed = false;
     uint32_t m_framesOpen = 0;
+    uint32_t m_framesBeforeFlag = 0;
     // The raw source's output: the image's sensor words of the frame in the chain.
     const OpBase* m_source = nullptr;
     // A camera that failed for good answers with this code from then on.
     int m_ended = TCAP_OK;
     calorix::ImageBuilder m_colours;
+    // Frames in degrees C when the caller wants none, and in the colouring's tenths.
+    std::vector<float> m_celsius;
     std::vector<uint16_t> m_tenths;
     std::vector<uint8_t> m_rgbRows;
     bool m_autoFlag = false;

@@ -55,8 +55,9 @@ double tcap_frame_rate(const tcap_camera* camera);
    the raw sensor words, false colour as packed RGB (3 bytes a pixel). Each buffer holds
    tcap_width() x tcap_height() pixels, row after row; a pixel without a valid temperature is NaN
    in degrees C. A negative timeout_ms waits as long as the camera may stay silent. An unplugged
-   camera or a frozen stream ends the call with its code within about two seconds; the camera
-   then answers TCAP_E_CLOSED until it is closed. */
+   camera or a frozen stream ends the call with its code within about two seconds, a shutter flag
+   that does not complete the first cycle with TCAP_E_FAIL; the camera then answers
+   TCAP_E_CLOSED until it is closed. */
 int tcap_read(tcap_camera* camera, int timeout_ms, float* celsius, uint16_t* centikelvin,
               uint16_t* raw, uint8_t* rgb, tcap_frame_info* info);
 int tcap_flag_cycle(tcap_camera* camera);
@@ -68,7 +69,7 @@ const char* tcap_strerror(int code);
 
 /* Faults of the built-in virtual camera, for testing what a program does when a camera fails
    (TCAP_E_INVALIDARG for a real camera). Pulls the camera's cable after the given time; may be
-   called from any thread. */
+   called from any thread, and leaves tcap_error_message() as it was. */
 int tcap_virtual_unplug_after(tcap_camera* camera, double seconds);
 /* Opens the virtual camera (whatever options->virtual_camera says) with a stream that repeats its
    last frame, word for word, after the given number of frames. */

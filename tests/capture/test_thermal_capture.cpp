@@ -259,6 +259,18 @@ TEST(ThermalCapture, FrozenStreamEndsTheReadSoon) {
     EXPECT_EQ(c.Read(&f), TCAP_E_CLOSED);
 }
 
+TEST(ThermalCapture, VirtualCamerasTakeTheSerialAskedFor) {
+    tcap_options o = VirtualOptions();
+    o.serial = 20005;
+    Camera first(o);
+    ASSERT_EQ(first.result, TCAP_OK) << tcap_error_message(nullptr);
+    Frame f;
+    EXPECT_EQ(first.Read(&f), TCAP_OK);
+    Camera second(o);
+    EXPECT_EQ(second.result, TCAP_E_NOCAMERA);
+    EXPECT_NE(std::string(tcap_error_message(nullptr)).find("20005"), std::string::npos) << tcap_error_message(nullptr);
+}
+
 TEST(ThermalCapture, TwoCamerasAtOnce) {
     Camera a(VirtualOptions()), b(VirtualOptions());
     ASSERT_EQ(a.result, TCAP_OK) << tcap_error_message(nullptr);
