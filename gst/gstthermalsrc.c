@@ -183,6 +183,7 @@ static gboolean gst_thermal_src_start(GstBaseSrc* base) {
     self->fps_d = fps_d;
     self->have_base = FALSE;
     GST_OBJECT_UNLOCK(self);
+    g_atomic_int_set(&self->flag_cycle_requested, 0);
     GST_INFO_OBJECT(self, "camera open: %ux%u at %d/%d Hz", self->width, self->height, fps_n, fps_d);
     return TRUE;
 }
