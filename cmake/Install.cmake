@@ -78,7 +78,7 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME thermal-imager)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Thermal imager kit: C interface and capture libraries, tools, viewer and udev rule")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Thermal imager kit: C interface and capture libraries, GStreamer element, tools, viewer and udev rule")
 # The Debian packages of the libraries the programs link, from dpkg-shlibdeps.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)

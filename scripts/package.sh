@@ -29,4 +29,11 @@ holds "$development" lib/libimgproc.a lib/libTarvoDLL.so include/thermal-imager/
 holds "$python" lib/python3/dist-packages/thermalcapture/__init__.py
 dpkg-deb -f "$python" Depends | grep -q python3-numpy || { echo "$python does not depend on python3-numpy"; exit 1; }
 dpkg-deb -f "$runtime" Depends | grep -q libhidapi-hidraw0 || { echo "$runtime does not depend on hidapi"; exit 1; }
+# The GStreamer plugin, where it was built: in GStreamer's own plugin folder, with GStreamer as a
+# dependency.
+if [[ -e "$dir/gst/libgstthermalimager.so" ]]; then
+  plugins=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+  holds "$runtime" "${plugins#/usr/}/libgstthermalimager.so"
+  dpkg-deb -f "$runtime" Depends | grep -q libgstreamer1.0-0 || { echo "$runtime does not depend on GStreamer"; exit 1; }
+fi
 echo "Debian packages: $runtime $development $python"

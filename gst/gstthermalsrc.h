@@ -1,0 +1,72 @@
+/* thermalsrc: a live GStreamer source over a camera of the kit (a real one, or the built-in
+   virtual camera), delivering its calibrated frames as temperatures (GRAY16_LE, hundredths of a
+   kelvin, 0 for an invalid pixel) or as false colour (RGB). The action signal "flag-cycle" runs
+   a shutter-flag cycle before the next frame. */
+#ifndef GST_THERMAL_SRC_H
+#define GST_THERMAL_SRC_H
+
+#include <gst/base/gstpushsrc.h>
+#include <gst/video/video.h>
+
+#include "thermal_capture.h"
+
+G_BEGIN_DECLS
+
+#define GST_TYPE_THERMAL_SRC (gst_thermal_src_get_type())
+G_DECLARE_FINAL_TYPE(GstThermalSrc, gst_thermal_src, GST, THERMAL_SRC, GstPushSrc)
+
+/* The custom meta (GstCustomMeta) on every frame taken while the shutter flag was not open (its
+   picture is the one held from before the flag moved). Its structure carries "flag-state" (int:
+   the camera's flag state) and "counter" (uint: the frame counter). */
+#define GST_THERMAL_FLAG_META_NAME "GstThermalFlagMeta"
+
+typedef enum {
+    GST_THERMAL_SRC_OUTPUT_TEMPERATURE,
+    GST_THERMAL_SRC_OUTPUT_COLOUR,
+} GstThermalSrcOutput;
+
+struct _GstThermalSrc {
+    GstPushSrc parent;
+
+    /* Properties, under the object lock. */
+    gint64 serial;
+    gboolean virtual_camera;
+    gint fov;
+    gfloat range_min;
+    gfloat range_max;
+    gboolean auto_flag;
+    gboolean real_time;
+    GstThermalSrcOutput output;
+    /* Faults of the virtual camera, for testing what a pipeline does when a camera fails. */
+    gdouble unplug_after;
+    guint freeze_after;
+
+    /* The open camera and its geometry; set in start and cleared in stop, read under the object
+       lock by caps queries from any thread. */
+    tcap_camera* camera;
+    guint width;
+    guint height;
+    gint fps_n;
+    gint fps_d;
+
+    /* The negotiated format, and for buffers whose rows are wider than the packed pixels a frame
+       of packed pixels that is copied row by row. */
+    GstVideoInfo info;
+    guint8* packed;
+
+    /* Time stamps: the running time of the first frame and the camera's frame time then. */
+    gboolean have_base;
+    GstClockTime base_running_time;
+    gint64 base_camera_time;
+    GstClockTime last_pts;
+    gint64 last_camera_time;
+
+    gint flushing;
+    /* A flag cycle asked for by the action signal "flag-cycle", started by the streaming thread,
+       which is the one that uses the camera. */
+    gint flag_cycle_requested;
+};
+
+G_END_DECLS
+
+#endif

@@ -1,0 +1,403 @@
+// The element thermalsrc in pipelines of its own on the virtual camera: temperatures and colour
+// through an app sink, time stamps and counters, the flag meta, set-up errors on the bus, unplug,
+// a state cycle and a loopback RTP stream. The expected temperatures are the virtual camera's
+// scene, never a conversion of the kit's.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FormatFileWriter.h"
+#include "VirtualDemo.h"
+
+namespace {
+
+constexpr double kKelvin = 273.15;
+constexpr double kTolerance = 0.2;
+// The virtual camera's geometry: its first raw layout.
+const VirtualLayout& Layout() { return FormatFileWriter::Layouts().front(); }
+
+class Pipeline {
+public:
+    explicit Pipeline(const std::string& description) {
+        GError* error = nullptr;
+        m_pipeline = gst_parse_launch(description.c_str(), &error);
+        if (error != nullptr) {
+            m_parseError = error->message;
+            g_error_free(error);
+        }
+    }
+    ~Pipeline() {
+        if (m_pipeline == nullptr) return;
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    bool Ok() const { return m_pipeline != nullptr && m_parseError.empty(); }
+    const std::string& ParseError() const { return m_parseError; }
+    GstElement* Element() const { return m_pipeline; }
+    GstElement* Get(const char* name) const { return gst_bin_get_by_name(GST_BIN(m_pipeline), name); }
+    GstStateChangeReturn SetState(GstState state) {
+        const GstStateChangeReturn r = gst_element_set_state(m_pipeline, state);
+        if (r != GST_STATE_CHANGE_ASYNC) return r;
+        return gst_element_get_state(m_pipeline, nullptr, nullptr, 5 * GST_SECOND);
+    }
+    // The next error message on the bus within `seconds`, or an empty text.
+    std::string WaitError(double seconds) const {
+        GstBus* bus = gst_element_get_bus(m_pipeline);
+        GstMessage* message = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(seconds * GST_SECOND),
+                                                         GST_MESSAGE_ERROR);
+        gst_object_unref(bus);
+        if (message == nullptr) return "";
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        std::string text = std::string(error->message) + (debug != nullptr ? std::string(" | ") + debug : "");
+        g_error_free(error);
+        g_free(debug);
+        gst_message_unref(message);
+        return text;
+    }
+
+private:
+    GstElement* m_pipeline = nullptr;
+    std::string m_parseError;
+};
+
+struct Frame {
+    std::vector<uint8_t> bytes;
+    GstVideoInfo info;
+    GstClockTime pts;
+    guint64 offset;
+    bool flagMeta;
+    int flagState;       // of the meta
+    guint metaCounter;   // of the meta
+};
+
+// The next sample of the app sink named "sink", within two seconds.
+bool Pull(GstElement* sink, Frame* frame) {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 2 * GST_SECOND);
+    if (sample == nullptr) return false;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    gst_video_info_from_caps(&frame->info, gst_sample_get_caps(sample));
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_READ);
+    frame->bytes.assign(map.data, map.data + map.size);
+    gst_buffer_unmap(buffer, &map);
+    frame->pts = GST_BUFFER_PTS(buffer);
+    frame->offset = GST_BUFFER_OFFSET(buffer);
+    GstCustomMeta* meta = gst_buffer_get_custom_meta(buffer, "GstThermalFlagMeta");
+    frame->flagMeta = meta != nullptr;
+    frame->flagState = -1;
+    frame->metaCounter = 0;
+    if (meta != nullptr) {
+        const GstStructure* s = gst_custom_meta_get_structure(meta);
+        gst_structure_get_int(s, "flag-state", &frame->flagState);
+        gst_structure_get_uint(s, "counter", &frame->metaCounter);
+    }
+    gst_sample_unref(sample);
+    return true;
+}
+
+std::vector<Frame> PullFrames(GstElement* sink, int count) {
+    std::vector<Frame> frames(count);
+    for (int i = 0; i < count; i++)
+        if (!Pull(sink, &frames[i])) {
+            frames.resize(i);
+            break;
+        }
+    return frames;
+}
+
+// Degrees C of the temperature frame's pixels (hundredths of a kelvin, row stride of the caps).
+std::vector<double> Celsius(const Frame& f) {
+    std::vector<double> t;
+    const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&f.info, 0);
+    for (int y = 0; y < GST_VIDEO_INFO_HEIGHT(&f.info); y++)
+        for (int x = 0; x < GST_VIDEO_INFO_WIDTH(&f.info); x++) {
+            const uint8_t* p = f.bytes.data() + y * stride + 2 * x;
+            t.push_back((p[0] | p[1] << 8) / 100.0 - kKelvin);
+        }
+    return t;
+}
+
+double Median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+size_t CountNear(const std::vector<double>& v, double value) {
+    return std::count_if(v.begin(), v.end(), [&](double t) { return std::fabs(t - value) <= kTolerance; });
+}
+
+std::string VirtualSource(const std::string& properties = "") {
+    return "thermalsrc name=src virtual=true " + properties;
+}
+
+}  // namespace
+
+// GStreamer with a registry of the build tree, scanned in the process (a helper process could not
+// load a plugin built with the sanitizers), and the built plugin.
+class GstSource : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("GST_REGISTRY", GST_TEST_REGISTRY, 1);
+        setenv("GST_REGISTRY_FORK", "no", 1);
+        gst_init(nullptr, nullptr);
+        GError* error = nullptr;
+        GstPlugin* plugin = gst_plugin_load_file(THERMAL_PLUGIN, &error);
+        ASSERT_NE(plugin, nullptr) << THERMAL_PLUGIN << ": " << (error != nullptr ? error->message : "");
+        gst_object_unref(plugin);
+    }
+};
+
+// The scene (room background, a hot and a cold object crossing it) in hundredths of a kelvin,
+// with the camera's geometry and frame rate in the caps and its counters and times on the buffers.
+TEST_F(GstSource, TemperaturesAreTheScene) {
+    Pipeline p(VirtualSource() + " ! video/x-raw,format=GRAY16_LE ! appsink name=sink sync=false");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << p.WaitError(0);
+    GstElement* sink = p.Get("sink");
+    const std::vector<Frame> frames = PullFrames(sink, 90);
+    gst_object_unref(sink);
+    ASSERT_EQ(frames.size(), 90u) << p.WaitError(0);
+
+    const GstVideoInfo& info = frames[0].info;
+    EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&info), GST_VIDEO_FORMAT_GRAY16_LE);
+    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), Layout().width);
+    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info), Layout().height);
+    EXPECT_EQ(GST_VIDEO_INFO_FPS_N(&info) / GST_VIDEO_INFO_FPS_D(&info), Layout().OutRate());
+
+    size_t hotFrames = 0, coldFrames = 0;
+    for (size_t i = 0; i < frames.size(); i++) {
+        const std::vector<double> t = Celsius(frames[i]);
+        EXPECT_NEAR(Median(t), VirtualDemo::Background, kTolerance) << "frame " << i;
+        // Each object covers dozens of pixels whenever it is in view.
+        hotFrames += CountNear(t, VirtualDemo::HotObject) >= 10;
+        coldFrames += CountNear(t, VirtualDemo::ColdObject) >= 10;
+        if (i == 0) continue;
+        EXPECT_GT(frames[i].offset, frames[i - 1].offset) << "frame " << i;
+        // The camera counts its frame times in 100 ns.
+        const double frames_apart = static_cast<double>(frames[i].offset - frames[i - 1].offset);
+        EXPECT_NEAR(static_cast<double>(frames[i].pts - frames[i - 1].pts),
+                    frames_apart * GST_SECOND / Layout().OutRate(), frames_apart * 100)
+            << "frame " << i;
+    }
+    EXPECT_GT(hotFrames, 0u);
+    EXPECT_GT(coldFrames, 0u);
+}
+
+// False colour of the camera's geometry: the hot and cold objects stand out from the background.
+TEST_F(GstSource, ColourOutput) {
+    Pipeline p(VirtualSource("output=colour") + " ! appsink name=sink sync=false");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << p.WaitError(0);
+    GstElement* sink = p.Get("sink");
+    const std::vector<Frame> frames = PullFrames(sink, 30);
+    gst_object_unref(sink);
+    ASSERT_EQ(frames.size(), 30u) << p.WaitError(0);
+    const GstVideoInfo& info = frames.back().info;
+    EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&info), GST_VIDEO_FORMAT_RGB);
+    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), Layout().width);
+    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info), Layout().height);
+    ASSERT_EQ(frames.back().bytes.size(), GST_VIDEO_INFO_SIZE(&info));
+    std::set<uint32_t> colours;
+    const uint8_t* pixels = frames.back().bytes.data();
+    for (int y = 0; y < GST_VIDEO_INFO_HEIGHT(&info); y++)
+        for (int x = 0; x < GST_VIDEO_INFO_WIDTH(&info); x++) {
+            const uint8_t* c = pixels + y * GST_VIDEO_INFO_PLANE_STRIDE(&info, 0) + 3 * x;
+            colours.insert(c[0] << 16 | c[1] << 8 | c[2]);
+        }
+    EXPECT_GE(colours.size(), 3u);
+}
+
+// Downstream that takes only one format gets it; where it takes both, the output property
+// chooses.
+TEST_F(GstSource, CapsChooseTheFormat) {
+    struct Case {
+        const char* output;
+        const char* downstream;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"temperature", "video/x-raw,format=RGB", "RGB"},
+        {"colour", "video/x-raw,format=GRAY16_LE", "GRAY16_LE"},
+        {"temperature", "videoconvert ! video/x-raw,format=BGRx", "GRAY16_LE"},
+        {"colour", "videoconvert ! video/x-raw,format=BGRx", "RGB"},
+    };
+    for (const Case& c : cases) {
+        Pipeline p(VirtualSource(std::string("output=") + c.output) + " ! " + c.downstream +
+                   " ! appsink name=sink sync=false");
+        ASSERT_TRUE(p.Ok()) << p.ParseError();
+        ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << c.downstream << p.WaitError(0);
+        GstElement* sink = p.Get("sink");
+        Frame f;
+        EXPECT_TRUE(Pull(sink, &f)) << c.downstream << p.WaitError(0);
+        gst_object_unref(sink);
+        GstElement* src = p.Get("src");
+        GstPad* pad = gst_element_get_static_pad(src, "src");
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        ASSERT_NE(caps, nullptr);
+        EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(caps, 0), "format"), c.format)
+            << c.output << " into " << c.downstream;
+        gst_caps_unref(caps);
+        gst_object_unref(pad);
+        gst_object_unref(src);
+    }
+}
+
+// The action signal runs a flag cycle: the frames taken while the flag was not open carry the
+// flag meta, in one run, and those after it none.
+TEST_F(GstSource, FlagCycleFramesAreMarked) {
+    Pipeline p(VirtualSource() + " ! appsink name=sink sync=false");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << p.WaitError(0);
+    GstElement* sink = p.Get("sink");
+    GstElement* src = p.Get("src");
+    // Whatever flag cycle the start ran is over after a second of frames.
+    const std::vector<Frame> before = PullFrames(sink, 120);
+    ASSERT_EQ(before.size(), 120u) << p.WaitError(0);
+    g_signal_emit_by_name(src, "flag-cycle");
+    const std::vector<Frame> after = PullFrames(sink, 120);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    ASSERT_EQ(after.size(), 120u) << p.WaitError(0);
+
+    EXPECT_FALSE(before.back().flagMeta);
+    std::vector<size_t> marked;
+    for (size_t i = 0; i < after.size(); i++)
+        if (after[i].flagMeta) {
+            marked.push_back(i);
+            EXPECT_GE(after[i].flagState, fsFlagClose) << "frame " << i;
+            EXPECT_LE(after[i].flagState, fsFlagClosing) << "frame " << i;
+            EXPECT_EQ(after[i].metaCounter, after[i].offset) << "frame " << i;
+        }
+    ASSERT_FALSE(marked.empty());
+    EXPECT_EQ(marked.back() - marked.front() + 1, marked.size()) << "the flag frames are not one run";
+    EXPECT_FALSE(after.back().flagMeta);
+}
+
+// Each start opens the camera again and each stop releases it: frames after every cycle. A
+// virtual camera of a given serial number opens only while no other of that number is open.
+TEST_F(GstSource, PlayingNullPlaying) {
+    Pipeline p(VirtualSource("serial=" + std::to_string(VirtualDemo::Serial)) + " ! appsink name=sink sync=false");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    GstElement* sink = p.Get("sink");
+    for (int cycle = 0; cycle < 3; cycle++) {
+        ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << "cycle " << cycle << p.WaitError(0);
+        EXPECT_EQ(PullFrames(sink, 10).size(), 10u) << "cycle " << cycle << p.WaitError(0);
+        ASSERT_EQ(p.SetState(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS) << "cycle " << cycle;
+    }
+    gst_object_unref(sink);
+}
+
+// Set-up values the camera cannot take stop the start with an error that names them.
+TEST_F(GstSource, BadPropertiesAreErrorsOnTheBus) {
+    struct Case {
+        const char* properties;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"serial=-1", "serial -1"},
+        {"serial=4294967296", "serial 4294967296"},
+        {"fov=-23", "fov -23"},
+        {"fov=999999", "999999"},
+        {"range-min=500 range-max=600", "500"},
+    };
+    for (const Case& c : cases) {
+        Pipeline p(VirtualSource(c.properties) + " ! fakesink");
+        ASSERT_TRUE(p.Ok()) << c.properties << ": " << p.ParseError();
+        EXPECT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << c.properties;
+        const std::string error = p.WaitError(1);
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.properties << ": \"" << error << "\"";
+    }
+    // An output the element does not know is refused when the pipeline is made.
+    Pipeline unknown(VirtualSource("output=infrared") + " ! fakesink");
+    EXPECT_FALSE(unknown.Ok());
+    EXPECT_NE(unknown.ParseError().find("output"), std::string::npos) << unknown.ParseError();
+}
+
+// A stream sent over RTP on the loopback interface arrives frame for frame as it was sent.
+TEST_F(GstSource, RtpLoopback) {
+    constexpr int kFrames = 30;
+    const std::string size =
+        "width=(string)" + std::to_string(Layout().width) + ",height=(string)" + std::to_string(Layout().height);
+    Pipeline receiver("udpsrc name=udp address=127.0.0.1 port=0 caps=\"application/x-rtp,media=video,"
+                      "clock-rate=90000,encoding-name=RAW,sampling=RGB,depth=(string)8," +
+                      size + ",payload=96\" ! rtpvrawdepay ! appsink name=sink sync=false");
+    ASSERT_TRUE(receiver.Ok()) << receiver.ParseError();
+    // Live and without data yet: it reaches PLAYING when the first frame arrives.
+    ASSERT_NE(gst_element_set_state(receiver.Element(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE)
+        << receiver.WaitError(0);
+    GstElement* udp = receiver.Get("udp");
+    int port = 0;
+    g_object_get(udp, "port", &port, nullptr);
+    gst_object_unref(udp);
+    ASSERT_GT(port, 0);
+
+    Pipeline sender(VirtualSource("output=colour num-buffers=" + std::to_string(kFrames)) +
+                    " ! tee name=t ! queue ! rtpvrawpay ! udpsink host=127.0.0.1 port=" + std::to_string(port) +
+                    " t. ! queue ! appsink name=sent sync=false");
+    ASSERT_TRUE(sender.Ok()) << sender.ParseError();
+    ASSERT_EQ(sender.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << sender.WaitError(0);
+    GstElement* sent = sender.Get("sent");
+    std::set<std::vector<uint8_t>> sentFrames;
+    for (const Frame& f : PullFrames(sent, kFrames)) sentFrames.insert(f.bytes);
+    gst_object_unref(sent);
+    ASSERT_EQ(sentFrames.size(), static_cast<size_t>(kFrames));
+
+    GstElement* sink = receiver.Get("sink");
+    std::vector<Frame> received = PullFrames(sink, kFrames);
+    gst_object_unref(sink);
+    // UDP may lose a packet now and then even on the loopback; most frames arrive whole.
+    EXPECT_GE(received.size(), static_cast<size_t>(kFrames / 2));
+    size_t intact = 0;
+    for (const Frame& f : received) intact += sentFrames.count(f.bytes);
+    EXPECT_GE(intact, static_cast<size_t>(kFrames / 2));
+}
+
+// A camera that fails while streaming ends the pipeline: an error on the bus within two seconds
+// of its last frame, EOS downstream, and a pipeline that still stops.
+TEST_F(GstSource, UnplugAndFrozenStreamEndThePipeline) {
+    using Clock = std::chrono::steady_clock;
+    for (const char* fault : {"unplug-after=1", "freeze-after=120"}) {
+        Pipeline p(VirtualSource(fault) + " ! appsink name=sink sync=false");
+        ASSERT_TRUE(p.Ok()) << p.ParseError();
+        // The fault may come before the pipeline is playing when the start is slow.
+        const Clock::time_point start = Clock::now();
+        ASSERT_NE(gst_element_set_state(p.Element(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << fault;
+        GstElement* sink = p.Get("sink");
+        Clock::time_point lastFrame = start;
+        Frame f;
+        int frames = 0;
+        // Pull returns false at EOS; a source that went on would never get there.
+        for (; frames < 3000 && Pull(sink, &f); frames++) lastFrame = Clock::now();
+        const std::string error = p.WaitError(0);
+        const double silent = std::chrono::duration<double>(Clock::now() - lastFrame).count();
+        EXPECT_FALSE(error.empty()) << fault;
+        EXPECT_GT(frames, 0) << fault;
+        EXPECT_LE(silent, 2.0) << fault << ": " << error;
+        EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink))) << fault;
+        gst_object_unref(sink);
+        EXPECT_EQ(p.SetState(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS) << fault;
+    }
+}
+
+// The fault properties belong to the virtual camera.
+TEST_F(GstSource, FaultsOnARealCameraAreRefused) {
+    Pipeline p("thermalsrc unplug-after=1 ! fakesink");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    EXPECT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_NE(p.WaitError(1).find("virtual camera only"), std::string::npos);
+}
