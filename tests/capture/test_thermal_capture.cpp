@@ -222,12 +222,17 @@ TEST(ThermalCapture, NoRealCameraIsNoCamera) {
     tcap_close(camera);
 }
 
-// Reads until a failure; its code, and how long after `since` it came.
-int ReadUntilFailure(Camera& c, Clock::time_point since, double* seconds) {
+// Reads until a failure; its code, and how long after `since` it came (after the last frame read
+// when `since` is not given).
+int ReadUntilFailure(Camera& c, const Clock::time_point* since, double* seconds) {
     Frame f;
     int result = TCAP_OK;
-    for (int i = 0; i < 2000 && result == TCAP_OK; ++i) result = c.Read(&f, 500);
-    *seconds = std::chrono::duration<double>(Clock::now() - since).count();
+    Clock::time_point last = Clock::now();
+    for (int i = 0; i < 2000 && result == TCAP_OK; ++i) {
+        result = c.Read(&f, 500);
+        if (result == TCAP_OK) last = Clock::now();
+    }
+    *seconds = std::chrono::duration<double>(Clock::now() - (since != nullptr ? *since : last)).count();
     return result;
 }
 
@@ -237,7 +242,7 @@ TEST(ThermalCapture, UnpluggedCameraEndsTheReadSoon) {
     ASSERT_EQ(tcap_virtual_unplug_after(c.camera, 0.3), TCAP_OK);
     const Clock::time_point unplug = Clock::now() + std::chrono::milliseconds(300);
     double seconds = 0;
-    EXPECT_EQ(ReadUntilFailure(c, unplug, &seconds), TCAP_E_UNPLUGGED) << tcap_error_message(c.camera);
+    EXPECT_EQ(ReadUntilFailure(c, &unplug, &seconds), TCAP_E_UNPLUGGED) << tcap_error_message(c.camera);
     EXPECT_LT(seconds, 2.0);
     Frame f;
     EXPECT_EQ(c.Read(&f), TCAP_E_CLOSED);
@@ -251,7 +256,8 @@ TEST(ThermalCapture, FrozenStreamEndsTheReadSoon) {
     Camera c(o, 60);
     ASSERT_EQ(c.result, TCAP_OK) << tcap_error_message(nullptr);
     double seconds = 0;
-    EXPECT_EQ(ReadUntilFailure(c, Clock::now(), &seconds), TCAP_E_FROZEN) << tcap_error_message(c.camera);
+    // Measured from the last frame: the stream may freeze while the camera still opens.
+    EXPECT_EQ(ReadUntilFailure(c, nullptr, &seconds), TCAP_E_FROZEN) << tcap_error_message(c.camera);
     EXPECT_LT(seconds, 2.5);
     Frame f;
     EXPECT_EQ(c.Read(&f), TCAP_E_CLOSED);
@@ -281,8 +287,9 @@ TEST(ThermalCapture, TwoCamerasAtOnce) {
     ExpectScene(fa, tcap_width(a.camera), tcap_height(a.camera));
     ExpectScene(fb, tcap_width(b.camera), tcap_height(b.camera));
     ASSERT_EQ(tcap_virtual_unplug_after(a.camera, 0.0), TCAP_OK);
+    const Clock::time_point unplug = Clock::now();
     double seconds = 0;
-    EXPECT_EQ(ReadUntilFailure(a, Clock::now(), &seconds), TCAP_E_UNPLUGGED);
+    EXPECT_EQ(ReadUntilFailure(a, &unplug, &seconds), TCAP_E_UNPLUGGED);
     EXPECT_EQ(b.Read(&fb), TCAP_OK) << tcap_error_message(b.camera);
 }
 
