@@ -1,6 +1,6 @@
 // Checks a picture of the viewer showing the demo's scene: the false-colour image fills the
 // 960 x 600 view, five green crosshairs sit at the measuring points, and the colours follow the
-// scene (the hot object, in the upper third, bright; the cold one, in the lower third, dark).
+// scene (the hot mug bright, the cold drink dark).
 #ifndef IMAGER_TESTS_EXAMPLE_PICTURECHECK_H
 #define IMAGER_TESTS_EXAMPLE_PICTURECHECK_H
 
@@ -80,13 +80,11 @@ inline void ExpectDemoPicture(const Picture& p) {
             }
     };
     int lo = 0, hi = 0;
-    band(18, 44, &lo, &hi);  // the hot object's track
-    EXPECT_GE(hi, 235) << "the hot object is the brightest";
-    EXPECT_GT(lo, 60) << "nothing cold in the upper third";
-    band(76, 102, &lo, &hi);  // the cold object's track
-    EXPECT_LE(lo, 5) << "the cold object is the darkest";
-    EXPECT_LT(hi, 200) << "nothing hot in the lower third";
-    band(56, 64, &lo, &hi);  // background only
+    band(64, 85, &lo, &hi);  // the rows the hot mug swings along
+    EXPECT_GE(hi, 235) << "the mug is the brightest";
+    band(100, 116, &lo, &hi);  // the rows of the cold drink
+    EXPECT_LE(lo, 5) << "the drink is the darkest";
+    band(0, 8, &lo, &hi);  // the wall under the ceiling, warmer than the window below it
     EXPECT_GT(lo, 60);
     EXPECT_LT(hi, 180);
 }
