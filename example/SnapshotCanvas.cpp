@@ -1,5 +1,7 @@
 #include "SnapshotCanvas.h"
 
+#include <cstring>
+
 #include "BitmapFont.h"
 #include "PngWriter.h"
 
@@ -16,6 +18,10 @@ void SnapshotCanvas::draw(const uint8_t* data, uint32_t width, uint32_t height, 
 }
 
 void SnapshotCanvas::drawImage(const uint8_t* data, uint32_t width, uint32_t height, uint32_t channels) {
+    if (width == m_viewWidth && height == m_viewHeight && channels == 3) {
+        std::memcpy(m_picture.data(), data, m_picture.size());
+        return;
+    }
     // Nearest pixel, as the window's pixel zoom does.
     for (uint32_t vy = 0; vy < m_viewHeight; ++vy) {
         const size_t sy = static_cast<size_t>(vy) * height / m_viewHeight;

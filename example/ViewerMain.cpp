@@ -34,8 +34,12 @@ constexpr uint32_t kRetryPauseMs = 20;
 // The dynamic scale narrows by this share of the way to each image's extremes: at 120 frames a
 // second it follows within about a quarter of a second and holds still against the sensor's noise.
 constexpr float kScaleFollowing = 0.05f;
-// The hottest and the coldest spot are the means of areas of this size.
-constexpr tagSIZE kSpotArea{3, 3};
+// The spot search looks for the hottest and the coldest area of this size. Its result comes with
+// the next frame (the image reaches the viewer before the search has run on it), and among areas
+// of equal mean it takes the first, often at an object's edge: the markers read the smaller area
+// around the spot's centre, which lies inside the object found even when it has moved a little.
+constexpr tagSIZE kSpotArea{5, 5};
+constexpr int32_t kReadoutHalf = 1;
 // While warming up, the window's status line is drawn this often.
 constexpr int32_t kStatusPeriodMs = 250;
 constexpr const char* kNoPictureYet = "no picture yet: warm-up takes 5 s";
@@ -50,8 +54,9 @@ bool _frozen = false;
 std::vector<vizor::Canvas*> _canvases;
 vizor::ViewerPicture _picture;
 const calorix::Imager* _imager = nullptr;
-// Whether a picture was shown since the start.
+// Whether a picture was shown since the start, and the image repeated before it.
 bool _shown = false;
+std::vector<uint16_t> _beforeFlag;
 int _palette = 0;
 
 // The kit's spot search reports where the hottest and the coldest area moved to.
@@ -83,11 +88,11 @@ void cbOnColdspot(uint16_t, int32_t x, int32_t y) {
     _cold.at = {x, y};
 }
 
-// The mean temperature of the spot search's area around (x, y), as the search measured it.
+// The mean temperature of the 3 x 3 pixels around a spot.
 float AreaMean(const uint16_t* temps, uint32_t w, uint32_t h, tagPOINT at) {
     int64_t sum = 0, count = 0;
-    for (int32_t dy = -kSpotArea.cy / 2; dy <= kSpotArea.cy / 2; ++dy)
-        for (int32_t dx = -kSpotArea.cx / 2; dx <= kSpotArea.cx / 2; ++dx) {
+    for (int32_t dy = -kReadoutHalf; dy <= kReadoutHalf; ++dy)
+        for (int32_t dx = -kReadoutHalf; dx <= kReadoutHalf; ++dx) {
             const int64_t x = at.x + dx, y = at.y + dy;
             if (x < 0 || y < 0 || x >= w || y >= h) continue;
             sum += temps[x + w * y];
@@ -138,11 +143,19 @@ void drawStatus(const char* status) {
 
 void cbOnFrame(uint16_t* temps, uint32_t w, uint32_t h) {
     if (w == 0 || h == 0) return;
-    // The first images after warm-up may come while the flag is still closed: they repeat a frame
-    // from before the first flag cycle, with no offset correction yet. The picture starts after them.
+    // The first images after warm-up repeat a frame from before the first flag cycle, without
+    // offset correction: while the flag is closed and for a frame or two after it opens. The
+    // picture starts with the first image that is not that frame.
     const bool flagClosed = _imager != nullptr && _imager->isFlagClosed();
-    if (flagClosed && !_shown) return;
-    _shown = true;
+    if (!_shown) {
+        const size_t bytes = static_cast<size_t>(w) * h * sizeof *temps;
+        if (flagClosed) {
+            _beforeFlag.assign(temps, temps + static_cast<size_t>(w) * h);
+            return;
+        }
+        if (_beforeFlag.size() * sizeof *temps == bytes && std::memcmp(_beforeFlag.data(), temps, bytes) == 0) return;
+        _shown = true;
+    }
     // The chain may report another geometry than at start; the picture follows it.
     if (w != _iBuilder.getWidth() || h != _iBuilder.getHeight()) {
         _iBuilder.setSize(w, h);
@@ -334,6 +347,7 @@ int Run(const char* configFile, const ViewerOptions& options) {
     imager.setAutoflagControl(true);
     _imager = &imager;
     _shown = false;
+    _beforeFlag.clear();
 
     std::unique_ptr<vizor::Vizor2D> window;
     if (options.window) window = std::make_unique<vizor::Vizor2D>(kWindowWidth, kWindowHeight, kTitle);

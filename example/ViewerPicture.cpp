@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "BitmapFont.h"
 
@@ -55,6 +57,8 @@ void ViewerPicture::setImageSize(uint32_t width, uint32_t height) {
     const auto w = static_cast<uint32_t>(std::lround(width * scale));
     const auto h = static_cast<uint32_t>(std::lround(height * scale));
     m_image = {0, (Height - h) / 2, w, h};
+    m_columns.resize(w);
+    for (uint32_t vx = 0; vx < w; ++vx) m_columns[vx] = static_cast<uint32_t>(static_cast<uint64_t>(vx) * width / w);
 }
 
 uint32_t ViewerPicture::viewX(uint32_t imageX) const {
@@ -83,17 +87,26 @@ void ViewerPicture::fill(int64_t left, int64_t top, int64_t right, int64_t botto
 
 void ViewerPicture::drawImage(const uint8_t* rgb, uint32_t stride) {
     if (m_image.width == 0) return;
-    // Nearest pixel, as the window's pixel zoom does; each picture row is one image row.
+    // Nearest pixel, as the window's pixel zoom does: a picture row is composed once per image
+    // row and copied for the picture rows that show the same image row.
+    size_t lastRow = SIZE_MAX;
+    const uint8_t* composed = nullptr;
     for (uint32_t vy = 0; vy < m_image.height; ++vy) {
         const size_t sy = static_cast<size_t>(vy) * m_sourceHeight / m_image.height;
-        const uint8_t* in = rgb + sy * stride * 3;
         uint8_t* out = &m_rgb[((static_cast<size_t>(m_image.y) + vy) * Width + m_image.x) * 3];
+        if (sy == lastRow) {
+            std::memcpy(out, composed, static_cast<size_t>(m_image.width) * 3);
+            continue;
+        }
+        const uint8_t* in = rgb + sy * stride * 3;
         for (uint32_t vx = 0; vx < m_image.width; ++vx) {
-            const size_t sx = static_cast<size_t>(vx) * m_sourceWidth / m_image.width;
+            const uint32_t sx = m_columns[vx];
             out[3 * vx] = in[3 * sx];
             out[3 * vx + 1] = in[3 * sx + 1];
             out[3 * vx + 2] = in[3 * sx + 2];
         }
+        lastRow = sy;
+        composed = out;
     }
 }
 

@@ -62,6 +62,8 @@ private:
     uint32_t m_sourceHeight = 0;
     Area m_image{0, 0, 0, 0};
     Area m_bar{0, 0, 0, 0};
+    // The image column shown in each column of the image area.
+    std::vector<uint32_t> m_columns;
 };
 
 }  // namespace vizor

@@ -98,9 +98,10 @@ inline void ExpectDemoPicture(const Picture& p) {
         for (int d = -3; d <= 3; ++d) {
             EXPECT_TRUE(IsGreenPixel(p.At((pt[0] + d) * kSx + kSx / 2, pt[1] * kSy + kSy / 2)))
                 << "crosshair at " << pt[0] << "," << pt[1] << " offset " << d;
-            if (d < 3)
+            if (d < 3) {
                 EXPECT_TRUE(IsGreenPixel(p.At(pt[0] * kSx + kSx / 2, (pt[1] + d) * kSy + kSy / 2)))
                     << "crosshair at " << pt[0] << "," << pt[1] << " offset " << d;
+            }
         }
 
     // Gradients everywhere: many colours in the image.

@@ -239,7 +239,7 @@ TEST(Demo, FrozenStreamEndsWithMessage) {
 TEST(Demo, ShortRunWaitsForTheFirstPicture) {
     TempDir dir;
     const std::string png = dir.File("short.png");
-    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 100 --snapshot " + png);
+    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 1 --snapshot " + png);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("no picture yet: warm-up takes 5 s; waiting for the first picture\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Snapshot written to " + png + "\n"), std::string::npos) << r.out;
