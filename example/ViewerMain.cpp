@@ -34,10 +34,10 @@ constexpr uint32_t kRetryPauseMs = 20;
 // The dynamic scale narrows by this share of the way to each image's extremes: at 120 frames a
 // second it follows within about a quarter of a second and holds still against the sensor's noise.
 constexpr float kScaleFollowing = 0.05f;
-// The spot search looks for the hottest and the coldest area of this size. Its result comes with
-// the next frame (the image reaches the viewer before the search has run on it), and among areas
-// of equal mean it takes the first, often at an object's edge: the markers read the smaller area
-// around the spot's centre, which lies inside the object found even when it has moved a little.
+// The spot search looks for the hottest and the coldest area of this size. It spreads each search
+// over three frames, so its result describes an image a few frames back, and among areas of equal
+// mean it takes the first, often at an object's edge: the markers read the smaller area around the
+// spot's centre, which lies inside the object found even when it has moved a little since.
 constexpr tagSIZE kSpotArea{5, 5};
 constexpr int32_t kReadoutHalf = 1;
 // While warming up, the window's status line is drawn this often.
@@ -315,9 +315,6 @@ bool StartSpotSearch(const calorix::Imager& imager) {
     _cold = Spot();
     ImageProcessing* ip = imager.processing();
     auto* spot = ip->Operations != nullptr && opSpot < ip->OperationsCount ? static_cast<OpSpot*>(ip->Operations[opSpot]) : nullptr;
-    // The viewer's images are small enough for a whole search within each frame, so that the
-    // markers stand on the objects of the frame they are drawn on, not of one a few frames back.
-    ip->Global.FullRateMeasurement = true;
     if (spot != nullptr && spot->SetCallback_OnHotspot(cbOnHotspot) == S_OK &&
         spot->SetCallback_OnColdspot(cbOnColdspot) == S_OK && spot->SetHotSpotPickerSize(kSpotArea) == S_OK &&
         spot->SetColdSpotPickerSize(kSpotArea) == S_OK)

@@ -69,7 +69,7 @@ uint32_t ViewerPicture::viewY(uint32_t imageY) const {
     return m_image.y + static_cast<uint32_t>((2 * static_cast<uint64_t>(imageY) + 1) * m_image.height / (2 * m_sourceHeight));
 }
 
-void ViewerPicture::clear() { std::fill(m_rgb.begin(), m_rgb.end(), 0); }
+void ViewerPicture::clear() { std::memset(m_rgb.data(), 0, m_rgb.size()); }
 
 void ViewerPicture::fill(int64_t left, int64_t top, int64_t right, int64_t bottom, const uint8_t colour[3]) {
     left = std::max<int64_t>(left, 0);

@@ -250,7 +250,7 @@ TEST(Demo, ShortRunWaitsForTheFirstPicture) {
 TEST(Demo, SnapshotThatCannotBeWrittenSaysWhy) {
     TempDir dir;
     const std::string png = dir.File("no/such/folder/x.png");
-    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 700 --snapshot " + png);
+    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 1 --snapshot " + png);
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_NE(r.out.find("Error writing the snapshot " + png + ": No such file or directory\n"), std::string::npos)
         << r.out;
