@@ -6,6 +6,8 @@
 
 namespace calorix {
 
+ImageBuilder::ImageBuilder() : m_palette(Iron) {}
+
 void ImageBuilder::setTemperatureRange(float min, float max) {
     m_fixedLower = static_cast<uint16_t>(static_cast<int>(min * 10.0f) + 1000);
     m_fixedUpper = static_cast<uint16_t>(static_cast<int>(max * 10.0f) + 1000);
@@ -15,10 +17,29 @@ void ImageBuilder::setTemperatureRange(float min, float max) {
 
 void ImageBuilder::setDynamicScaling(bool on) {
     m_dynamic = on;
+    m_following = false;
     if (!on) {
         m_lower = m_fixedLower;
         m_upper = m_fixedUpper;
     }
+}
+
+void ImageBuilder::setScaleFollowing(float share) { m_share = share > 0.0f && share < 1.0f ? share : 1.0f; }
+
+void ImageBuilder::followImage(const uint16_t* temps) {
+    const auto range = std::minmax_element(temps, temps + m_pixels);
+    const float lower = *range.first, upper = *range.second;
+    if (m_following) {
+        // Widening at once keeps a new extreme from showing in the end colours of the scale.
+        m_lowerF = lower < m_lowerF ? lower : m_lowerF + (lower - m_lowerF) * m_share;
+        m_upperF = upper > m_upperF ? upper : m_upperF + (upper - m_upperF) * m_share;
+    } else {
+        m_lowerF = lower;
+        m_upperF = upper;
+        m_following = true;
+    }
+    m_lower = static_cast<uint16_t>(m_lowerF + 0.5f);
+    m_upper = static_cast<uint16_t>(m_upperF + 0.5f);
 }
 
 void ImageBuilder::setSize(uint32_t width, uint32_t height) {
@@ -36,20 +57,16 @@ int ImageBuilder::changeScale(float v, float lo, float hi, float outLo, float ou
 
 void ImageBuilder::convertTemperatureToPalette(const uint16_t* temps, uint8_t* rgb) {
     if (m_pixels == 0) return;
-    if (m_dynamic) {
-        const auto range = std::minmax_element(temps, temps + m_pixels);
-        m_lower = *range.first;
-        m_upper = *range.second;
-    }
+    if (m_dynamic && !m_locked) followImage(temps);
     const float lo = m_lower, hi = m_upper;
     for (uint32_t y = 0; y < m_height; ++y) {
         const uint16_t* row = temps + static_cast<size_t>(y) * m_width;
         uint8_t* out = rgb + static_cast<size_t>(y) * m_stride * 3;
         for (uint32_t x = 0; x < m_width; ++x) {
             const uint8_t index = static_cast<uint8_t>(changeScale(row[x], lo, hi, 0.0f, PaletteSize - 1));
-            out[3 * x] = Iron[index][0];
-            out[3 * x + 1] = Iron[index][1];
-            out[3 * x + 2] = Iron[index][2];
+            out[3 * x] = m_palette[index][0];
+            out[3 * x + 1] = m_palette[index][1];
+            out[3 * x + 2] = m_palette[index][2];
         }
     }
 }

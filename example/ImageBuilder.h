@@ -1,5 +1,8 @@
-// Turns a temperature image (resolution mode 1: T * 10 + 1000) into an RGB image with the Iron
-// palette, over a fixed or a per-frame (dynamic) temperature scale, and draws crosshairs into it.
+// Turns a temperature image (resolution mode 1: T * 10 + 1000) into an RGB image with a palette
+// (Iron unless chosen otherwise), over a fixed or a dynamic temperature scale, and draws
+// crosshairs into it. The dynamic scale runs from the image's smallest to its largest value; it
+// may follow them gradually, so that the colours do not change their meaning from frame to frame,
+// and it may be locked where it is.
 // RGB rows are `stride` pixels apart; stride is the width rounded up to a multiple of 4.
 #ifndef IMAGER_EXAMPLE_IMAGEBUILDER_H
 #define IMAGER_EXAMPLE_IMAGEBUILDER_H
@@ -10,9 +13,18 @@ namespace calorix {
 
 class ImageBuilder {
 public:
+    ImageBuilder();
     void setTemperatureRange(float min, float max);
     // Off: back to the bounds set last by setTemperatureRange (initially -20 to +20 degrees C).
     void setDynamicScaling(bool on);
+    // Each frame the dynamic bounds narrow by this share (0 < share <= 1) of the way to the
+    // image's smallest and largest value, and widen to them at once; 1, the default, takes them as
+    // they are. The first image after dynamic scaling is switched on is taken as it is.
+    void setScaleFollowing(float share);
+    // Locked: the dynamic bounds stay where they are until unlocked.
+    void lockRange(bool locked) { m_locked = locked; }
+    bool isRangeLocked() const { return m_locked; }
+    void setPalette(const uint8_t (*palette)[3]) { m_palette = palette; }
     void setSize(uint32_t width, uint32_t height);
     uint32_t getWidth() const { return m_width; }
     uint32_t getHeight() const { return m_height; }
@@ -28,7 +40,16 @@ public:
     static int changeScale(float v, float lo, float hi, float outLo, float outHi);
 
 private:
+    void followImage(const uint16_t* temps);
+
+    const uint8_t (*m_palette)[3];
     bool m_dynamic = false;
+    bool m_locked = false;
+    // The dynamic bounds between frames, unrounded.
+    bool m_following = false;
+    float m_share = 1.0f;
+    float m_lowerF = 0.0f;
+    float m_upperF = 0.0f;
     uint16_t m_lower = 800;
     uint16_t m_upper = 1200;
     uint16_t m_fixedLower = 800;

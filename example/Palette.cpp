@@ -12,19 +12,24 @@ struct Anchor {
 };
 
 // The palette runs straight between these entries.
-constexpr Anchor kAnchors[] = {
+constexpr Anchor kIronAnchors[] = {
     {0, {0, 0, 46}},       {32, {15, 0, 119}},    {64, {130, 0, 157}},   {96, {202, 18, 134}},
     {128, {236, 84, 9}},   {160, {251, 150, 0}},  {192, {254, 219, 19}}, {224, {255, 248, 197}},
     {239, {255, 248, 223}},
 };
+constexpr Anchor kRainbowAnchors[] = {
+    {0, {0, 0, 128}},   {40, {0, 0, 255}},   {80, {0, 255, 255}},  {120, {0, 255, 0}},
+    {160, {255, 255, 0}}, {200, {255, 96, 0}}, {239, {255, 0, 0}},
+};
+constexpr Anchor kGreyAnchors[] = {{0, {0, 0, 0}}, {239, {239, 239, 239}}};
 
 struct Table {
     uint8_t rgb[PaletteSize][3];
 };
 
-constexpr Table BuildIron() {
+template <int anchors>
+constexpr Table Build(const Anchor (&kAnchors)[anchors]) {
     Table t{};
-    constexpr int anchors = sizeof kAnchors / sizeof kAnchors[0];
     for (int a = 0; a + 1 < anchors; ++a) {
         const Anchor& lo = kAnchors[a];
         const Anchor& hi = kAnchors[a + 1];
@@ -40,10 +45,14 @@ constexpr Table BuildIron() {
     return t;
 }
 
-constexpr Table kIron = BuildIron();
+constexpr Table kIron = Build(kIronAnchors);
+constexpr Table kRainbow = Build(kRainbowAnchors);
+constexpr Table kGrey = Build(kGreyAnchors);
 
 }  // namespace
 
 const uint8_t (&Iron)[PaletteSize][3] = kIron.rgb;
+
+const NamedPalette Palettes[PaletteCount] = {{"iron", kIron.rgb}, {"rainbow", kRainbow.rgb}, {"grey", kGrey.rgb}};
 
 }  // namespace calorix

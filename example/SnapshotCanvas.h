@@ -1,5 +1,5 @@
 // A canvas without a window: composes the picture the viewer window would show (the image scaled
-// to fill the view, green texts drawn with a built-in bitmap font) in memory, for a PNG file.
+// to fill the view, green texts drawn with the viewer's bitmap font) in memory, for a PNG file.
 #ifndef IMAGER_EXAMPLE_SNAPSHOTCANVAS_H
 #define IMAGER_EXAMPLE_SNAPSHOTCANVAS_H
 
@@ -26,7 +26,6 @@ public:
 private:
     void drawImage(const uint8_t* data, uint32_t width, uint32_t height, uint32_t channels);
     void drawText(const Text& t);
-    void setPixel(int64_t x, int64_t y);
 
     std::vector<uint8_t> m_picture;
     bool m_drawn = false;

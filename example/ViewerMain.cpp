@@ -1,35 +1,72 @@
 #include "ViewerMain.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "BitmapFont.h"
 #include "ImageBuilder.h"
 #include "ImagerUVC.h"
 #include "Linux_IO.h"
+#include "OpSpot.h"
+#include "Palette.h"
 #include "SnapshotCanvas.h"
+#include "ViewerPicture.h"
 #include "Vizor2D.h"
 
 namespace {
 
-constexpr uint32_t kWindowWidth = 960;
-constexpr uint32_t kWindowHeight = 600;
+constexpr uint32_t kWindowWidth = vizor::ViewerPicture::Width;
+constexpr uint32_t kWindowHeight = vizor::ViewerPicture::Height;
 constexpr const char* kTitle = "Calorix Imager example";
 // Without a frame for this long, the camera is taken as gone.
 constexpr int32_t kNoFrameLimitMs = 2000;
 // Pause after a failed grab, so that a device that fails at once is not polled in a busy loop.
 constexpr uint32_t kRetryPauseMs = 20;
+// The dynamic scale narrows by this share of the way to each image's extremes: at 120 frames a
+// second it follows within about a quarter of a second and holds still against the sensor's noise.
+constexpr float kScaleFollowing = 0.05f;
+// The spot search looks for the hottest and the coldest area of this size. It spreads each search
+// over three frames, so its result describes an image a few frames back, and among areas of equal
+// mean it takes the first, often at an object's edge: the markers read the smaller area around the
+// spot's centre, which lies inside the object found even when it has moved a little since.
+constexpr tagSIZE kSpotArea{5, 5};
+constexpr int32_t kReadoutHalf = 1;
+// While warming up, the window's status line is drawn this often.
+constexpr int32_t kStatusPeriodMs = 250;
+constexpr const char* kNoPictureYet = "no picture yet: warm-up takes 5 s";
 
 calorix::ImageBuilder _iBuilder;
 std::vector<uint8_t> _bufferShow;
 volatile sig_atomic_t _run = 1;
 // Set by the wrapper's error callback: the camera delivers the same frame over and over.
 bool _frozen = false;
-// The window and, for a snapshot, the in-memory view: what the frame callback draws on.
+// The window (when there is one) and the in-memory view for snapshots: what the frame callback
+// draws on.
 std::vector<vizor::Canvas*> _canvases;
+vizor::ViewerPicture _picture;
+const calorix::Imager* _imager = nullptr;
+// Whether a picture was shown since the start, and the image repeated before it.
+bool _shown = false;
+std::vector<uint16_t> _beforeFlag;
+int _palette = 0;
+
+// The kit's spot search reports where the hottest and the coldest area moved to.
+struct Spot {
+    bool found = false;
+    tagPOINT at{0, 0};
+    float celsius = 0.0f;
+};
+Spot _hot;
+Spot _cold;
 
 void terminate(int) {
     static const char message[] = "Signal raised. Initiate program termination...\n";
@@ -39,30 +76,105 @@ void terminate(int) {
     _run = 0;
 }
 
-void measurePoint(const uint16_t* temps, uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
-    _iBuilder.drawCrosshair(_bufferShow.data(), x, y);
+float Celsius(float value) { return (value - 1000.0f) * 0.1f; }
+
+void cbOnHotspot(uint16_t, int32_t x, int32_t y) {
+    _hot.found = true;
+    _hot.at = {x, y};
+}
+
+void cbOnColdspot(uint16_t, int32_t x, int32_t y) {
+    _cold.found = true;
+    _cold.at = {x, y};
+}
+
+// The mean temperature of the 3 x 3 pixels around a spot.
+float AreaMean(const uint16_t* temps, uint32_t w, uint32_t h, tagPOINT at) {
+    int64_t sum = 0, count = 0;
+    for (int32_t dy = -kReadoutHalf; dy <= kReadoutHalf; ++dy)
+        for (int32_t dx = -kReadoutHalf; dx <= kReadoutHalf; ++dx) {
+            const int64_t x = at.x + dx, y = at.y + dy;
+            if (x < 0 || y < 0 || x >= w || y >= h) continue;
+            sum += temps[x + w * y];
+            ++count;
+        }
+    return count == 0 ? 0.0f : Celsius(static_cast<float>(sum) / static_cast<float>(count));
+}
+
+void drawSpot(const uint16_t* temps, uint32_t w, uint32_t h, Spot* spot, const uint8_t colour[3]) {
+    if (!spot->found || spot->at.x >= static_cast<int32_t>(w) || spot->at.y >= static_cast<int32_t>(h)) return;
+    spot->celsius = AreaMean(temps, w, h, spot->at);
     char text[32];
-    std::snprintf(text, sizeof text, "%2.1f", (temps[x + w * y] - 1000) * 0.1);
-    const uint32_t tx = (x - w / 20) * kWindowWidth / w;
-    const uint32_t ty = kWindowHeight - (y + h / 20) * kWindowHeight / h;
+    std::snprintf(text, sizeof text, "%.1f%cC", spot->celsius, vizor::BitmapFont::Degree);
+    _picture.drawMarker(static_cast<uint32_t>(spot->at.x), static_cast<uint32_t>(spot->at.y), colour, text);
+}
+
+// The text of a measuring point: left of it and below it by a twentieth of the image, on a dark
+// backing, in the image area's place in the view.
+void measurePoint(const uint16_t* temps, uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%2.1f%cC", (temps[x + w * y] - 1000) * 0.1, vizor::BitmapFont::Degree);
+    const vizor::ViewerPicture::Area& a = _picture.imageArea();
+    const uint32_t tx = a.x + (x - w / 20) * a.width / w;
+    const uint32_t ty = kWindowHeight - (a.y + (y + h / 20) * a.height / h);
+    _picture.drawBacking(tx, ty, std::strlen(text));
     for (vizor::Canvas* c : _canvases) c->addText(text, tx, ty);
+}
+
+// The side column: the scale's bar, and the image's maximum above it and minimum below it.
+void drawSide(const uint16_t* temps, uint32_t pixels) {
+    const auto range = std::minmax_element(temps, temps + pixels);
+    _picture.drawColourBar(calorix::Palettes[_palette].rgb, Celsius(_iBuilder.getLowerBound()),
+                           Celsius(_iBuilder.getUpperBound()));
+    const vizor::ViewerPicture::Area& bar = _picture.barArea();
+    char text[48];
+    std::snprintf(text, sizeof text, "max %.1f%cC", Celsius(*range.second), vizor::BitmapFont::Degree);
+    _picture.drawLabel(text, bar.x - 4, 12);
+    std::snprintf(text, sizeof text, "min %.1f%cC", Celsius(*range.first), vizor::BitmapFont::Degree);
+    _picture.drawLabel(text, bar.x - 4, bar.y + bar.height + 10);
+    if (_iBuilder.isRangeLocked()) _picture.drawLabel("locked", bar.x - 4, bar.y + bar.height + 30);
+}
+
+void drawStatus(const char* status) {
+    const vizor::ViewerPicture::Area& a = _picture.imageArea();
+    const int64_t width = vizor::BitmapFont::Width(status);
+    _picture.drawLabel(status, a.x + (static_cast<int64_t>(a.width) - width) / 2, a.y + 8);
 }
 
 void cbOnFrame(uint16_t* temps, uint32_t w, uint32_t h) {
     if (w == 0 || h == 0) return;
+    // The first images after warm-up repeat a frame from before the first flag cycle, without
+    // offset correction: while the flag is closed and for a frame or two after it opens. The
+    // picture starts with the first image that is not that frame.
+    const bool flagClosed = _imager != nullptr && _imager->isFlagClosed();
+    if (!_shown) {
+        const size_t bytes = static_cast<size_t>(w) * h * sizeof *temps;
+        if (flagClosed) {
+            _beforeFlag.assign(temps, temps + static_cast<size_t>(w) * h);
+            return;
+        }
+        if (_beforeFlag.size() * sizeof *temps == bytes && std::memcmp(_beforeFlag.data(), temps, bytes) == 0) return;
+        _shown = true;
+    }
     // The chain may report another geometry than at start; the picture follows it.
     if (w != _iBuilder.getWidth() || h != _iBuilder.getHeight()) {
         _iBuilder.setSize(w, h);
         _bufferShow.assign(static_cast<size_t>(_iBuilder.getStride()) * h * 3, 0);
+        _picture.setImageSize(w, h);
     }
     _iBuilder.convertTemperatureToPalette(temps, _bufferShow.data());
+    const uint32_t points[5][2] = {
+        {w / 2, h / 2}, {w / 4, h / 4}, {3 * (w / 4), h / 4}, {w / 4, 3 * (h / 4)}, {3 * (w / 4), 3 * (h / 4)}};
+    for (const auto& p : points) _iBuilder.drawCrosshair(_bufferShow.data(), p[0], p[1]);
+    _picture.clear();
+    _picture.drawImage(_bufferShow.data(), _iBuilder.getStride());
+    drawSide(temps, w * h);
+    drawSpot(temps, w, h, &_hot, vizor::ViewerPicture::HotMarker);
+    drawSpot(temps, w, h, &_cold, vizor::ViewerPicture::ColdMarker);
+    if (flagClosed) drawStatus("flag closed");
     for (vizor::Canvas* c : _canvases) c->clearText();
-    measurePoint(temps, w, h, w / 2, h / 2);
-    measurePoint(temps, w, h, w / 4, h / 4);
-    measurePoint(temps, w, h, 3 * (w / 4), h / 4);
-    measurePoint(temps, w, h, w / 4, 3 * (h / 4));
-    measurePoint(temps, w, h, 3 * (w / 4), 3 * (h / 4));
-    for (vizor::Canvas* c : _canvases) c->draw(_bufferShow.data(), _iBuilder.getStride(), h, 3);
+    for (const auto& p : points) measurePoint(temps, w, h, p[0], p[1]);
+    for (vizor::Canvas* c : _canvases) c->draw(_picture.data(), kWindowWidth, kWindowHeight, 3);
 }
 
 void cbOnError(uint16_t error) {
@@ -79,14 +191,90 @@ void InstallSignalHandler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// Writes the snapshot canvas's picture; false, after a message that says why, when there is none
+// yet or it cannot be written.
+bool SaveSnapshot(const vizor::SnapshotCanvas& snapshot, const std::string& path) {
+    if (!snapshot.hasPicture()) {
+        std::printf("Error writing the snapshot %s: %s\n", path.c_str(), kNoPictureYet);
+        return false;
+    }
+    errno = 0;
+    if (!snapshot.savePng(path)) {
+        std::printf("Error writing the snapshot %s: %s\n", path.c_str(),
+                    errno != 0 ? std::strerror(errno) : "the picture could not be encoded");
+        return false;
+    }
+    std::printf("Snapshot written to %s\n", path.c_str());
+    return true;
+}
+
+// A snapshot in the working directory named after the local time.
+std::string SnapshotName() {
+    char name[64];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(name, sizeof name, "imager-%Y%m%d-%H%M%S.png", &local);
+    return name;
+}
+
+// What the window's keys do: q or Esc quit, s snapshot, p next palette, l lock the range, f flag
+// cycle.
+void HandleKeys(calorix::Imager& imager, const vizor::SnapshotCanvas& snapshot) {
+    for (unsigned char key = vizor::Vizor2D::takeKey(); key != 0; key = vizor::Vizor2D::takeKey()) {
+        switch (key) {
+            case 'q':
+            case 27: _run = 0; break;
+            case 's': SaveSnapshot(snapshot, SnapshotName()); break;
+            case 'p':
+                _palette = (_palette + 1) % calorix::PaletteCount;
+                _iBuilder.setPalette(calorix::Palettes[_palette].rgb);
+                std::printf("Palette %s\n", calorix::Palettes[_palette].name);
+                break;
+            case 'l':
+                _iBuilder.lockRange(!_iBuilder.isRangeLocked());
+                std::printf(_iBuilder.isRangeLocked() ? "Range locked\n" : "Range follows the image\n");
+                break;
+            case 'f':
+                if (imager.processing()->StartFlag() < 0)
+                    std::printf("Error: the flag cycle did not start\n");
+                else
+                    std::printf("Flag cycle started\n");
+                break;
+            default: break;
+        }
+    }
+}
+
+// While the wrapper warms up it delivers no image: the window says so instead.
+void ShowWarmUp(const calorix::Imager& imager, vizor::Vizor2D& window) {
+    char status[64];
+    const uint32_t seconds = (imager.warmUpRemainingMs() + 999) / 1000;
+    std::snprintf(status, sizeof status, "warming up, flag cycle in %u s", seconds);
+    _picture.clear();
+    drawStatus(status);
+    window.clearText();
+    window.draw(_picture.data(), kWindowWidth, kWindowHeight, 3);
+}
+
+struct LoopEnd {
+    uint64_t frames;     // 0: until asked to stop
+    bool needsPicture;   // frames beyond that count until the first picture
+};
+
 // Grabs, processes and releases frames until asked to stop. False when the camera stopped
 // delivering frames or its stream froze.
-bool Loop(ImagerUVC& uvc, calorix::Imager& imager, std::vector<uint8_t>& raw, uint64_t frames) {
+bool Loop(ImagerUVC& uvc, calorix::Imager& imager, std::vector<uint8_t>& raw, LoopEnd end, vizor::Vizor2D* window,
+          const vizor::SnapshotCanvas& snapshot) {
     uint32_t lastFrame = timeGetTime();
+    uint32_t lastStatus = lastFrame - kStatusPeriodMs;
     uint64_t processed = 0;
+    bool waitSaid = false;
     while (_run) {
+        if (window != nullptr) HandleKeys(imager, snapshot);
         if (!uvc.GetFrame(raw.data())) {
             if (TimeDiff(timeGetTime(), lastFrame) >= kNoFrameLimitMs) return false;
+            if (window != nullptr) vizor::Vizor2D::pollEvents();
             Sleep(kRetryPauseMs);
             continue;
         }
@@ -94,12 +282,49 @@ bool Loop(ImagerUVC& uvc, calorix::Imager& imager, std::vector<uint8_t>& raw, ui
         imager.process(raw.data());
         uvc.ReleaseFrame();
         if (_frozen) return false;
-        if (frames != 0 && ++processed >= frames) break;
+        if (window != nullptr && imager.isWarmingUp() && TimeDiff(lastFrame, lastStatus) >= kStatusPeriodMs) {
+            lastStatus = lastFrame;
+            ShowWarmUp(imager, *window);
+        }
+        if (end.frames == 0 || ++processed < end.frames) continue;
+        if (!end.needsPicture || snapshot.hasPicture()) break;
+        if (!waitSaid) std::printf("%s; waiting for the first picture\n", kNoPictureYet);
+        waitSaid = true;
     }
     return true;
 }
 
+// Checks what the wrapper will read from the configuration file before any camera is searched.
+bool ConfigurationUsable(const char* configFile) {
+    if (access(configFile, R_OK) != 0) {
+        std::printf("Error: configuration file %s: %s\n", configFile, std::strerror(errno));
+        return false;
+    }
+    int32_t fov = 0;
+    float min = 0, max = 0;
+    if (calorix::Imager::readConfiguration(configFile, &fov, &min, &max, "imager_example")) return true;
+    std::printf("Error: configuration file %s needs <imager> with <fov> and <temperature> with <min> and <max>, "
+                "each element on a line of its own after <imager>\n",
+                configFile);
+    return false;
+}
+
+// The kit's spot search finds the hottest and the coldest area for the markers.
+bool StartSpotSearch(const calorix::Imager& imager) {
+    _hot = Spot();
+    _cold = Spot();
+    ImageProcessing* ip = imager.processing();
+    auto* spot = ip->Operations != nullptr && opSpot < ip->OperationsCount ? static_cast<OpSpot*>(ip->Operations[opSpot]) : nullptr;
+    if (spot != nullptr && spot->SetCallback_OnHotspot(cbOnHotspot) == S_OK &&
+        spot->SetCallback_OnColdspot(cbOnColdspot) == S_OK && spot->SetHotSpotPickerSize(kSpotArea) == S_OK &&
+        spot->SetColdSpotPickerSize(kSpotArea) == S_OK)
+        return true;
+    std::printf("Error setting up the hot and cold spot search\n");
+    return false;
+}
+
 int Run(const char* configFile, const ViewerOptions& options) {
+    if (!ConfigurationUsable(configFile)) return -1;
     SelectHid(options.hid);
     ImagerUVC uvc(nullptr, *options.v4l2, *options.udev);
     const unsigned long serial = uvc.FindFirstDevice();
@@ -112,34 +337,40 @@ int Run(const char* configFile, const ViewerOptions& options) {
         return -1;
     }
     calorix::Imager imager(serial, uvc.GetWidth(), uvc.GetHeight(), uvc.GetFrequency(), configFile, options.imager);
-    if (!imager.isReady()) {
+    if (!imager.isReady() || !StartSpotSearch(imager)) {
         uvc.CloseDevice();
         return -1;
     }
     imager.setAutoflagControl(true);
+    _imager = &imager;
+    _shown = false;
+    _beforeFlag.clear();
 
     std::unique_ptr<vizor::Vizor2D> window;
     if (options.window) window = std::make_unique<vizor::Vizor2D>(kWindowWidth, kWindowHeight, kTitle);
-    std::unique_ptr<vizor::SnapshotCanvas> snapshot;
-    if (!options.snapshot.empty()) snapshot = std::make_unique<vizor::SnapshotCanvas>(kWindowWidth, kWindowHeight);
+    vizor::SnapshotCanvas snapshot(kWindowWidth, kWindowHeight);
     _canvases.clear();
     if (window) _canvases.push_back(window.get());
-    if (snapshot) _canvases.push_back(snapshot.get());
+    _canvases.push_back(&snapshot);
 
     uvc.Start();
     _iBuilder.setSize(imager.getWidth(), imager.getHeight());
+    _picture.setImageSize(imager.getWidth(), imager.getHeight());
     std::vector<uint8_t> raw(static_cast<size_t>(uvc.GetWidth()) * uvc.GetHeight() * 2);
     _bufferShow.assign(static_cast<size_t>(_iBuilder.getStride()) * imager.getHeight() * 3, 0);
     imager.setFrameCallback(cbOnFrame);
     _frozen = false;
     imager.setErrorCallback(cbOnError);
     _iBuilder.setDynamicScaling(true);
+    _iBuilder.setScaleFollowing(kScaleFollowing);
 
-    const bool delivering = Loop(uvc, imager, raw, options.frames);
+    const bool delivering =
+        Loop(uvc, imager, raw, {options.frames, !options.snapshot.empty()}, window.get(), snapshot);
 
     uvc.Stop();
     uvc.CloseDevice();
     _canvases.clear();
+    _imager = nullptr;
     if (!delivering) {
         if (_frozen)
             std::printf("Error: the imager device's stream is frozen, ending\n");
@@ -147,12 +378,11 @@ int Run(const char* configFile, const ViewerOptions& options) {
             std::printf("Error: no frame from the imager device for %d seconds, ending\n", kNoFrameLimitMs / 1000);
         return -1;
     }
-    if (snapshot) {
-        if (!snapshot->savePng(options.snapshot)) {
-            std::printf("Error writing the snapshot %s\n", options.snapshot.c_str());
-            return -1;
-        }
-        std::printf("Snapshot written to %s\n", options.snapshot.c_str());
+    if (!options.snapshot.empty()) {
+        if (!SaveSnapshot(snapshot, options.snapshot)) return -1;
+        if (_hot.found && _cold.found)
+            std::printf("Hottest spot %.1f \u00b0C at %d,%d; coldest spot %.1f \u00b0C at %d,%d\n", _hot.celsius,
+                        _hot.at.x, _hot.at.y, _cold.celsius, _cold.at.x, _cold.at.y);
     }
     std::printf("Exiting application\n");
     return 0;

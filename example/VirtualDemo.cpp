@@ -18,16 +18,6 @@
 
 namespace {
 
-// Objects, in image heights, on the rows of the upper and the lower crosshairs, and their speeds,
-// in image widths per second: 7.5 seconds into the stream (the end of a headless run of the
-// default length) the hot object is under the upper right crosshair and the cold one, on its
-// second crossing, under the lower left one, so that the picture shows both read.
-constexpr double kObjectRadius = 0.12;
-constexpr double kHotTrack = 0.25;
-constexpr double kColdTrack = 0.75;
-constexpr double kHotSpeed = 0.1125;
-constexpr double kColdSpeed = 0.203;
-
 std::string ViewerXml() {
     return "<imager>\n<fov>" + std::to_string(CalibrationSet::Fov) + "</fov>\n<temperature><min>" +
            std::to_string(static_cast<int>(VirtualDemo::RangeMin)) + "</min><max>" +
@@ -35,6 +25,9 @@ std::string ViewerXml() {
 }
 
 }  // namespace
+
+const VirtualDemo::Swing VirtualDemo::Mug{{0.64, 0.62, 0.08, HotObject}, 0.06, 6.0};
+const VirtualDemo::Swing VirtualDemo::Drink{{0.82, 0.9, 0.06, ColdObject}, 0.1, 9.0};
 
 VirtualDemo::VirtualDemo() = default;
 
@@ -50,9 +43,16 @@ VirtualDemo::~VirtualDemo() {
 }
 
 Scene VirtualDemo::DemoScene() {
-    const Scene room = Scene::Uniform(Background);
-    const Scene hot = Scene::MovingObject(room, HotObject, kHotTrack, kObjectRadius, kHotSpeed);
-    return Scene::MovingObject(hot, ColdObject, kColdTrack, kObjectRadius, kColdSpeed);
+    return Scene::VerticalGradient(28.0, 21.0)
+        .WithPeak({0.15, 0.55, 0.2, 33.0})                // the radiator's warmth on the wall
+        .WithBox({0.04, 0.08, 0.26, 0.48}, 6.0, 10.0)     // window
+        .WithBox({0.04, 0.58, 0.26, 0.70}, 48.0, 52.0)    // radiator
+        .WithBox({0.32, 0.50, 0.50, 1.00}, 30.0, 28.0)    // the person's clothes
+        .WithSpot({0.41, 0.36, 0.10, 34.0})               // and face
+        .WithBox({0.74, 0.28, 0.94, 0.56}, 40.0, 45.0)    // device
+        .WithBox({0.55, 0.72, 1.00, 0.80}, Background, Background)  // desk
+        .WithSwingingSpot(Mug.spot, Mug.amplitude, Mug.period)
+        .WithSwingingSpot(Drink.spot, Drink.amplitude, Drink.period);
 }
 
 bool VirtualDemo::WriteFiles(const CalibrationSet& set) {

@@ -1,5 +1,6 @@
-// The demo's set-up: one virtual camera on the virtual USB bus, its sensor looking at a
-// room-temperature scene that a hot and a cold object cross, its flag cycling by itself every few
+// The demo's set-up: one virtual camera on the virtual USB bus, its sensor looking into a room
+// (warm walls under the ceiling, a cold window, a radiator, a person, a warm device, a hot mug and
+// a cold drink that move), its flag cycling by itself every few
 // seconds, and the files the kit needs for it (the camera's calibration set, format definitions,
 // viewer configuration) in a directory of its own that is removed at the end.
 #ifndef IMAGER_EXAMPLE_VIRTUALDEMO_H
@@ -25,10 +26,19 @@ public:
     static constexpr uint16_t Firmware = 2213;
     static constexpr float RangeMin = -20.0f;
     static constexpr float RangeMax = 100.0f;
-    // The scene, degrees C.
+    // The scene, degrees C: the desk is at room temperature, the mug the hottest object and the
+    // drink the coldest.
     static constexpr double Background = 24.0;
     static constexpr double HotObject = 70.0;
     static constexpr double ColdObject = -5.0;
+    // The moving objects: discs that swing from side to side (Scene::WithSwingingSpot).
+    struct Swing {
+        Scene::Spot spot;
+        double amplitude;
+        double period;
+    };
+    static const Swing Mug;
+    static const Swing Drink;
     // The sensor's noise, kelvin.
     static constexpr double Netd = 0.05;
     // The camera runs a flag cycle by itself every six seconds of its 120 Hz stream.
@@ -52,9 +62,10 @@ public:
     // Unplugs the camera after the given time on a thread of its own.
     void UnplugAfter(double seconds);
 
-    // What the camera looks at: the hot object crosses the upper third from left to right in
-    // about ten seconds, the cold one the lower third in about six, and each comes in again at
-    // the left once it has left the image.
+    // What the camera looks at: walls from 28 degrees C under the ceiling to 21 at the floor, a
+    // window (6 to 10) above a radiator (48 to 52) on the left, a person (face 34, clothes 30 to
+    // 28) in the middle, a device (40 to 45) on the right above a desk at room temperature, the mug
+    // swinging over the desk and the drink near the floor.
     static Scene DemoScene();
 
 private:

@@ -74,8 +74,11 @@ bool Parse(int argc, char** argv, DemoArguments* args) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::printf("Usage: imager_virtual [--frames N] [--snapshot FILE.png] [--headless] [--unplug-after SECONDS]\n"
+                    "                      [--freeze-after FRAMES]\n"
                     "The viewer on the built-in virtual camera: in a window when there is a display, otherwise\n"
-                    "headless for N frames (default 900) into FILE.png (default imager_virtual.png).\n");
+                    "headless for N frames (default 900) into FILE.png (default imager_virtual.png). A snapshot\n"
+                    "asked for before the first picture waits for it: warm-up takes 5 s.\n"
+                    "Keys in the window: q or Esc quit, s snapshot (PNG), p next palette, l lock the range, f flag cycle.\n");
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

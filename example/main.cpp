@@ -9,9 +9,13 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::printf("Usage: imager_example CONFIG.xml\n"
                     "Shows the first attached camera live in false colour with five temperature read-outs.\n"
-                    "CONFIG.xml names the optics and the range, for example\n"
-                    "<imager><fov>23</fov><temperature><min>-20</min><max>100</max></temperature></imager>;\n"
-                    "the camera's calibration files are read from /usr/lib/imager and /usr/lib/imager/Cali.\n"
+                    "CONFIG.xml names the optics and the range, each element on a line of its own after <imager>:\n"
+                    "  <imager>\n"
+                    "  <fov>23</fov>\n"
+                    "  <temperature><min>-20</min><max>100</max></temperature>\n"
+                    "  </imager>\n"
+                    "The camera's calibration files are read from /usr/lib/imager and /usr/lib/imager/Cali.\n"
+                    "Keys in the window: q or Esc quit, s snapshot (PNG), p next palette, l lock the range, f flag cycle.\n"
                     "Close the window or press Ctrl+C to end.\n");
         return 0;
     }

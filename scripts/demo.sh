@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build
+# Only the demo program and what it links: the tests and benchmarks are scripts/test.sh's.
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j "$(nproc)" --target imager_virtual
 if [[ -n "${DISPLAY:-}" ]]; then
   echo "Showing the virtual camera in a window; close it or press Ctrl+C to end."
   build/example/imager_virtual

@@ -101,6 +101,41 @@ Scene Scene::WithPeak(const Spot& spot) const {
     return s;
 }
 
+Scene Scene::VerticalGradient(double top, double bottom) {
+    return Scene([top, bottom](const ScenePoint& p) {
+        const double v = p.height > 1 ? static_cast<double>(p.y) / (p.height - 1) : 0.0;
+        return top + (bottom - top) * v;
+    });
+}
+
+Scene Scene::WithBox(const Box& box, double top, double bottom) const {
+    Scene s = *this;
+    const Field under = m_field;
+    s.m_field = [under, box, top, bottom](const ScenePoint& p) {
+        const double u = (p.x + 0.5) / p.width;
+        const double v = (p.y + 0.5) / p.height;
+        if (u < box.left || u > box.right || v < box.top || v > box.bottom) return under(p);
+        const double along = box.bottom > box.top ? (v - box.top) / (box.bottom - box.top) : 0.0;
+        return top + (bottom - top) * along;
+    };
+    return s;
+}
+
+Scene Scene::WithSwingingSpot(const Spot& spot, double amplitude, double period) const {
+    Scene s = *this;
+    const Field under = m_field;
+    s.m_field = [under, spot, amplitude, period](const ScenePoint& p) {
+        const double cx = SwingCentre(spot, amplitude, period, p.seconds);
+        return InDisc(p, cx, spot.cy, spot.radius) ? spot.temperature : under(p);
+    };
+    return s;
+}
+
+double Scene::SwingCentre(const Spot& spot, double amplitude, double period, double seconds) {
+    constexpr double kTwoPi = 6.283185307179586;
+    return spot.cx + amplitude * std::sin(kTwoPi * seconds / period);
+}
+
 Scene Scene::WithSurface(double emissivity, double surroundings) const {
     Scene s = *this;
     s.m_emissivity = emissivity;

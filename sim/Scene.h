@@ -64,6 +64,25 @@ public:
     // This scene with a cone over it: spot.temperature at the centre, the scene below at the radius.
     Scene WithPeak(const Spot& spot) const;
 
+    // From `top` in the first row to `bottom` in the last, the same in every column.
+    static Scene VerticalGradient(double top, double bottom);
+    // A rectangle between fractions of the image (left and right of its width, top and bottom of
+    // its height), its edges included.
+    struct Box {
+        double left;
+        double top;
+        double right;
+        double bottom;
+    };
+    // This scene with a box painted over it, `top` at its upper edge changing linearly to `bottom`
+    // at its lower one.
+    Scene WithBox(const Box& box, double top, double bottom) const;
+    // This scene with a disc over it that swings from side to side: its centre is at
+    // spot.cx + amplitude * sin(2 pi t / period), amplitude in fractions of the image width.
+    Scene WithSwingingSpot(const Spot& spot, double amplitude, double period) const;
+    // The centre, in fractions of the image width, of a disc of WithSwingingSpot at a time.
+    static double SwingCentre(const Spot& spot, double amplitude, double period, double seconds);
+
     // The surface: its emissivity and the temperature of the surroundings it reflects.
     Scene WithSurface(double emissivity, double surroundings) const;
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -264,6 +265,12 @@ int32_t Imager::process(unsigned char* frame) {
     return result;
 }
 
+uint32_t Imager::warmUpRemainingMs() const {
+    if (!m_warmingUp) return 0;
+    const int32_t elapsed = TimeDiff(m_setup.clock(), m_checkStart);
+    return elapsed >= static_cast<int32_t>(CheckPeriodMs) ? 0 : CheckPeriodMs - static_cast<uint32_t>(std::max(elapsed, 0));
+}
+
 void Imager::checkTemperatures() {
     float housing = 0, flag = 0, chip = 0;
     readTemperatures(&housing, &flag, &chip);
@@ -310,7 +317,9 @@ void Imager::cbOnFrame(uint16_t, FrameBuffer* frame) {
 }
 
 void Imager::cbOnFlagState(uint16_t, TFlagState state, double, int32_t) {
-    if (t_active != nullptr && t_active->m_ip != nullptr) t_active->m_ip->SetFreezeImage(state != fsFlagOpen);
+    if (t_active == nullptr) return;
+    t_active->m_flagClosed = state != fsFlagOpen;
+    if (t_active->m_ip != nullptr) t_active->m_ip->SetFreezeImage(state != fsFlagOpen);
 }
 
 void Imager::cbOnError(uint16_t, uint16_t error) {

@@ -81,6 +81,10 @@ public:
     void setErrorCallback(fpOnImagerError fn) { m_cbError = fn; }
     void setAutoflagControl(bool on) { m_autoFlag = on; }
     bool isWarmingUp() const { return m_warmingUp; }
+    // While warming up: the time left until the first temperature check and its flag cycle.
+    uint32_t warmUpRemainingMs() const;
+    // Whether the camera's flag is closed (frames then repeat the last open-flag image).
+    bool isFlagClosed() const { return m_flagClosed; }
 
     // Which temperatures moved past their thresholds since the last values.
     struct Changes {
@@ -142,6 +146,7 @@ private:
     uint32_t m_heightOut = 0;
     uint32_t m_checkStart = 0;
     bool m_warmingUp = true;
+    bool m_flagClosed = false;
 };
 
 }  // namespace calorix

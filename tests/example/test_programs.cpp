@@ -16,6 +16,7 @@
 #include <string>
 
 #include "PictureCheck.h"
+#include "VirtualDemo.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -111,11 +112,42 @@ TEST(ImagerExample, WithoutArgumentsPrintsUsage) {
 
 TEST(ImagerExample, WithoutCameraReportsIt) {
     TempDir dir;
-    const std::string config =
-        dir.Write("imager.xml", "<imager><fov>23</fov><temperature><min>-20</min><max>100</max></temperature></imager>\n");
+    const std::string config = dir.Write("imager.xml",
+                                         "<imager>\n<fov>23</fov>\n<temperature><min>-20</min><max>100</max></temperature>\n"
+                                         "</imager>\n");
     const ProgramRun r = RunCommand("env -u DISPLAY " + kExample + " " + config);
     EXPECT_EQ(r.out, "Error finding imager device\n");
     EXPECT_EQ(r.status, 255);
+}
+
+// The configuration is checked before any camera is searched, with a message that says what is wrong.
+TEST(ImagerExample, UnusableConfigurationIsReportedBeforeTheCameraSearch) {
+    TempDir dir;
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir.File("missing.xml"), "Error: configuration file " + dir.File("missing.xml") + ": No such file or directory\n"},
+        {dir.Write("oneline.xml", "<imager><fov>23</fov><temperature><min>-20</min><max>100</max></temperature></imager>\n"),
+         "Error: configuration file " + dir.File("oneline.xml") +
+             " needs <imager> with <fov> and <temperature> with <min> and <max>, each element on a line of its own "
+             "after <imager>\n"},
+        {dir.Write("norange.xml", "<imager>\n<fov>23</fov>\n</imager>\n"),
+         "Error: configuration file " + dir.File("norange.xml") +
+             " needs <imager> with <fov> and <temperature> with <min> and <max>, each element on a line of its own "
+             "after <imager>\n"},
+    };
+    for (const Case& k : cases) {
+        const ProgramRun r = RunCommand("env -u DISPLAY " + kExample + " " + k.path + " 2>/dev/null");
+        EXPECT_EQ(r.out, k.message);
+        EXPECT_EQ(r.status, 255);
+    }
+}
+
+TEST(ImagerExample, HelpExitsZero) {
+    const ProgramRun r = RunCommand(kExample + " --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: imager_example CONFIG.xml"), std::string::npos) << r.out;
 }
 
 #ifdef IMAGER_VIRTUAL_PATH
@@ -132,6 +164,17 @@ TEST(Demo, HeadlessWritesThePicture) {
     EXPECT_EQ(picture.width, 960u);
     EXPECT_EQ(picture.height, 600u);
     ExpectDemoPicture(picture);
+    // The markers read the scene's known temperatures: the mug and the drink are flat discs.
+    float hot = 0, cold = 0;
+    int hx = 0, hy = 0, cx = 0, cy = 0;
+    const size_t at = r.out.find("Hottest spot");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "Hottest spot %f \u00b0C at %d,%d; coldest spot %f \u00b0C at %d,%d", &hot,
+                          &hx, &hy, &cold, &cx, &cy),
+              6)
+        << r.out;
+    EXPECT_NEAR(hot, VirtualDemo::HotObject, 0.2);
+    EXPECT_NEAR(cold, VirtualDemo::ColdObject, 0.2);
 }
 
 TEST(Demo, WindowOnVirtualDisplayShowsTheScene) {
@@ -190,6 +233,27 @@ TEST(Demo, FrozenStreamEndsWithMessage) {
     EXPECT_EQ(r.out.find("Exiting application"), std::string::npos) << r.out;
     // 100000 frames would take 14 minutes: it ends at the freeze (slower under sanitizers).
     EXPECT_LT(r.seconds, 120.0);
+}
+
+// A run that ends before warm-up is over waits for the first picture and says so.
+TEST(Demo, ShortRunWaitsForTheFirstPicture) {
+    TempDir dir;
+    const std::string png = dir.File("short.png");
+    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 1 --snapshot " + png);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("no picture yet: warm-up takes 5 s; waiting for the first picture\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Snapshot written to " + png + "\n"), std::string::npos) << r.out;
+    Picture picture;
+    EXPECT_TRUE(ReadPng(png, &picture));
+}
+
+TEST(Demo, SnapshotThatCannotBeWrittenSaysWhy) {
+    TempDir dir;
+    const std::string png = dir.File("no/such/folder/x.png");
+    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 1 --snapshot " + png);
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("Error writing the snapshot " + png + ": No such file or directory\n"), std::string::npos)
+        << r.out;
 }
 
 // Counts must be positive whole numbers; anything else is refused with the argument named.

@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "Palette.h"
 #include "PngWriter.h"
 #include "SnapshotCanvas.h"
+#include "ViewerPicture.h"
 #include "support/TempDir.h"
 
 using calorix::ImageBuilder;
@@ -207,4 +209,132 @@ TEST(PngWriter, WritesWhatIsReadBack) {
     EXPECT_EQ(back, rgb);
     EXPECT_FALSE(WritePng(dir.File("no/such/dir.png"), rgb.data(), 7, 5));
     EXPECT_FALSE(WritePng(path, rgb.data(), 0, 5));
+}
+
+TEST(ImageBuilder, DynamicScaleWidensAtOnceNarrowsGraduallyAndLocks) {
+    ImageBuilder b;
+    b.setSize(2, 1);
+    std::vector<uint8_t> rgb(4 * 3);
+    b.setDynamicScaling(true);
+    b.setScaleFollowing(0.25f);
+    auto frame = [&](uint16_t lo, uint16_t hi) {
+        const uint16_t temps[2] = {lo, hi};
+        b.convertTemperatureToPalette(temps, rgb.data());
+    };
+    frame(1000, 1400);  // the first image is taken as it is
+    EXPECT_EQ(b.getLowerBound(), 1000);
+    EXPECT_EQ(b.getUpperBound(), 1400);
+    frame(1100, 1300);  // narrows a quarter of the way
+    EXPECT_EQ(b.getLowerBound(), 1025);
+    EXPECT_EQ(b.getUpperBound(), 1375);
+    frame(900, 1500);  // widens at once
+    EXPECT_EQ(b.getLowerBound(), 900);
+    EXPECT_EQ(b.getUpperBound(), 1500);
+    EXPECT_TRUE(IsEntry(&rgb[0], 0));
+    EXPECT_TRUE(IsEntry(&rgb[3], 239));
+    b.lockRange(true);
+    frame(1200, 1250);
+    EXPECT_EQ(b.getLowerBound(), 900);
+    EXPECT_EQ(b.getUpperBound(), 1500);
+    EXPECT_TRUE(IsEntry(&rgb[0], ImageBuilder::changeScale(1200, 900, 1500, 0, 239)));
+    b.lockRange(false);
+    frame(1200, 1250);
+    EXPECT_EQ(b.getLowerBound(), 975);
+    EXPECT_EQ(b.getUpperBound(), 1438);
+    // Switching dynamic scaling on again starts from the next image.
+    b.setDynamicScaling(true);
+    frame(1200, 1250);
+    EXPECT_EQ(b.getLowerBound(), 1200);
+    EXPECT_EQ(b.getUpperBound(), 1250);
+}
+
+TEST(ImageBuilder, PaletteIsChosen) {
+    ImageBuilder b;
+    b.setSize(2, 1);
+    b.setTemperatureRange(0.0f, 10.0f);
+    const uint16_t temps[2] = {1000, 1100};
+    std::vector<uint8_t> rgb(4 * 3);
+    b.setPalette(calorix::Palettes[2].rgb);
+    b.convertTemperatureToPalette(temps, rgb.data());
+    EXPECT_STREQ(calorix::Palettes[2].name, "grey");
+    EXPECT_EQ(rgb[0], 0);
+    EXPECT_EQ(rgb[3], 239);
+    EXPECT_EQ(rgb[4], 239);
+    // Every palette runs in small steps from dark to bright.
+    for (const calorix::NamedPalette& p : calorix::Palettes) {
+        const auto brightness = [&](int i) { return p.rgb[i][0] + p.rgb[i][1] + p.rgb[i][2]; };
+        EXPECT_LT(brightness(0), brightness(239)) << p.name;
+        for (int i = 1; i < calorix::PaletteSize; ++i)
+            for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(p.rgb[i][c] - p.rgb[i - 1][c]), 8) << p.name << " " << i;
+    }
+}
+
+TEST(ViewerPicture, ImageKeepsItsAspectRatioBesideTheBar) {
+    struct Case {
+        uint32_t w, h;
+        vizor::ViewerPicture::Area area;
+    } cases[] = {
+        {160, 120, {0, 0, 800, 600}},    // 4:3 fills the height
+        {382, 288, {0, 0, 796, 600}},
+        {640, 120, {0, 225, 800, 150}},  // a wide image fills the width, centred vertically
+    };
+    for (const Case& c : cases) {
+        vizor::ViewerPicture p;
+        p.setImageSize(c.w, c.h);
+        const auto& a = p.imageArea();
+        EXPECT_EQ(a.x, c.area.x) << c.w;
+        EXPECT_EQ(a.y, c.area.y) << c.w;
+        EXPECT_EQ(a.width, c.area.width) << c.w;
+        EXPECT_EQ(a.height, c.area.height) << c.w;
+        EXPECT_LE(a.x + a.width, p.barArea().x) << "the image stays left of the bar";
+    }
+    // Image pixel centres: 5 x 5 view pixels each for 160 x 120.
+    vizor::ViewerPicture p;
+    p.setImageSize(160, 120);
+    EXPECT_EQ(p.viewX(0), 2u);
+    EXPECT_EQ(p.viewY(119), 597u);
+    std::vector<uint8_t> image(160 * 120 * 3, 0);
+    image[(119 * 160 + 159) * 3] = 200;  // the last pixel
+    p.drawImage(image.data(), 160);
+    const uint8_t* last = p.data() + (static_cast<size_t>(599) * 960 + 799) * 3;
+    EXPECT_EQ(last[0], 200);
+    EXPECT_EQ(last[3], 0) << "the side column stays clear";
+}
+
+TEST(ViewerPicture, ColourBarRisesAndLabelsHaveDarkBackings) {
+    vizor::ViewerPicture p;
+    p.setImageSize(160, 120);
+    p.drawColourBar(Iron, -5.0f, 70.0f);
+    const auto& bar = p.barArea();
+    auto at = [&](uint32_t x, uint32_t y) { return p.data() + (static_cast<size_t>(y) * 960 + x) * 3; };
+    EXPECT_TRUE(IsEntry(at(bar.x + 3, bar.y + bar.height - 1), 0));
+    EXPECT_TRUE(IsEntry(at(bar.x + 3, bar.y), 239));
+    EXPECT_TRUE(IsEntry(at(bar.x + 3, bar.y + bar.height / 2), 119));
+    // A tick every 10 degrees from 0 to 70, each labelled in white: the 0 tick lies 5/75 of the
+    // bar above its bottom.
+    const uint32_t zero = bar.y + bar.height - 1 - static_cast<uint32_t>(std::lround(5.0 / 75.0 * (bar.height - 1)));
+    const uint8_t* tick = at(bar.x + bar.width + 2, zero);
+    EXPECT_EQ(tick[0], 255);
+    EXPECT_EQ(tick[1], 255);
+    EXPECT_EQ(tick[2], 255);
+    int white = 0;
+    for (uint32_t y = zero - 10; y <= zero + 10; ++y)
+        for (uint32_t x = bar.x + bar.width + 12; x < 960; ++x) white += at(x, y)[0] == 255 && at(x, y)[1] == 255;
+    EXPECT_GT(white, 30) << "the label 0\xB0" "C";
+
+    // A label on a white image stays readable: black around white glyphs.
+    vizor::ViewerPicture q;
+    q.setImageSize(2, 2);
+    const std::vector<uint8_t> image(2 * 2 * 3, 255);
+    q.drawImage(image.data(), 2);
+    q.drawLabel("24.0\xB0" "C", 100, 100);
+    int black = 0, bright = 0;
+    for (uint32_t y = 97; y < 117; ++y)
+        for (uint32_t x = 97; x < 100 + 6 * 12 + 3; ++x) {
+            const uint8_t* px = q.data() + (static_cast<size_t>(y) * 960 + x) * 3;
+            (px[0] == 0 ? black : bright)++;
+        }
+    EXPECT_GT(black, 600);
+    EXPECT_GT(bright, 60);
+    EXPECT_EQ(q.data()[(static_cast<size_t>(96) * 960 + 100) * 3], 255) << "the backing ends at the label";
 }

@@ -16,6 +16,7 @@
 
 #include "Recorder.h"
 #include "RecordingPlayer.h"
+#include "VirtualDemo.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -94,8 +95,8 @@ TEST(RecordAndPlay, ThousandFramesPlayBackAsTheLiveChainGaveThem) {
     const std::string path = dir.File("camera.tirec");
     const Frames live = Record(path, 1000);
     ASSERT_EQ(live.size(), 1000u);
-    // The scene is at room temperature with a hot and a cold object: the live images are real.
-    EXPECT_NEAR(live[500][0], 24.0, 0.3);
+    // The live images are real: the first pixel sees the wall under the ceiling of the demo's room.
+    EXPECT_NEAR(live[500][0], VirtualDemo::DemoScene().Temperature({0, 0, 160, 120, 0.0}), 0.3);
 
     bool truncated = true;
     const Frames played = Play(path, &truncated);
