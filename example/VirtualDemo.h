@@ -39,6 +39,8 @@ public:
     };
     static const Swing Mug;
     static const Swing Drink;
+    // A patch of the desk that the swinging mug and drink never reach: at Background all the time.
+    static constexpr Scene::Box DeskPatch{0.80, 0.75, 0.98, 0.79};
     // The sensor's noise, kelvin.
     static constexpr double Netd = 0.05;
     // The camera runs a flag cycle by itself every six seconds of its 120 Hz stream.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -71,9 +72,20 @@ double UniformScene(const Scene& scene, int32_t x, int32_t y, int32_t w, int32_t
     return t;
 }
 
+// The mean temperature of the frame over the demo's desk patch, which is at the room's temperature.
+double DeskMean(const Frame& f, uint32_t width, uint32_t height) {
+    const Scene::Box& d = VirtualDemo::DeskPatch;
+    double sum = 0;
+    int count = 0;
+    for (uint32_t y = static_cast<uint32_t>(d.top * height); y < d.bottom * height; ++y)
+        for (uint32_t x = static_cast<uint32_t>(d.left * width); x < d.right * width; ++x, ++count)
+            sum += f.celsius[static_cast<size_t>(y) * width + x];
+    return sum / count;
+}
+
 // Compares a frame with the demo's scene: every uniform pixel, and the mean of each temperature
-// the scene shows. Returns how many scene temperatures were seen.
-int ExpectScene(const Frame& f, uint32_t width, uint32_t height) {
+// the scene shows. Returns the scene temperatures seen.
+std::vector<double> ExpectScene(const Frame& f, uint32_t width, uint32_t height) {
     const Scene scene = VirtualDemo::DemoScene();
     const double seconds = static_cast<double>(f.info.timestamp) / kUnitsPerSecond;
     struct Region {
@@ -99,9 +111,15 @@ int ExpectScene(const Frame& f, uint32_t width, uint32_t height) {
             r->sum += f.celsius[i];
             ++r->count;
         }
-    for (const Region& r : regions) EXPECT_NEAR(r.sum / r.count, r.truth, kMeanTolerance) << "region at " << r.truth;
-    return static_cast<int>(regions.size());
+    std::vector<double> seen;
+    for (const Region& r : regions) {
+        EXPECT_NEAR(r.sum / r.count, r.truth, kMeanTolerance) << "region at " << r.truth;
+        seen.push_back(r.truth);
+    }
+    return seen;
 }
+
+bool Seen(const std::vector<double>& seen, double t) { return std::find(seen.begin(), seen.end(), t) != seen.end(); }
 
 TEST(ThermalCapture, HeaderRecordsAreTheSameInC) {
     EXPECT_TRUE(HeaderRecordsMatchC());
@@ -119,7 +137,10 @@ TEST(ThermalCapture, FramesShowTheSceneTemperatures) {
     for (int i = 0; i < 40; ++i) {
         ASSERT_EQ(c.Read(&f), TCAP_OK) << tcap_error_message(c.camera);
         // Every 10th frame: the comparison is slow.
-        if (i % 10 == 0) allThree = ExpectScene(f, w, h) == 3 || allThree;
+        if (i % 10 != 0) continue;
+        const std::vector<double> seen = ExpectScene(f, w, h);
+        allThree = allThree || (Seen(seen, VirtualDemo::Background) && Seen(seen, VirtualDemo::HotObject) &&
+                                Seen(seen, VirtualDemo::ColdObject));
     }
     EXPECT_TRUE(allThree) << "the background, the hot and the cold object were not all in view";
 }
@@ -156,10 +177,8 @@ TEST(ThermalCapture, FlagCycleClosesAndOpensWhileThePictureHolds) {
         ASSERT_EQ(c.Read(&f), TCAP_OK);
         closed = closed || f.info.flag_state == 1;
         reopened = closed && f.info.flag_state == 0;
-        // The middle rows show the background throughout: the flag itself never shows.
-        double sum = 0;
-        for (uint32_t x = 0; x < w; ++x) sum += f.celsius[(h / 2) * w + x];
-        EXPECT_NEAR(sum / w, VirtualDemo::Background, kMeanTolerance) << "frame " << i;
+        // The desk shows the room's temperature throughout: the flag itself never shows.
+        EXPECT_NEAR(DeskMean(f, w, h), VirtualDemo::Background, kMeanTolerance) << "frame " << i;
     }
     EXPECT_TRUE(closed);
     EXPECT_TRUE(reopened);

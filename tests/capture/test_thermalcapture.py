@@ -13,8 +13,20 @@ import numpy
 
 import thermalcapture
 
+# The virtual camera's room: the desk at 24 degrees C, a 70-degree mug and a -5-degree drink
+# swinging over it, and nothing else below 6 or above 52 degrees.
 BACKGROUND, HOT, COLD = 24.0, 70.0, -5.0
 TOLERANCE = 0.2
+# A patch of the desk that the mug and the drink never reach (fractions: left, top, right, bottom).
+DESK = (0.80, 0.75, 0.98, 0.79)
+
+
+def desk(frame):
+    """The frame's temperatures over the desk patch."""
+    height, width = frame.celsius.shape
+    left, top, right, bottom = DESK
+    return frame.celsius[int(top * height):int(numpy.ceil(bottom * height)),
+                         int(left * width):int(numpy.ceil(right * width))]
 
 
 def virtual(**options):
@@ -32,11 +44,10 @@ class SceneAndMetadata(unittest.TestCase):
             self.assertEqual(frame.raw.dtype, numpy.uint16)
             self.assertEqual(frame.celsius.shape, (camera.height, camera.width))
             self.assertEqual(frame.raw.shape, (camera.height, camera.width))
-            middle = frame.celsius[camera.height * 45 // 100:camera.height * 55 // 100]
-            self.assertAlmostEqual(float(middle.mean()), BACKGROUND, delta=TOLERANCE)
-            # The objects' discs: their pixels beyond halfway from the background.
-            hot = frame.celsius[frame.celsius > (BACKGROUND + HOT) / 2]
-            cold = frame.celsius[frame.celsius < (BACKGROUND + COLD) / 2]
+            self.assertAlmostEqual(float(desk(frame).mean()), BACKGROUND, delta=TOLERANCE)
+            # The objects' discs: their pixels beyond anything else in the room.
+            hot = frame.celsius[frame.celsius > 60.0]
+            cold = frame.celsius[frame.celsius < 0.0]
             self.assertGreater(hot.size, 50)
             self.assertGreater(cold.size, 50)
             self.assertAlmostEqual(float(numpy.median(hot)), HOT, delta=TOLERANCE)
@@ -54,9 +65,8 @@ class SceneAndMetadata(unittest.TestCase):
             for _ in range(120):
                 frame = camera.read()
             self.assertGreater(abs(float(frame.raw[camera.height // 2].mean()) - first_range), 100)
-            middle = frame.celsius[camera.height * 45 // 100:camera.height * 55 // 100]
-            self.assertAlmostEqual(float(middle.mean()), BACKGROUND, delta=TOLERANCE)
-            hot = frame.celsius[frame.celsius > (BACKGROUND + HOT) / 2]
+            self.assertAlmostEqual(float(desk(frame).mean()), BACKGROUND, delta=TOLERANCE)
+            hot = frame.celsius[frame.celsius > 60.0]
             self.assertAlmostEqual(float(numpy.median(hot)), HOT, delta=TOLERANCE)
 
     def test_metadata_of_consecutive_frames(self):
@@ -91,8 +101,7 @@ class SceneAndMetadata(unittest.TestCase):
         with virtual() as first, virtual() as second:
             for camera in (first, second, first, second):
                 frame = camera.read()
-                middle = frame.celsius[camera.height // 2]
-                self.assertAlmostEqual(float(middle.mean()), BACKGROUND, delta=TOLERANCE)
+                self.assertAlmostEqual(float(desk(frame).mean()), BACKGROUND, delta=TOLERANCE)
             first.close()
             self.assertEqual(second.read().flag_state, thermalcapture.FLAG_OPEN)
 

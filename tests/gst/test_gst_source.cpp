@@ -141,6 +141,17 @@ size_t CountNear(const std::vector<double>& v, double value) {
     return std::count_if(v.begin(), v.end(), [&](double t) { return std::fabs(t - value) <= kTolerance; });
 }
 
+// The temperatures of the demo's desk patch, which is at the room's temperature.
+std::vector<double> DeskPatch(const std::vector<double>& t) {
+    const Scene::Box& d = VirtualDemo::DeskPatch;
+    const int32_t w = Layout().width, h = Layout().height;
+    std::vector<double> patch;
+    for (int32_t y = static_cast<int32_t>(d.top * h); y < d.bottom * h; ++y)
+        for (int32_t x = static_cast<int32_t>(d.left * w); x < d.right * w; ++x)
+            patch.push_back(t[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]);
+    return patch;
+}
+
 std::string VirtualSource(const std::string& properties = "") {
     return "thermalsrc name=src virtual=true " + properties;
 }
@@ -182,7 +193,7 @@ TEST_F(GstSource, TemperaturesAreTheScene) {
     size_t hotFrames = 0, coldFrames = 0;
     for (size_t i = 0; i < frames.size(); i++) {
         const std::vector<double> t = Celsius(frames[i]);
-        EXPECT_NEAR(Median(t), VirtualDemo::Background, kTolerance) << "frame " << i;
+        EXPECT_NEAR(Median(DeskPatch(t)), VirtualDemo::Background, kTolerance) << "frame " << i;
         // Each object covers dozens of pixels whenever it is in view.
         hotFrames += CountNear(t, VirtualDemo::HotObject) >= 10;
         coldFrames += CountNear(t, VirtualDemo::ColdObject) >= 10;
