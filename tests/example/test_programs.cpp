@@ -197,6 +197,28 @@ TEST(Demo, WindowOnVirtualDisplayShowsTheScene) {
     ExpectDemoPicture(picture);
 }
 
+// For the first five seconds there is no image: the window says so in a status line.
+TEST(Demo, WindowSaysWhileWarmingUp) {
+    if (RunCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    TempDir dir;
+    const std::string script = "LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=0 " + kDemo + " & p=$!; sleep 3.5; cp " +
+                               dir.File("Xvfb_screen0") + " " + dir.File("shot.xwd") + "; kill -TERM $p; wait $p";
+    const ProgramRun r = RunCommand("xvfb-run -a -s '-screen 0 1024x768x24 -fbdir " + dir.Path() + "' sh -c '" + script + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    Picture picture;
+    ASSERT_TRUE(ReadXwd(dir.File("shot.xwd"), &picture));
+    // White text at the top of the image area, black everywhere else.
+    int top = 0, elsewhere = 0;
+    for (uint32_t y = 0; y < 600; ++y)
+        for (uint32_t x = 0; x < 960; ++x) {
+            const uint8_t* p = picture.At(x, y);
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+            (y < 30 && x < 800 ? top : elsewhere)++;
+        }
+    EXPECT_GT(top, 300) << "the status line";
+    EXPECT_EQ(elsewhere, 0);
+}
+
 // "--snapshot /dev/null" is how a user says "no picture": the device must stay a device. Where
 // this user may make device nodes (as root, where a fault would damage the system's /dev/null),
 // the run writes to a node like it in a scratch directory.
