@@ -64,6 +64,7 @@ int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames)
     tool.serial = options.serial;
     tool.realTime = options.real_time != 0;
     tool.freezeAfterFrames = freezeAfterFrames;
+    tool.virtualWidth = options.virtual_width;
     tool.opticsGiven = true;
     tool.fov = options.fov;
     tool.rangeMin = options.range_min;

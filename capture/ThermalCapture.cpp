@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CaptureCamera.h"
+#include "VirtualDemo.h"
 #include "thermal_capture.h"
 
 #define TCAP_EXPORT extern "C" __attribute__((visibility("default")))
@@ -50,6 +51,9 @@ int CheckOptions(const tcap_options& o) {
         (o.range_min >= o.range_max && !(o.range_min == 0.0f && o.range_max == 0.0f)))
         return OpenFailed(TCAP_E_INVALIDARG, "temperature range " + Number(o.range_min) + " to " +
                                                  Number(o.range_max) + " is not a range");
+    if (o.virtual_camera != 0 && VirtualDemo::LayoutOfWidth(o.virtual_width) == nullptr)
+        return OpenFailed(TCAP_E_INVALIDARG, "the virtual camera has no stream " + std::to_string(o.virtual_width) +
+                                                 " pixels wide (160, 382 or 640)");
     return TCAP_OK;
 }
 

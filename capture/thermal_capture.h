@@ -34,6 +34,7 @@ typedef struct tcap_options {
     int real_time;               /* virtual camera only: frames at the camera's rate (default 1) */
     const char* config_dir;      /* NULL: the kit's defaults */
     const char* cali_dir;
+    uint32_t virtual_width;      /* virtual camera only: image width 160, 382 or 640; 0: 160 */
 } tcap_options;
 
 typedef struct tcap_frame_info {

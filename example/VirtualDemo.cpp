@@ -64,8 +64,17 @@ bool VirtualDemo::WriteFiles(const CalibrationSet& set) {
     return set.Write(m_directory) && WriteFileAtomic(m_configFile, viewer.data(), viewer.size());
 }
 
-bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames, uint32_t serial) {
-    const VirtualLayout& layout = FormatFileWriter::Layouts().front();
+const VirtualLayout* VirtualDemo::LayoutOfWidth(uint32_t width) {
+    if (width == 0) return &FormatFileWriter::Layouts().front();
+    for (const VirtualLayout& l : FormatFileWriter::Layouts())
+        if (static_cast<uint32_t>(l.width) == width && l.subframes.size() == 1 &&
+            l.metadata == VirtualLayout::statusRecord)
+            return &l;
+    return nullptr;
+}
+
+bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames, uint32_t serial, const VirtualLayout* chosen) {
+    const VirtualLayout& layout = chosen != nullptr ? *chosen : FormatFileWriter::Layouts().front();
     const CalibrationSet set(serial, layout.width, layout.height);
     if (!WriteFiles(set)) {
         std::printf("Error writing the virtual camera's files\n");

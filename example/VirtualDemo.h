@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "CalibrationSet.h"
+#include "FormatFileWriter.h"
 #include "Scene.h"
 #include "SensorModel.h"
 #include "VirtualCamera.h"
@@ -55,7 +56,11 @@ public:
     // the camera's rate; otherwise as fast as they are asked for. A camera frozen after that many
     // frames repeats its last frame from then on (0: never). Several demos in one process need
     // serial numbers of their own.
-    bool Prepare(bool realTime = true, uint64_t freezeAfterFrames = 0, uint32_t serial = Serial);
+    bool Prepare(bool realTime = true, uint64_t freezeAfterFrames = 0, uint32_t serial = Serial,
+                 const VirtualLayout* layout = nullptr);
+    // The camera's stream with an image of this width (0: the demo's usual 160 x 120), or null
+    // when it has none: 160 x 120 at 120 Hz, 382 x 288 at 80 Hz or 640 x 480 at 30 Hz.
+    static const VirtualLayout* LayoutOfWidth(uint32_t width);
     const std::string& ConfigFile() const { return m_configFile; }
     // Viewer options that run on the virtual camera and this demo's files.
     ViewerOptions Viewer() const;

@@ -25,6 +25,7 @@ enum {
     PROP_RANGE_MAX,
     PROP_AUTO_FLAG,
     PROP_REAL_TIME,
+    PROP_VIRTUAL_WIDTH,
     PROP_OUTPUT,
     PROP_UNPLUG_AFTER,
     PROP_FREEZE_AFTER,
@@ -67,6 +68,7 @@ static void gst_thermal_src_set_property(GObject* object, guint id, const GValue
     case PROP_RANGE_MAX: self->range_max = g_value_get_float(value); break;
     case PROP_AUTO_FLAG: self->auto_flag = g_value_get_boolean(value); break;
     case PROP_REAL_TIME: self->real_time = g_value_get_boolean(value); break;
+    case PROP_VIRTUAL_WIDTH: self->virtual_width = g_value_get_uint(value); break;
     case PROP_OUTPUT: self->output = (GstThermalSrcOutput)g_value_get_enum(value); break;
     case PROP_UNPLUG_AFTER: self->unplug_after = g_value_get_double(value); break;
     case PROP_FREEZE_AFTER: self->freeze_after = g_value_get_uint(value); break;
@@ -86,6 +88,7 @@ static void gst_thermal_src_get_property(GObject* object, guint id, GValue* valu
     case PROP_RANGE_MAX: g_value_set_float(value, self->range_max); break;
     case PROP_AUTO_FLAG: g_value_set_boolean(value, self->auto_flag); break;
     case PROP_REAL_TIME: g_value_set_boolean(value, self->real_time); break;
+    case PROP_VIRTUAL_WIDTH: g_value_set_uint(value, self->virtual_width); break;
     case PROP_OUTPUT: g_value_set_enum(value, self->output); break;
     case PROP_UNPLUG_AFTER: g_value_set_double(value, self->unplug_after); break;
     case PROP_FREEZE_AFTER: g_value_set_uint(value, self->freeze_after); break;
@@ -110,6 +113,7 @@ static gboolean options_from_properties(GstThermalSrc* self, tcap_options* optio
     options->range_max = self->range_max;
     options->auto_flag = self->auto_flag;
     options->real_time = self->real_time;
+    options->virtual_width = self->virtual_width;
     GST_OBJECT_UNLOCK(self);
     if (serial < 0 || serial > G_MAXUINT32) {
         GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
@@ -483,6 +487,12 @@ static void gst_thermal_src_class_init(GstThermalSrcClass* klass) {
                              "Virtual camera only: frames at the camera's rate (off: as fast as they are taken)",
                              defaults.real_time != 0, flags));
     g_object_class_install_property(
+        object_class, PROP_VIRTUAL_WIDTH,
+        g_param_spec_uint("virtual-width", "Virtual width",
+                          "Virtual camera only: the width of its image, 160 (160 x 120), 382 (382 x 288) or 640 "
+                          "(640 x 480); 0: 160",
+                          0, 8192, defaults.virtual_width, flags));
+    g_object_class_install_property(
         object_class, PROP_OUTPUT,
         g_param_spec_enum("output", "Output",
                           "The format chosen when downstream takes both: temperatures (GRAY16_LE, hundredths of a "
@@ -533,6 +543,7 @@ static void gst_thermal_src_init(GstThermalSrc* self) {
     self->range_max = defaults.range_max;
     self->auto_flag = defaults.auto_flag != 0;
     self->real_time = defaults.real_time != 0;
+    self->virtual_width = defaults.virtual_width;
     self->output = GST_THERMAL_SRC_OUTPUT_TEMPERATURE;
     gst_video_info_init(&self->info);
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);

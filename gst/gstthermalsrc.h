@@ -36,6 +36,7 @@ struct _GstThermalSrc {
     gfloat range_max;
     gboolean auto_flag;
     gboolean real_time;
+    guint virtual_width;
     GstThermalSrcOutput output;
     /* Faults of the virtual camera, for testing what a pipeline does when a camera fails. */
     gdouble unplug_after;

@@ -62,8 +62,12 @@ bool ToolCamera::Open(const Options& options, const ImgProcConfig& config, int32
     if (options.virtualCamera) {
         if (!ChooseVirtualSerial(&serial))
             return Fail("a virtual camera with serial " + std::to_string(serial) + " is already open");
+        const VirtualLayout* layout = VirtualDemo::LayoutOfWidth(options.virtualWidth);
+        if (layout == nullptr)
+            return Fail("the virtual camera has no stream " + std::to_string(options.virtualWidth) +
+                        " pixels wide (160, 382 or 640)");
         m_demo = std::make_unique<VirtualDemo>();
-        if (!m_demo->Prepare(options.realTime, options.freezeAfterFrames, serial))
+        if (!m_demo->Prepare(options.realTime, options.freezeAfterFrames, serial, layout))
             return Fail("cannot set up the virtual camera");
         seams = m_demo->Viewer();
         if (configFile.empty()) configFile = m_demo->ConfigFile();

@@ -28,6 +28,8 @@ public:
         bool realTime = true;
         // Virtual camera only: its stream repeats its last frame after this many (0: never).
         uint64_t freezeAfterFrames = 0;
+        // Virtual camera only: the width of its image (0: its usual stream; see VirtualDemo).
+        uint32_t virtualWidth = 0;
         // The viewer's configuration file (optics and range); the virtual camera brings its own.
         std::string configFile;
         // Optics and range without a configuration file: a field of view of 0 is the

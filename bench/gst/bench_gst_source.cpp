@@ -17,17 +17,18 @@ namespace {
 constexpr int kFrames = 240;
 using Clock = std::chrono::steady_clock;
 
-tcap_options VirtualOptions() {
+tcap_options VirtualOptions(uint32_t width) {
     tcap_options options;
     tcap_default_options(&options);
     options.virtual_camera = 1;
     options.real_time = 0;
+    options.virtual_width = width;
     return options;
 }
 
 // Seconds per frame of tcap_read into a temperature frame, after the open; 0 when it fails.
-double ChainSeconds(uint32_t* width, uint32_t* height) {
-    const tcap_options options = VirtualOptions();
+double ChainSeconds(uint32_t virtualWidth, uint32_t* width, uint32_t* height) {
+    const tcap_options options = VirtualOptions(virtualWidth);
     tcap_camera* camera = nullptr;
     if (tcap_open(&options, &camera) != TCAP_OK) return 0;
     *width = tcap_width(camera);
@@ -58,12 +59,12 @@ GstPadProbeReturn OnBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
 }
 
 // Seconds per frame between the fake sink's first and last buffer; 0 when the pipeline fails.
-double ElementSeconds() {
-    char description[160];
+double ElementSeconds(uint32_t virtualWidth) {
+    char description[200];
     std::snprintf(description, sizeof description,
-                  "thermalsrc virtual=true real-time=false num-buffers=%d ! video/x-raw,format=GRAY16_LE ! "
-                  "fakesink name=sink sync=false",
-                  kFrames);
+                  "thermalsrc virtual=true real-time=false virtual-width=%u num-buffers=%d ! "
+                  "video/x-raw,format=GRAY16_LE ! fakesink name=sink sync=false",
+                  virtualWidth, kFrames);
     GstElement* pipeline = gst_parse_launch(description, nullptr);
     if (pipeline == nullptr) return 0;
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
@@ -90,8 +91,9 @@ static void BM_ElementOverChain(benchmark::State& state) {
     double chain = 0, element = 0;
     uint32_t width = 0, height = 0;
     for (auto _ : state) {
-        chain = ChainSeconds(&width, &height);
-        element = ElementSeconds();
+        const auto virtualWidth = static_cast<uint32_t>(state.range(0));
+        chain = ChainSeconds(virtualWidth, &width, &height);
+        element = ElementSeconds(virtualWidth);
         if (chain <= 0 || element <= 0) {
             state.SkipWithError("the virtual camera or the pipeline failed");
             return;
@@ -106,7 +108,7 @@ static void BM_ElementOverChain(benchmark::State& state) {
     state.counters["element/chain"] = element / chain;
     state.counters["element/memcpy"] = element / copy;
 }
-BENCHMARK(BM_ElementOverChain)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ElementOverChain)->Arg(160)->Arg(640)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     gst_init(&argc, &argv);

@@ -220,12 +220,34 @@ TEST(ThermalCapture, BadArgumentsAreRefusedWithTheirValues) {
         EXPECT_NE(std::string(tcap_error_message(nullptr)).find(k.named), std::string::npos)
             << tcap_error_message(nullptr);
     }
+    o = VirtualOptions();
+    o.virtual_width = 500;
+    EXPECT_EQ(tcap_open(&o, &camera), TCAP_E_INVALIDARG);
+    EXPECT_NE(std::string(tcap_error_message(nullptr)).find("500"), std::string::npos) << tcap_error_message(nullptr);
     EXPECT_EQ(tcap_read(nullptr, 10, nullptr, nullptr, nullptr, nullptr, nullptr), TCAP_E_INVALIDARG);
     EXPECT_EQ(tcap_flag_cycle(nullptr), TCAP_E_INVALIDARG);
     EXPECT_EQ(tcap_width(nullptr), 0u);
     tcap_close(nullptr);
     EXPECT_STREQ(tcap_strerror(TCAP_E_UNPLUGGED), "camera unplugged");
     EXPECT_STREQ(tcap_strerror(12345), "unknown result code");
+}
+
+// The virtual camera's larger streams, with the room's temperature on the desk as in the small one.
+TEST(ThermalCapture, VirtualCameraOfEachSize) {
+    struct Case {
+        uint32_t width, height;
+    };
+    for (const Case& k : {Case{382, 288}, Case{640, 480}}) {
+        tcap_options o = VirtualOptions();
+        o.virtual_width = k.width;
+        Camera c(o);
+        ASSERT_EQ(c.result, TCAP_OK) << tcap_error_message(nullptr);
+        ASSERT_EQ(tcap_width(c.camera), k.width);
+        ASSERT_EQ(tcap_height(c.camera), k.height);
+        Frame f;
+        ASSERT_EQ(c.Read(&f), TCAP_OK) << tcap_error_message(c.camera);
+        EXPECT_NEAR(DeskMean(f, k.width, k.height), VirtualDemo::Background, kMeanTolerance) << k.width;
+    }
 }
 
 TEST(ThermalCapture, NoRealCameraIsNoCamera) {

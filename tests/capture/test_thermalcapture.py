@@ -116,7 +116,7 @@ class Errors(unittest.TestCase):
 
     def test_bad_set_up_values_name_themselves(self):
         cases = [({"fov": 7}, "7"), ({"range": (-20, 500)}, "500"), ({"range": (100, -20)}, "100"),
-                 ({"serial": -1}, "-1"), ({"fov": 1.5}, "1.5")]
+                 ({"serial": -1}, "-1"), ({"fov": 1.5}, "1.5"), ({"virtual_width": 500}, "500")]
         for options, named in cases:
             with self.subTest(options=options):
                 error = self.assertFails(thermalcapture.E_INVALIDARG, virtual, **options)

@@ -142,9 +142,8 @@ size_t CountNear(const std::vector<double>& v, double value) {
 }
 
 // The temperatures of the demo's desk patch, which is at the room's temperature.
-std::vector<double> DeskPatch(const std::vector<double>& t) {
+std::vector<double> DeskPatch(const std::vector<double>& t, int32_t w = Layout().width, int32_t h = Layout().height) {
     const Scene::Box& d = VirtualDemo::DeskPatch;
-    const int32_t w = Layout().width, h = Layout().height;
     std::vector<double> patch;
     for (int32_t y = static_cast<int32_t>(d.top * h); y < d.bottom * h; ++y)
         for (int32_t x = static_cast<int32_t>(d.left * w); x < d.right * w; ++x)
@@ -172,6 +171,20 @@ protected:
         gst_object_unref(plugin);
     }
 };
+
+// The virtual camera's larger stream: its geometry in the caps, the room's temperature on the desk.
+TEST_F(GstSource, VirtualWidthChoosesTheStream) {
+    Pipeline p(VirtualSource("virtual-width=640") + " ! video/x-raw,format=GRAY16_LE ! appsink name=sink sync=false");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << p.WaitError(0);
+    GstElement* sink = p.Get("sink");
+    const std::vector<Frame> frames = PullFrames(sink, 2);
+    gst_object_unref(sink);
+    ASSERT_EQ(frames.size(), 2u) << p.WaitError(0);
+    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&frames[1].info), 640);
+    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&frames[1].info), 480);
+    EXPECT_NEAR(Median(DeskPatch(Celsius(frames[1]), 640, 480)), VirtualDemo::Background, kTolerance);
+}
 
 // The scene (room background, a hot and a cold object crossing it) in hundredths of a kelvin,
 // with the camera's geometry and frame rate in the caps and its counters and times on the buffers.

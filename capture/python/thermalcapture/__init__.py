@@ -48,7 +48,8 @@ class ThermalCaptureError(Exception):
 class _Options(ctypes.Structure):
     _fields_ = [("serial", ctypes.c_uint32), ("virtual_camera", ctypes.c_int), ("fov", ctypes.c_int32),
                 ("range_min", ctypes.c_float), ("range_max", ctypes.c_float), ("auto_flag", ctypes.c_int),
-                ("real_time", ctypes.c_int), ("config_dir", ctypes.c_char_p), ("cali_dir", ctypes.c_char_p)]
+                ("real_time", ctypes.c_int), ("config_dir", ctypes.c_char_p), ("cali_dir", ctypes.c_char_p),
+                ("virtual_width", ctypes.c_uint32)]
 
 
 class _FrameInfo(ctypes.Structure):
@@ -115,16 +116,19 @@ class Camera:
     the optics' field of view `fov` in degrees (0: the calibration's first) and the temperature
     `range` as (min, max) in degrees C (None: the first range of the optics). `auto_flag` runs a flag
     cycle when the camera's temperatures move; `real_time=False` lets the virtual camera deliver
-    frames as fast as they are read. `config_dir` and `cali_dir` name where the camera's files are.
+    frames as fast as they are read, and `virtual_width` (160, 382 or 640; 0: 160) chooses the size of
+    its image. `config_dir` and `cali_dir` name where the camera's files are.
     Iterating yields frames until the camera fails, which raises ThermalCaptureError."""
 
     def __init__(self, serial=0, virtual=False, fov=0, range=None, auto_flag=True, real_time=True,
-                 config_dir=None, cali_dir=None):
+                 config_dir=None, cali_dir=None, virtual_width=0):
         self._handle = None
         options = _Options()
         _lib.tcap_default_options(ctypes.byref(options))
         if not isinstance(serial, int) or not 0 <= serial <= 0xFFFFFFFF:
             raise ThermalCaptureError(E_INVALIDARG, f"serial {serial!r} is not a camera's serial number")
+        if not isinstance(virtual_width, int) or not 0 <= virtual_width <= 0xFFFFFFFF:
+            raise ThermalCaptureError(E_INVALIDARG, f"virtual_width {virtual_width!r} is not an image width")
         if not isinstance(fov, int) or not -2**31 <= fov < 2**31:
             raise ThermalCaptureError(E_INVALIDARG, f"field of view {fov!r} is not a whole number of degrees")
         low, high = (0.0, 0.0) if range is None else range
@@ -135,6 +139,7 @@ class Camera:
         options.range_max = float(high)
         options.auto_flag = 1 if auto_flag else 0
         options.real_time = 1 if real_time else 0
+        options.virtual_width = virtual_width
         # Kept referenced until the open is over.
         directories = [os.fsencode(d) if d is not None else None for d in (config_dir, cali_dir)]
         options.config_dir, options.cali_dir = directories
