@@ -549,7 +549,7 @@ void OpTemp2Class::ForEachRectPixel(int32_t left, int32_t top, int32_t right, in
     const int64_t rectWidth = static_cast<int64_t>(right) - left;
     for (int32_t y = std::max(top, 0); y < std::min(bottom, Height); ++y)
         for (int32_t x = std::max(left, 0); x < std::min(right, Width); ++x)
-            fn(y * Width + x, (static_cast<int64_t>(y) - top) * rectWidth + (x - left));
+            fn(y * Width + x, (static_cast<int64_t>(y) - top) * rectWidth + (static_cast<int64_t>(x) - left));
 }
 
 int32_t OpTemp2Class::SetTempPickerCount(int32_t n) {

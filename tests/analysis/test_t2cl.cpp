@@ -467,6 +467,19 @@ TEST_F(T2Cl, PickersPartlyAndWhollyOutsideTheImage) {
     EXPECT_EQ(op->Pickers[1].PixelCount, 16);
 }
 
+// Found by fuzz_pickers: a rectangle reaching from the lowest coordinate into the image overflowed
+// the mask position of its pixels (the sanitizer run sees it).
+TEST_F(T2Cl, PickerFromTheLowestCoordinateIntoTheImage) {
+    Frame();
+    TempPickerInfoHeader wide = Picker(0, 2, INT32_MIN, 0, 3, 2);
+    Fill(Tenths(31));
+    ASSERT_EQ(op->ConfigTempPicker(&wide), S_OK);
+    EXPECT_EQ(op->Pickers[0].PixelCount, 6);
+    Settle();
+    Frame();
+    EXPECT_NEAR(Values(0).at(0), 31, 1e-4);
+}
+
 TEST_F(T2Cl, BadPickerConfigurationsChangeNothing) {
     TempPickerInfoHeader good = Picker(0, 1, 0, 0, 4, 4);
     ASSERT_EQ(op->ConfigTempPicker(&good), S_OK);
