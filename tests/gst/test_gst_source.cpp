@@ -176,7 +176,8 @@ protected:
 TEST_F(GstSource, VirtualWidthChoosesTheStream) {
     Pipeline p(VirtualSource("virtual-width=640") + " ! video/x-raw,format=GRAY16_LE ! appsink name=sink sync=false");
     ASSERT_TRUE(p.Ok()) << p.ParseError();
-    ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << p.WaitError(0);
+    // The larger camera may still be starting when the call returns.
+    ASSERT_NE(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << p.WaitError(0);
     GstElement* sink = p.Get("sink");
     const std::vector<Frame> frames = PullFrames(sink, 2);
     gst_object_unref(sink);
@@ -395,7 +396,8 @@ TEST_F(GstSource, RtpLoopback) {
 // of its last frame, EOS downstream, and a pipeline that still stops.
 TEST_F(GstSource, UnplugAndFrozenStreamEndThePipeline) {
     using Clock = std::chrono::steady_clock;
-    for (const char* fault : {"unplug-after=1", "freeze-after=120"}) {
+    // Late enough that a slow start (a sanitizer build) still sees frames before the fault.
+    for (const char* fault : {"unplug-after=3", "freeze-after=360"}) {
         Pipeline p(VirtualSource(fault) + " ! appsink name=sink sync=false");
         ASSERT_TRUE(p.Ok()) << p.ParseError();
         // The fault may come before the pipeline is playing when the start is slow.
