@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ImagerHID.h"
+#include "WideLanes.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ bool MaskCovers(int64_t width, int64_t height, int32_t size) {
 // The class of v is floor(v x factor / 65536) + offset; the factor is split into its whole and
 // fraction parts so that every product fits 32 bits and the loop vectorises. Built twice: the
 // processor's wider vectors are taken at run time where it has them.
-__attribute__((target_clones("avx2", "default"))) void ClassifyPixels(const int16_t* in, int16_t* out, int32_t n,
-                                                                      int32_t factor, int32_t offset, int32_t top) {
+IMGPROC_WIDE_LANES void ClassifyPixels(const int16_t* in, int16_t* out, int32_t n, int32_t factor, int32_t offset,
+                                       int32_t top) {
     const int32_t whole = factor >> 16;
     const int32_t fraction = factor & 0xFFFF;
     for (int32_t i = 0; i < n; ++i) {
@@ -61,9 +62,8 @@ __attribute__((target_clones("avx2", "default"))) void ClassifyPixels(const int1
 // pixels outside the limits [b, top] (or outside the automatic-range window [lo, hi], for the
 // extremes) add nothing. m0 is the previous frame's mean. The 32-bit sum holds 65536 values of
 // 16 bits. Built twice, like ClassifyPixels.
-__attribute__((target_clones("avx2", "default"))) void TallyPixels(const int16_t* in, int32_t n, int32_t b,
-                                                                   int32_t top, int32_t m0, int32_t lo, int32_t hi,
-                                                                   OpTemp2Class::Tally& t) {
+IMGPROC_WIDE_LANES void TallyPixels(const int16_t* in, int32_t n, int32_t b, int32_t top, int32_t m0, int32_t lo,
+                                    int32_t hi, OpTemp2Class::Tally& t) {
     constexpr int32_t Chunk = 65536;
     for (int32_t start = 0; start < n; start += Chunk) {
         const int32_t end = std::min(n, start + Chunk);
