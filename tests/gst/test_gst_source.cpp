@@ -172,9 +172,11 @@ protected:
     }
 };
 
-// The virtual camera's larger stream: its geometry in the caps, the room's temperature on the desk.
+// Another of the virtual camera's streams: its geometry in the caps, the room's temperature on the
+// desk. (382 x 288 rather than 640 x 480, whose frames the sanitizer builds render too slowly.)
 TEST_F(GstSource, VirtualWidthChoosesTheStream) {
-    Pipeline p(VirtualSource("virtual-width=640") + " ! video/x-raw,format=GRAY16_LE ! appsink name=sink sync=false");
+    Pipeline p(VirtualSource("virtual-width=382 real-time=false") +
+               " ! video/x-raw,format=GRAY16_LE ! appsink name=sink sync=false");
     ASSERT_TRUE(p.Ok()) << p.ParseError();
     // The larger camera may still be starting when the call returns.
     ASSERT_NE(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << p.WaitError(0);
@@ -182,9 +184,9 @@ TEST_F(GstSource, VirtualWidthChoosesTheStream) {
     const std::vector<Frame> frames = PullFrames(sink, 2);
     gst_object_unref(sink);
     ASSERT_EQ(frames.size(), 2u) << p.WaitError(0);
-    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&frames[1].info), 640);
-    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&frames[1].info), 480);
-    EXPECT_NEAR(Median(DeskPatch(Celsius(frames[1]), 640, 480)), VirtualDemo::Background, kTolerance);
+    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&frames[1].info), 382);
+    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&frames[1].info), 288);
+    EXPECT_NEAR(Median(DeskPatch(Celsius(frames[1]), 382, 288)), VirtualDemo::Background, kTolerance);
 }
 
 // The scene (room background, a hot and a cold object crossing it) in hundredths of a kelvin,
