@@ -20,7 +20,7 @@ constexpr size_t kMostBytes = size_t{1} << 30;
 
 bool Saved(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     errno = 0;
-    if (WriteFileAtomic(path, bytes.data(), bytes.size())) return true;
+    if (WriteFileAtomic(path, bytes.data(), bytes.size(), WriteTarget::UserOutput)) return true;
     *error = path + ": cannot write" + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
 }

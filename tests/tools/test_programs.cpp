@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -119,6 +120,20 @@ TEST(ToolPrograms, OutputsThatCannotBeWrittenAreFailures) {
         EXPECT_EQ(r.status, 1) << c.command;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command << ": " << r.err;
     }
+}
+
+// An output the user names that is a FIFO (or a device such as /dev/stdout) gets the data written
+// into it; it is never replaced by a regular file.
+TEST(ToolPrograms, AnOutputThatIsAFifoGetsTheDataAndStaysAFifo) {
+    TempDir dir;
+    const ProgramRun r = Shell(dir, "mkfifo out.csv && (timeout 20 cat out.csv > got.csv &) && " + Tool("imager_snapshot") +
+                                        " --virtual --warmup 0 --csv out.csv && sleep 0.2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.File("out.csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    const std::string csv = ReadFile(dir.File("got.csv"));
+    EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 100) << "the reader got the whole table";
 }
 
 // A file size limit stands in for a full disk: writes beyond it fail (EFBIG) once the signal
