@@ -45,8 +45,19 @@ void LookUpPixels(const int16_t* energies, uint16_t* out, size_t n, int32_t offs
     }
 }
 
+// One load per pixel from a table over every 16-bit energy. The loop is kept scalar and unrolled:
+// a vector build can only emulate the gather lane by lane, and at 640 x 480 that took a fifth
+// longer than the plain loads.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 void LookUpByEnergy(const int16_t* __restrict energies, uint16_t* __restrict out, size_t n,
                     const uint16_t* __restrict byEnergy) {
+#if defined(__clang__)
+#pragma clang loop vectorize(disable) unroll_count(8)
+#elif defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
     for (size_t i = 0; i < n; ++i) out[i] = byEnergy[static_cast<uint16_t>(energies[i])];
 }
 
