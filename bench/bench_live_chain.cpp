@@ -8,8 +8,10 @@
 // them (4N), the flag stage reads its input and its 32-bit offsets and writes its output (8N),
 // the correction reads its input and its 8-byte gain and offset per pixel and writes its output
 // (12N), and the conversion to temperature reads its input and writes its output (4N): 28N bytes
-// in all, which a memcpy of 14N bytes reads and writes. The colour stage adds 4N (class image in,
-// colour image out).
+// from the raw frame to the temperature image (the "core" counters). The class stage reads the
+// temperature image and writes the class image (4N more, 32N for the whole chain); the colour
+// stage reads the class image and writes the colour image (4N more again). A memcpy of half the
+// bytes reads and writes them all.
 //
 // BM_LiveChainJitter runs a stream with flag cycles and a drifting chip and housing temperature
 // and reports the median and the worst time of one frame.
@@ -31,6 +33,9 @@ namespace {
 
 constexpr int kFrames = 16;
 constexpr int kWarmUpFlagCycles = 4;
+constexpr size_t kCoreBytesPerPixel = 28;
+constexpr size_t kClassBytesPerPixel = 4;
+constexpr size_t kColourBytesPerPixel = 4;
 using Clock = std::chrono::steady_clock;
 
 const VirtualLayout* LayoutOfSize(int64_t width) {
@@ -86,8 +91,10 @@ double FeedTimed(CalibratedCamera& camera, const RawFrames& frames, size_t k) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Microseconds per frame of every operation that ran, as counters named after the operations.
-void ReportStages(benchmark::State& state, ImageProcessing& ip, int64_t frames) {
+// Microseconds per frame of every operation that ran, as counters named after the operations;
+// returns the sum over the stages from the device to the conversion to temperature.
+double ReportStages(benchmark::State& state, ImageProcessing& ip, int64_t frames) {
+    double core = 0;
     for (int32_t i = 0; i < IMGPROC_OPERATIONS; ++i) {
         float ms = 0;
         wchar_t wide[64] = {};
@@ -95,8 +102,11 @@ void ReportStages(benchmark::State& state, ImageProcessing& ip, int64_t frames) 
         std::string name;
         for (const wchar_t* c = wide; *c != L'\0'; ++c)
             if (std::iswalnum(static_cast<wint_t>(*c))) name += static_cast<char>(*c);
-        state.counters["us_" + std::to_string(i) + "_" + name] = 1000.0 * ms / static_cast<double>(frames);
+        const double us = 1000.0 * ms / static_cast<double>(frames);
+        state.counters["us_" + std::to_string(i) + "_" + name] = us;
+        if (i <= opE2T) core += us;
     }
+    return core;
 }
 
 }  // namespace
@@ -124,22 +134,31 @@ static void LiveChain(benchmark::State& state, int32_t flags, size_t bytesPerPix
         chain += seconds;
         k = (k + 1) % frames.words.size();
     }
-    ReportStages(state, camera->ip, state.iterations());
+    const double coreUs = ReportStages(state, camera->ip, state.iterations());
 
     const size_t pixels = static_cast<size_t>(layout->width) * static_cast<size_t>(layout->height);
     const size_t traffic = bytesPerPixel * pixels;
     const double copy = MemcpySeconds(traffic / 2);
+    const double coreCopy = MemcpySeconds(kCoreBytesPerPixel * pixels / 2);
+    const double perFrame = chain / static_cast<double>(state.iterations());
     state.counters["bytes/frame"] = static_cast<double>(traffic);
     state.counters["memcpy_us"] = copy * 1e6;
-    state.counters["chain/memcpy"] = chain / static_cast<double>(state.iterations()) / copy;
-    state.counters["frames/s"] = static_cast<double>(state.iterations()) / chain;
+    state.counters["chain/memcpy"] = perFrame / copy;
+    state.counters["frames/s"] = 1.0 / perFrame;
+    state.counters["core_us"] = coreUs;
+    state.counters["core_memcpy_us"] = coreCopy * 1e6;
+    state.counters["core/memcpy"] = coreUs * 1e-6 / coreCopy;
+    state.counters["core_frames/s"] = 1e6 / coreUs;
 }
-static void BM_LiveChain(benchmark::State& state) { LiveChain(state, 0x001, 28); }
+static void BM_LiveChain(benchmark::State& state) {
+    LiveChain(state, 0x001, kCoreBytesPerPixel + kClassBytesPerPixel);
+}
 BENCHMARK(BM_LiveChain)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
-// With the colour stage (0x021), which reads the class image and writes the colour image: 4 bytes
-// per pixel more.
-static void BM_LiveChainColour(benchmark::State& state) { LiveChain(state, 0x021, 32); }
+// With the colour stage (0x021).
+static void BM_LiveChainColour(benchmark::State& state) {
+    LiveChain(state, 0x021, kCoreBytesPerPixel + kClassBytesPerPixel + kColourBytesPerPixel);
+}
 BENCHMARK(BM_LiveChainColour)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 static void BM_LiveChainJitter(benchmark::State& state) {
@@ -155,12 +174,16 @@ static void BM_LiveChainJitter(benchmark::State& state) {
     constexpr size_t kStream = 400;
     camera->camera->SetAutoFlagPeriod(180);
     camera->camera->SetTemperatureDrift(1.0 / kStream, 1.0 / kStream);
-    const RawFrames frames = Render(*camera, kStream);
+    // The first frames after rendering the stream find the chain's buffers out of the caches, as
+    // no frame of a running stream does: they go untimed.
+    constexpr size_t kLeadIn = 4;
+    const RawFrames frames = Render(*camera, kLeadIn + kStream);
 
     std::vector<double> times;
     for (auto _ : state) {
         times.clear();
-        for (size_t k = 0; k < frames.words.size(); ++k) times.push_back(FeedTimed(*camera, frames, k));
+        for (size_t k = 0; k < kLeadIn; ++k) FeedTimed(*camera, frames, k);
+        for (size_t k = kLeadIn; k < frames.words.size(); ++k) times.push_back(FeedTimed(*camera, frames, k));
         std::vector<double> sorted = times;
         std::sort(sorted.begin(), sorted.end());
         state.SetIterationTime(sorted.back());
