@@ -46,11 +46,14 @@ const VirtualLayout* LayoutOfSize(int64_t width) {
 
 // A calibrated camera on the -20..100 range looking at a gradient crossed by a hot object, after
 // the warm-up frames and the given number of flag cycles; null (with the reason) on failure.
+// After three cycles the flag stage forecasts the drift of its offsets.
 std::unique_ptr<CalibratedCamera> WarmCamera(benchmark::State& state, const VirtualLayout& layout, int32_t flags,
                                              int flagCycles) {
     auto camera = std::make_unique<CalibratedCamera>(layout, flags);
     camera->sensor.SetScene(Scene::MovingObject(Scene::Gradient(10, 90), 70, 0.5, 0.1, 0.5));
     camera->sensor.SetNetd(0.05);
+    // A flag level that creeps from one flag cycle to the next, so that the flag stage forecasts.
+    camera->sensor.SetLevelDrift(0.4);
     if (camera->SetUp(-20, 100) != 0) {
         state.SkipWithError("calibration set-up failed");
         return nullptr;

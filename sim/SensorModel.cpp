@@ -106,6 +106,7 @@ void SensorModel::Render(const VirtualStream::SensorFrame& frame, uint16_t* imag
     const double reflected = (1.0 - e) * model.Energy(m_scene.Surroundings());
     const double flagSlope = m_netd > 0.0 ? model.Slope(flagTemp) : 0.0;
     const double seconds = static_cast<double>(frame.timestamp) / kUnitsPerSecond;
+    const double creep = m_levelDrift * static_cast<double>(m_rendered++);
 
     ScenePoint p{0, 0, width, height, seconds};
     size_t i = 0;
@@ -116,7 +117,7 @@ void SensorModel::Render(const VirtualStream::SensorFrame& frame, uint16_t* imag
                 continue;
             }
             const double gain = response * (1.0 + c.chip[i] * chipDiff) * c.inverseGain[i];
-            double v = level + m_fixedPattern[i];
+            double v = level + m_fixedPattern[i] + creep * (1.0 + m_fixedPattern[i] / FixedPatternSpread);
             double slope = flagSlope;
             if (open) {
                 const double t = m_scene.Temperature(p);

@@ -7,7 +7,8 @@
 //
 // - E_seen is e * E(Tobject) + (1 - e) * E(Tsurroundings) for the scene's emissivity e.
 // - R0_i is the flag level of the range plus a fixed pattern of a few hundred counts, shifted by
-//   -60 counts per skim unit above the range's calibrated skim.
+//   -60 counts per skim unit above the range's calibrated skim, and the creep that
+//   SetLevelDrift asks for.
 // - r_i = (1 + k_i * (Tchip - Tcal)) / g_i with the gain g_i of plane 0, the chip coefficient k_i
 //   of plane 1 and Tcal of the data file's header.
 // - O_i = s_i * (coefficient + E(Tflag) - E(Thousing)) + c_i is the offset that planes 4 and 5
@@ -46,6 +47,10 @@ public:
     const Scene& GetScene() const { return m_scene; }
     // Noise equivalent temperature difference in kelvin (0: no noise), and the noise's seed.
     void SetNetd(double kelvin, uint64_t seed = 1);
+    // The flag level creeps as a warming sensor's does: by countsPerFrame per rendered frame on
+    // average, each pixel at its own rate between 0 and twice that (it follows the fixed pattern).
+    // 0, the default, keeps the level still.
+    void SetLevelDrift(double countsPerFrame) { m_levelDrift = countsPerFrame; }
 
     // Makes this model the stream's pixel source; the model must outlive the stream's use of it.
     void Attach(VirtualStream& stream);
@@ -78,6 +83,8 @@ private:
     std::vector<float> m_fixedPattern;
     Scene m_scene;
     double m_netd = 0.0;
+    double m_levelDrift = 0.0;
+    uint64_t m_rendered = 0;
     std::mt19937_64 m_rng;
     std::normal_distribution<double> m_normal;
 };
