@@ -1,6 +1,7 @@
 // The shutter flag through the manager on a calibrated virtual camera: the automatic skim steering
 // the camera's skim over flag cycles, the flag offsets carried across a restart of the manager in
-// the offset file, and a requested flag cycle that the camera never runs.
+// the offset file, a requested flag cycle that the camera never runs, and the forecast on a sensor
+// whose flag level creeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,4 +199,56 @@ TEST(FlagCamera, RequestedCycleOfAStuckFlagReports512Once) {
     EXPECT_TRUE(c.FlagCycle());
     c.Feed(200);
     EXPECT_TRUE(g_errors.empty());
+}
+
+namespace {
+
+// Mean difference between the temperature image and the scene, over the pixels that are not dead.
+double MeanError(const CalibratedCamera& c, const std::vector<double>& t) {
+    double sum = 0;
+    size_t n = 0;
+    for (int32_t y = 0; y < c.Height(); ++y)
+        for (int32_t x = 0; x < c.Width(); ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(c.Width()) + static_cast<size_t>(x);
+            if (c.set.IsDead(i)) continue;
+            sum += t[i] - c.Scene(x, y);
+            ++n;
+        }
+    return sum / static_cast<double>(n);
+}
+
+// The mean error at the end of each open phase, from the fifth cycle on, on a sensor whose flag
+// level creeps by `drift` counts per frame.
+double CreepErrorBeforeCycles(double drift, bool forecast) {
+    CalibratedCamera c(Small());
+    c.sensor.SetScene(Scene::Uniform(40));
+    c.sensor.SetLevelDrift(drift);
+    EXPECT_EQ(0, c.SetUp(-20, 100));
+    EXPECT_EQ(0, Flag(c.ip)->SetFlagForecast(forecast));
+    c.Feed(5);
+    double sum = 0;
+    int n = 0;
+    for (int cycle = 0; cycle < 9; ++cycle) {
+        EXPECT_TRUE(c.FlagCycle());
+        c.Feed(40);
+        if (cycle < 4) continue;
+        sum += MeanError(c, c.Temperatures());
+        ++n;
+    }
+    return sum / n;
+}
+
+}  // namespace
+
+// Between two flag cycles the offsets of a creeping sensor go stale and the temperatures drift
+// away until the next cycle; the forecast spreads the drift it measured from one cycle to the
+// next over the coming cycle and keeps them near the scene. It spreads each step over 6/5 of the
+// cycle and the offsets are the mean of the closed phase, so about a third of the drift remains.
+TEST(FlagCamera, ForecastKeepsACreepingSensorsTemperaturesBetweenCycles) {
+    const double still = CreepErrorBeforeCycles(0.0, true);
+    const double without = CreepErrorBeforeCycles(1.0, false);
+    const double with = CreepErrorBeforeCycles(1.0, true);
+    EXPECT_LT(std::fabs(still), 0.1);
+    EXPECT_GT(std::fabs(without), 0.5) << "the creep should be large enough to see";
+    EXPECT_LT(std::fabs(with), std::fabs(without) / 2) << "with the forecast " << with;
 }
