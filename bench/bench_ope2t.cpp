@@ -1,9 +1,13 @@
 // Per-frame cost of energy to temperature at 640 x 480: the standard table, per-pixel alternative
-// tables, and difference mode against a reference.
+// tables, and difference mode against a reference, each against a memcpy of the energies read and
+// the temperatures written; and the cost of installing a new standard table, which rebuilds the
+// lookup over every 16-bit energy.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
+#include "MemcpyTime.h"
 #include "OpDev.h"
 #include "OpE2T.h"
 
@@ -74,12 +78,18 @@ static void BM_Energy2Temp(benchmark::State& state) {
         state.SkipWithError("set-up failed");
         return;
     }
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(chain.op->Processing());
         benchmark::ClobberMemory();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     // Energies read and temperatures written per frame.
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Pixels * 4);
+    const double copy = MemcpySeconds(static_cast<size_t>(Pixels) * 2);
+    state.counters["memcpy_us"] = copy * 1e6;
+    state.counters["e2t/memcpy"] = seconds / static_cast<double>(state.iterations()) / copy;
 }
 BENCHMARK(BM_Energy2Temp)
     ->ArgName("mode")
@@ -87,3 +97,22 @@ BENCHMARK(BM_Energy2Temp)
     ->Arg(Alternative)
     ->Arg(Difference)
     ->Unit(benchmark::kMicrosecond);
+
+// A new standard table: the copy of the table and the rebuild of the lookup by energy.
+static void BM_Energy2TempNewTable(benchmark::State& state) {
+    E2TChain chain;
+    if (!chain.SetUp(Standard)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    const std::vector<uint16_t> tables[2] = {RisingTable(600), RisingTable(650)};
+    size_t k = 0;
+    for (auto _ : state) {
+        if (chain.op->SetStdEnergyTable(tables[k].data(), TableSize, 3000) != S_OK) {
+            state.SkipWithError("table refused");
+            return;
+        }
+        k ^= 1;
+    }
+}
+BENCHMARK(BM_Energy2TempNewTable)->Unit(benchmark::kMicrosecond);
