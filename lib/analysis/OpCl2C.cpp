@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -15,6 +16,32 @@ void CopyName(wchar_t (&dst)[IMGPROC_DIR_LENGTH], const wchar_t* src) {
 int32_t PackRGB(TRGBPixel p) { return p.R << 16 | p.G << 8 | p.B; }
 
 int32_t PackYUV(TYUVPixel p) { return p.Y << 16 | p.U << 8 | p.V; }
+
+// YUV 4:2:2 for each pair of classes: the luma of each, the chroma (U, V) of the class halfway
+// between them, from a table of the four bytes of every pair of palette entries. Classes beyond
+// the palette take its last entry.
+void ColourPairs(const uint16_t* __restrict classes, const OpClass2Color::PairBytes* __restrict pairs,
+                 uint32_t last, int32_t count, uint8_t* __restrict out) {
+    for (int32_t p = 0; p < count; ++p) {
+        const uint32_t c0 = std::min<uint32_t>(classes[2 * p], last);
+        const uint32_t c1 = std::min<uint32_t>(classes[2 * p + 1], last);
+        std::memcpy(out + 4 * p, pairs[c0 << 8 | c1].bytes, 4);
+    }
+}
+
+// The same from the palette itself, for palettes of more entries than the table covers.
+void ColourPairs(const uint16_t* __restrict classes, const TYUVPixel* __restrict yuv, uint32_t last, int32_t count,
+                 uint8_t* __restrict out) {
+    for (int32_t p = 0; p < count; ++p) {
+        const uint32_t c0 = std::min<uint32_t>(classes[2 * p], last);
+        const uint32_t c1 = std::min<uint32_t>(classes[2 * p + 1], last);
+        const TYUVPixel& chroma = yuv[(c0 + c1) / 2];
+        out[4 * p] = yuv[c0].Y;
+        out[4 * p + 1] = chroma.U;
+        out[4 * p + 2] = yuv[c1].Y;
+        out[4 * p + 3] = chroma.V;
+    }
+}
 
 // Width factor of an isotherm region: 240 over its width, 1 for a region of width 0.
 float RegionFactor(int32_t width) { return width == 0 ? 1.0f : 240.0f / static_cast<float>(width); }
@@ -40,25 +67,17 @@ int32_t OpClass2Color::Processing() {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     *Buffer->metadata = *Prev->Buffer->metadata;
     const TYUVPalette& palette = Palettes[0];
-    const TYUVPixel* yuv = palette.YUV;
-    const uint32_t last = static_cast<uint32_t>(palette.Count - 1);
+    const auto last = static_cast<uint32_t>(palette.Count - 1);
     const auto* classes = reinterpret_cast<const uint16_t*>(Prev->Buffer->data);
-    uint8_t* out = Buffer->data;
-    const int32_t pairs = Size / 2;
-    for (int32_t p = 0; p < pairs; ++p) {
-        const uint32_t c0 = std::min<uint32_t>(classes[2 * p], last);
-        const uint32_t c1 = std::min<uint32_t>(classes[2 * p + 1], last);
-        const TYUVPixel& chroma = yuv[(c0 + c1) / 2];
-        out[4 * p] = yuv[c0].Y;
-        out[4 * p + 1] = chroma.U;
-        out[4 * p + 2] = yuv[c1].Y;
-        out[4 * p + 3] = chroma.V;
-    }
+    if (palette.Count <= PairSide)
+        ColourPairs(classes, m_pairs.data(), last, Size / 2, Buffer->data);
+    else
+        ColourPairs(classes, palette.YUV, last, Size / 2, Buffer->data);
     if (Size % 2 != 0) {
         // An odd pixel count leaves one pixel without a partner: its own chroma.
-        const TYUVPixel& e = yuv[std::min<uint32_t>(classes[Size - 1], last)];
-        out[2 * (Size - 1)] = e.Y;
-        out[2 * (Size - 1) + 1] = e.U;
+        const TYUVPixel& e = palette.YUV[std::min<uint32_t>(classes[Size - 1], last)];
+        Buffer->data[2 * (Size - 1)] = e.Y;
+        Buffer->data[2 * (Size - 1) + 1] = e.U;
     }
     return 0;
 }
@@ -66,6 +85,19 @@ int32_t OpClass2Color::Processing() {
 void OpClass2Color::LoadSlot(int16_t slot) {
     TYUVPalette& p = Palettes[slot];
     if (p.LoadPaletteFromFile(PaletteFilename[slot]) != S_OK) p.LoadDefault();
+    if (slot == 0) BuildPairTables();
+}
+
+void OpClass2Color::BuildPairTables() {
+    const TYUVPalette& p = Palettes[0];
+    const int32_t n = p.Count;
+    if (n > PairSide) return;
+    m_pairs.resize(static_cast<size_t>(PairSide) * PairSide);
+    for (int32_t a = 0; a < n; ++a)
+        for (int32_t b = 0; b < n; ++b) {
+            const TYUVPixel& chroma = p.YUV[(a + b) / 2];
+            m_pairs[static_cast<size_t>(a << 8 | b)] = {{p.YUV[a].Y, chroma.U, p.YUV[b].Y, chroma.V}};
+        }
 }
 
 TRGBPixel OpClass2Color::RegionColor(int32_t j, int32_t k, float stretched) const {

@@ -4,6 +4,8 @@
 #ifndef IMGPROC_OPCL2C_H
 #define IMGPROC_OPCL2C_H
 
+#include <vector>
+
 #include "OpBase.h"
 #include "palette.h"
 
@@ -47,6 +49,12 @@ public:
     int32_t GetProcessFrames(bool* process);
     int32_t SetConfigDirectory(const wchar_t* dir);
 
+    // The colour image's four bytes for a pair of classes below PairSide (Y0, U, Y1, V).
+    static constexpr int32_t PairSide = 256;
+    struct PairBytes {
+        uint8_t bytes[4];
+    };
+
     TYUVPalette Palettes[SlotCount];
     TARGBPixel* EffectivePalette = nullptr;
     TExtColorsMode ExtColorsMode[SlotCount] = {};
@@ -65,12 +73,16 @@ private:
     // Loads the slot from its file name, or the built-in palette when that fails.
     void LoadSlot(int16_t slot);
     void BuildEffectivePalette();
+    // The colour bytes of every pair of slot 0's entries, for palettes of at most PairSide.
+    void BuildPairTables();
     // The effective colour of class j in the region of slot k; stretched: its index for mode 3.
     TRGBPixel RegionColor(int32_t j, int32_t k, float stretched) const;
     template <class Setter>
     int32_t SetExtended(int16_t slot, Setter set);
     template <class T>
     int32_t GetExtended(int16_t slot, T* out, const T (&field)[SlotCount]);
+
+    std::vector<PairBytes> m_pairs;
 };
 
 #endif

@@ -280,6 +280,41 @@ TEST(OpClass2Color, SettersAndGetters) {
     EXPECT_EQ(mode, ecmPalette);
 }
 
+// Palettes up to 256 entries are painted from a table of every pair of entries, larger ones from
+// the palette itself; both give each pair its two lumas and the chroma halfway between them.
+TEST(OpClass2Color, EveryPairOfClassesOfSmallAndLargePalettes) {
+    for (const int count : {2, 240, 256, 257, 1000}) {
+        SCOPED_TRACE(count);
+        Chain chain(64, 32);
+        chain.LoadSlot(0, PaletteText("many", count, [](int i) {
+            return RGBPIXEL(static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i * 3), static_cast<uint8_t>(i / 4));
+        }));
+        auto* px = reinterpret_cast<uint16_t*>(chain.Pixels());
+        uint32_t seed = 12345;
+        for (int32_t i = 0; i < 64 * 32; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            px[i] = static_cast<uint16_t>(seed >> 16) % (count + 40);  // some beyond the palette
+        }
+        px[5] = 0x8000;
+        ASSERT_EQ(chain.Process(), 0);
+        const auto yuv = [&](uint32_t c) {
+            int32_t v = -1;
+            EXPECT_EQ(chain.op->GetPaletteYUVColor(0, static_cast<int32_t>(std::min<uint32_t>(c, count - 1)), &v), 0);
+            return v;
+        };
+        for (int32_t p = 0; p < 64 * 32 / 2; ++p) {
+            const uint32_t c0 = std::min<uint32_t>(px[2 * p], count - 1);
+            const uint32_t c1 = std::min<uint32_t>(px[2 * p + 1], count - 1);
+            const int32_t chroma = yuv((c0 + c1) / 2);
+            const uint8_t* q = chain.Out() + 4 * p;
+            ASSERT_EQ(q[0], yuv(c0) >> 16) << p;
+            ASSERT_EQ(q[1], (chroma >> 8) & 0xFF) << p;
+            ASSERT_EQ(q[2], yuv(c1) >> 16) << p;
+            ASSERT_EQ(q[3], chroma & 0xFF) << p;
+        }
+    }
+}
+
 TEST(OpClass2Color, OddPixelCountPaintsTheLastPixel) {
     SingleOpChain<OpClass2Color> chain(3, 3, opCl2C);
     auto* px = reinterpret_cast<uint16_t*>(chain.Pixels());
