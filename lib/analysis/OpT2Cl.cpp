@@ -85,15 +85,14 @@ int32_t LastBelow(int32_t first, int32_t last, Below below) {
 // allow), which the 32-bit loop then classifies.
 bool MakeClassMap(int32_t factor, int32_t offset, int32_t top, ClassMap* m) {
     constexpr int32_t Lowest = -32767, Highest = 32767;  // -32768 is the invalid marker
-    if (factor <= 0 || (factor >> 16) > 1024 || top < 0 || top > 1024 || offset < -(1 << 30) || offset > (1 << 30))
-        return false;
+    if (factor <= 0 || (factor >> 16) > 1024 || top < 0 || top > 1024) return false;
     const int32_t low = std::max(Lowest, LastBelow(Lowest, Highest, [&](int32_t v) {
                                      return ClassOf(v, factor, offset) <= 0;
                                  }));
     const int32_t high =
         std::min(Highest, 1 + LastBelow(low, Highest, [&](int32_t v) { return ClassOf(v, factor, offset) < top; }));
     m->low = static_cast<int16_t>(low);
-    m->high = static_cast<int16_t>(std::max(low, high));
+    m->high = static_cast<int16_t>(high);
     m->base = static_cast<int16_t>(std::clamp<int64_t>(ClassOf(low, factor, offset), -32768, top));
     m->top = static_cast<int16_t>(top);
     m->whole = static_cast<uint16_t>(factor >> 16);
@@ -102,6 +101,8 @@ bool MakeClassMap(int32_t factor, int32_t offset, int32_t top, ClassMap* m) {
     return true;
 }
 
+// Built twice, like every loop below: the processor's wider vectors are taken at run time where
+// it has them.
 IMGPROC_WIDE_LANES void ClassifyPixels(const int16_t* in, int16_t* out, int32_t n, const ClassMap m) {
     for (int32_t i = 0; i < n; ++i) {
         const int16_t v = in[i];
@@ -183,6 +184,7 @@ THistogramData::THistogramData(int16_t min, int16_t max)
       BinCount(max - min),
       BinsA(static_cast<size_t>(BinCount), 0),
       BinsB(static_cast<size_t>(BinCount), 0),
+      Lanes(static_cast<size_t>(BinCount) * (LaneCount - 1), 0),
       MaxClasses(static_cast<uint16_t>(std::min(BinCount / 10, 65535))),
       ClassLow(min),
       ClassHigh(max) {}
@@ -200,7 +202,15 @@ int32_t* THistogramData::StartFrame() {
     (fillB ? FreeB : FreeA) = false;
     Selector = fillB;
     std::fill(bins.begin(), bins.end(), 0);
+    std::fill(Lanes.begin(), Lanes.end(), 0);
     return bins.data();
+}
+
+void THistogramData::EndFrame(int32_t* bins) {
+    for (int32_t lane = 0; lane < LaneCount - 1; ++lane) {
+        const int32_t* counts = &Lanes[static_cast<size_t>(lane) * BinCount];
+        for (int32_t bin = 0; bin < BinCount; ++bin) bins[bin] += counts[bin];
+    }
 }
 
 void THistogramData::GetClasses(int32_t* minCount, int32_t* maxCount, int32_t* classes) {
@@ -313,18 +323,29 @@ int32_t OpTemp2Class::Processing() {
         Mean = Variance = Sigma = 0.0f;
     }
     if (AutoRangeMode != 1) AutoRange(tally.runMin, tally.runMax);
+    if (wholeImageBins) Histogram->EndFrame(bins);
     EndOfFrame(in);
     return 0;
 }
 
 void OpTemp2Class::BinRow(const int16_t* in, int32_t n, int32_t* bins) const {
+    static_assert(THistogramData::LaneCount == 4, "one count per lane below");
     const int32_t min = Histogram->Min;
     const auto binCount = static_cast<uint32_t>(Histogram->BinCount);
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t v = in[i];
+    int32_t* lanes[THistogramData::LaneCount] = {bins, &Histogram->Lanes[0], &Histogram->Lanes[binCount],
+                                                 &Histogram->Lanes[2 * binCount]};
+    const auto count = [&](int32_t* counts, int32_t v) {
         const auto bin = static_cast<uint32_t>(v - min);
-        if (v != InvalidPixel && bin < binCount) ++bins[bin];
+        if (v != InvalidPixel && bin < binCount) ++counts[bin];
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        count(lanes[0], in[i]);
+        count(lanes[1], in[i + 1]);
+        count(lanes[2], in[i + 2]);
+        count(lanes[3], in[i + 3]);
     }
+    for (; i < n; ++i) count(bins, in[i]);
 }
 
 // The fields the loop reads are held locally: the compiler cannot tell that the pickers' stores

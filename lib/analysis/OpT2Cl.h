@@ -103,6 +103,8 @@ struct THistogramData {
 
     // Prepares a frame: the array to fill, zeroed, or null when none is free.
     int32_t* StartFrame();
+    // Adds the lanes into the frame's array.
+    void EndFrame(int32_t* bins);
     // Sums the array filled last into classes (at most MaxClasses) and frees it.
     void GetClasses(int32_t* minCount, int32_t* maxCount, int32_t* classes);
 
@@ -114,6 +116,11 @@ struct THistogramData {
     bool FreeB = true;
     std::vector<int32_t> BinsA;
     std::vector<int32_t> BinsB;
+    // The whole image's pixels are counted in LaneCount arrays in turn, so that pixels of one
+    // value in a row do not each wait for the last one's count: the frame's array and these,
+    // which EndFrame adds to it.
+    static constexpr int32_t LaneCount = 4;
+    std::vector<int32_t> Lanes;
     uint16_t ClassWidth = 10;
     uint16_t MaxClasses;
     int32_t ClassLow;

@@ -1,8 +1,8 @@
 // The class stage's fast per-pixel loops against plain loops kept here as the reference: the
 // class image for every raw value under many factors and offsets, and over streams of synthetic
-// frames at two camera sizes the class image, the statistics (also sums that need more than 32
-// bits) and the extremes that the automatic range takes, with invalid pixels, pixels outside the
-// limits and outside the automatic-range window.
+// frames at the three camera sizes the class image, the statistics (also sums that need more than
+// 32 bits), the extremes that the automatic range takes and the histogram's bins, with invalid
+// pixels, pixels outside the limits and outside the automatic-range window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +53,13 @@ RefTally Tally(const int16_t* in, size_t n, int32_t b, int32_t top, int32_t m0, 
         }
     }
     return t;
+}
+
+std::vector<int32_t> Bins(const int16_t* in, size_t n, int32_t min, int32_t count) {
+    std::vector<int32_t> bins(static_cast<size_t>(count));
+    for (size_t i = 0; i < n; ++i)
+        if (in[i] != Invalid && in[i] >= min && in[i] < min + count) ++bins[static_cast<size_t>(in[i] - min)];
+    return bins;
 }
 
 // The range the minimum-and-maximum mode installs for a raw extreme in tenths with offset 1000,
@@ -177,11 +184,15 @@ TEST_P(T2ClStream, FastLoopsGiveTheReferenceClassesAndStatistics) {
     ASSERT_EQ(s.op->SetTempRangeTolerance(0), S_OK);
     s.op->AutoRangeTempLow = c.windowLow;
     s.op->AutoRangeTempHigh = c.windowHigh;
+    uint16_t classes = 0;
+    ASSERT_EQ(s.op->ConfigHistogramClasses(10, &classes, -1), S_OK);
+    const THistogramData& histogram = *s.op->Histogram;
+    std::vector<int32_t> readout(classes + 1u);
 
     std::vector<int16_t> expected(s.size);
     int extremes = 0;
     bool wide = false;
-    for (int frame = 0; frame < 6; ++frame) {
+    for (int frame = 0; frame < 7; ++frame) {
         Draw(s, c, frame);
         const int32_t factor = s.op->ColorFactor, offset = s.op->ColorOffset;
         const auto m0 = static_cast<int16_t>(std::trunc(s.op->Mean));
@@ -194,6 +205,14 @@ TEST_P(T2ClStream, FastLoopsGiveTheReferenceClassesAndStatistics) {
         ASSERT_EQ(s.op->StatSum, c.meanAndSigma ? t.sum : 0) << c.what << ", frame " << frame;
         ASSERT_EQ(s.op->StatSumSq, c.meanAndSigma ? t.sumSq : 0) << c.what << ", frame " << frame;
         wide = wide || t.sumSq > std::numeric_limits<uint32_t>::max();
+        // The histogram counts from the fourth frame on.
+        if (frame >= 3) {
+            const std::vector<int32_t> bins = Bins(s.In(), s.size, histogram.Min, histogram.BinCount);
+            ASSERT_EQ(bins, histogram.Selector ? histogram.BinsB : histogram.BinsA) << c.what << ", frame " << frame;
+            float low = 0, high = 0;
+            int32_t least = 0, most = 0;
+            ASSERT_EQ(s.op->GetHistogramClasses(&low, &high, &least, &most, readout.data()), S_OK);
+        }
         if (c.autoRange == 2 && t.runMin <= t.runMax) {
             ++extremes;
             EXPECT_EQ(s.op->TempMin, RangeOf(t.runMin, c.limitMin, c.limitMax)) << c.what << ", frame " << frame;
@@ -257,6 +276,6 @@ std::string StreamName(const ::testing::TestParamInfo<T2ClStream::ParamType>& in
 }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndSizes, T2ClStream,
-                         ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::Values(160, 640)), StreamName);
+                         ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::Values(160, 382, 640)), StreamName);
 
 }  // namespace
