@@ -283,31 +283,7 @@ int32_t OpTemp2Class::Processing() {
     const bool wholeImageBins = bins != nullptr && HistogramPicker < 0;
     const bool pickers = measure && std::any_of(Pickers.begin(), Pickers.end(),
                                                 [](const TempPicker& p) { return p.PixelCount > 0; });
-    // Only what the frame's statistics and automatic range read is summed: a pixel counts inside
-    // the limits [b, n], and its extremes inside the window as well.
-    const auto low = static_cast<int16_t>(std::max(m_b, InvalidPixel + 1));
-    const auto high = static_cast<int16_t>(m_n);
-    const bool sums = EnableMeanAndSigma && low <= high;
-    const int32_t windowLow = std::max<int32_t>(low, AutoRangeTempLow);
-    const int32_t windowHigh = std::min<int32_t>(high, AutoRangeTempHigh);
-    const bool extremes = AutoRangeMode == 2 && windowLow <= windowHigh;
-    ClassMap map;
-    const bool narrow = MakeClassMap(ColorFactor, ColorOffset, ClassCount - 1, &map);
-    // Row by row, so that each stage's loop stays simple and the row is still in the cache for
-    // the next one.
-    Tally tally;
-    for (int32_t y = 0; y < Height; ++y) {
-        const int32_t first = y * Width;
-        if (narrow)
-            ClassifyPixels(in + first, out + first, Width, map);
-        else
-            ClassifyPixels(in + first, out + first, Width, ColorFactor, ColorOffset, ClassCount - 1);
-        if (sums) SumPixels(in + first, Width, low, high, tally);
-        if (extremes)
-            ExtremePixels(in + first, Width, static_cast<int16_t>(windowLow), static_cast<int16_t>(windowHigh), tally);
-        if (wholeImageBins) BinRow(in + first, Width, bins);
-        if (pickers) PickerRow(in + first, first, Width, bins);
-    }
+    const Tally tally = PassRows(in, out, bins, wholeImageBins, pickers);
     StatCount = EnableMeanAndSigma ? tally.count : 0;
     StatSum = EnableMeanAndSigma ? tally.sum : 0;
     // The squares about the previous mean m0, from those about 0: (m0 - v)^2 = m0^2 - 2 m0 v + v^2.
@@ -323,9 +299,38 @@ int32_t OpTemp2Class::Processing() {
         Mean = Variance = Sigma = 0.0f;
     }
     if (AutoRangeMode != 1) AutoRange(tally.runMin, tally.runMax);
-    if (wholeImageBins) Histogram->EndFrame(bins);
     EndOfFrame(in);
     return 0;
+}
+
+// Row by row, so that each stage's loop stays simple and the row is still in the cache for the
+// next one. Only what the frame's statistics and automatic range read is summed: a pixel counts
+// inside the limits [b, n], and its extremes inside the window as well.
+OpTemp2Class::Tally OpTemp2Class::PassRows(const int16_t* in, int16_t* out, int32_t* bins, bool wholeImageBins,
+                                           bool pickers) {
+    const auto low = static_cast<int16_t>(std::max(m_b, InvalidPixel + 1));
+    const auto high = static_cast<int16_t>(m_n);
+    const bool sums = EnableMeanAndSigma && low <= high;
+    const int32_t windowLow = std::max<int32_t>(low, AutoRangeTempLow);
+    const int32_t windowHigh = std::min<int32_t>(high, AutoRangeTempHigh);
+    const bool extremes = AutoRangeMode == 2 && windowLow <= windowHigh;
+    ClassMap map;
+    const bool narrow = MakeClassMap(ColorFactor, ColorOffset, ClassCount - 1, &map);
+    Tally tally;
+    for (int32_t y = 0; y < Height; ++y) {
+        const int32_t first = y * Width;
+        if (narrow)
+            ClassifyPixels(in + first, out + first, Width, map);
+        else
+            ClassifyPixels(in + first, out + first, Width, ColorFactor, ColorOffset, ClassCount - 1);
+        if (sums) SumPixels(in + first, Width, low, high, tally);
+        if (extremes)
+            ExtremePixels(in + first, Width, static_cast<int16_t>(windowLow), static_cast<int16_t>(windowHigh), tally);
+        if (wholeImageBins) BinRow(in + first, Width, bins);
+        if (pickers) PickerRow(in + first, first, Width, bins);
+    }
+    if (wholeImageBins) Histogram->EndFrame(bins);
+    return tally;
 }
 
 void OpTemp2Class::BinRow(const int16_t* in, int32_t n, int32_t* bins) const {
