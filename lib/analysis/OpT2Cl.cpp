@@ -206,10 +206,12 @@ int32_t* THistogramData::StartFrame() {
     return bins.data();
 }
 
+// The bin count is held locally: the compiler cannot tell that the stores leave it alone.
 void THistogramData::EndFrame(int32_t* bins) {
+    const int32_t binCount = BinCount;
     for (int32_t lane = 0; lane < LaneCount - 1; ++lane) {
-        const int32_t* counts = &Lanes[static_cast<size_t>(lane) * BinCount];
-        for (int32_t bin = 0; bin < BinCount; ++bin) bins[bin] += counts[bin];
+        const int32_t* counts = &Lanes[static_cast<size_t>(lane) * binCount];
+        for (int32_t bin = 0; bin < binCount; ++bin) bins[bin] += counts[bin];
     }
 }
 
