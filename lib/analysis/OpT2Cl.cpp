@@ -290,7 +290,8 @@ int32_t OpTemp2Class::Processing() {
     StatSum = EnableMeanAndSigma ? tally.sum : 0;
     // The squares about the previous mean m0, from those about 0: (m0 - v)^2 = m0^2 - 2 m0 v + v^2.
     const int64_t m0 = static_cast<int16_t>(Truncate(Mean));
-    StatSumSq = EnableMeanAndSigma ? static_cast<uint64_t>(tally.count * m0 * m0 - 2 * m0 * tally.sum + tally.squares) : 0;
+    const int64_t squares = tally.count * m0 * m0 - 2 * m0 * tally.sum + tally.squares;
+    StatSumSq = EnableMeanAndSigma ? static_cast<uint64_t>(squares) : 0;
 
     DriveAlarmOutput(m_outputForced);
     if (EnableMeanAndSigma && StatCount > 0) {

@@ -122,8 +122,8 @@ TEST(T2ClReference, ClassOfEveryRawValueUnderManyFactors) {
     for (int32_t width : {1, 2, 3, 7, 239, 240, 241, 1000, 4099, 65535}) {
         for (int k = 0; k < 6; ++k) {
             const int32_t lo = -32768 + static_cast<int32_t>(Next(seed) % static_cast<uint32_t>(65536 - width));
-            const int32_t factor = Top + 1;
-            factors.push_back({factor * 65536 / width, static_cast<int32_t>(-((static_cast<int64_t>(lo) * (factor * 65536 / width)) >> 16))});
+            const int32_t factor = (Top + 1) * 65536 / width;
+            factors.push_back({factor, static_cast<int32_t>(-((static_cast<int64_t>(lo) * factor) >> 16))});
         }
     }
     std::vector<int16_t> expected(s.size);
@@ -133,7 +133,8 @@ TEST(T2ClReference, ClassOfEveryRawValueUnderManyFactors) {
         ASSERT_EQ(s.device->Process(), S_OK);
         RefClasses(s.In(), s.size, f.factor, f.offset, expected.data());
         for (size_t i = 0; i < s.size; ++i)
-            ASSERT_EQ(expected[i], s.Out()[i]) << "raw " << s.In()[i] << ", factor " << f.factor << ", offset " << f.offset;
+            ASSERT_EQ(expected[i], s.Out()[i])
+                << "raw " << s.In()[i] << ", factor " << f.factor << ", offset " << f.offset;
     }
 }
 
@@ -276,6 +277,7 @@ std::string StreamName(const ::testing::TestParamInfo<T2ClStream::ParamType>& in
 }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndSizes, T2ClStream,
-                         ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::Values(160, 382, 640)), StreamName);
+                         ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::Values(160, 382, 640)),
+                         StreamName);
 
 }  // namespace
