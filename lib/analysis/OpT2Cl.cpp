@@ -43,9 +43,81 @@ bool MaskCovers(int64_t width, int64_t height, int32_t size) {
     return width <= size && height <= size / width;
 }
 
-// The class of v is floor(v x factor / 65536) + offset; the factor is split into its whole and
-// fraction parts so that every product fits 32 bits and the loop vectorises. Built twice: the
-// processor's wider vectors are taken at run time where it has them.
+// The class of v as the stage defines it: floor(v x factor / 65536) + offset, in 64 bits.
+int64_t ClassOf(int32_t v, int32_t factor, int32_t offset) {
+    return ((static_cast<int64_t>(v) * factor) >> 16) + offset;
+}
+
+// The classes of a frame in 16-bit lanes. With a positive factor the class rises with v: every
+// valid v below `low` has the class of `low` (0 once clamped) and every v above `high` that of
+// `high` (the top once clamped). In between, with u = v - low and r the fraction that low x factor
+// leaves, c(v) = c(low) + u x whole + floor((r + u x fraction) / 65536), and each term fits 16
+// bits, since c(v) stays within a class step of the class range there.
+struct ClassMap {
+    int16_t low = 0;
+    int16_t high = 0;
+    int16_t base = 0;  // c(low), clamped to the top
+    int16_t top = 0;
+    uint16_t whole = 0;
+    uint16_t fraction = 0;
+    // The same fraction again: a product that looks different makes the compiler take the low
+    // half from a 16-bit multiply, not from the product's 32 bits.
+    uint16_t fractionCopy = 0;
+    uint16_t carryAbove = 0;  // 65535 - r: a low product half above it carries into the class
+};
+
+// The largest v in [first, last] for which below(v) holds, below rising from true to false, or
+// first - 1 when none.
+template <class Below>
+int32_t LastBelow(int32_t first, int32_t last, Below below) {
+    int32_t lo = first - 1, hi = last;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo + 1) / 2;
+        if (below(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+// Fails for a factor the stage never computes (not positive, or steps wider than 16-bit sums
+// allow), which the 32-bit loop then classifies.
+bool MakeClassMap(int32_t factor, int32_t offset, int32_t top, ClassMap* m) {
+    constexpr int32_t Lowest = -32767, Highest = 32767;  // -32768 is the invalid marker
+    if (factor <= 0 || (factor >> 16) > 1024 || top < 0 || top > 1024) return false;
+    const int32_t low = std::max(Lowest, LastBelow(Lowest, Highest, [&](int32_t v) {
+                                     return ClassOf(v, factor, offset) <= 0;
+                                 }));
+    const int32_t high =
+        std::min(Highest, 1 + LastBelow(low, Highest, [&](int32_t v) { return ClassOf(v, factor, offset) < top; }));
+    m->low = static_cast<int16_t>(low);
+    m->high = static_cast<int16_t>(high);
+    m->base = static_cast<int16_t>(std::clamp<int64_t>(ClassOf(low, factor, offset), -32768, top));
+    m->top = static_cast<int16_t>(top);
+    m->whole = static_cast<uint16_t>(factor >> 16);
+    m->fraction = m->fractionCopy = static_cast<uint16_t>(factor & 0xFFFF);
+    m->carryAbove = static_cast<uint16_t>(65535 - ((static_cast<int64_t>(low) * factor) & 0xFFFF));
+    return true;
+}
+
+// Built twice, like every loop below: the processor's wider vectors are taken at run time where
+// it has them.
+IMGPROC_WIDE_LANES void ClassifyPixels(const int16_t* in, int16_t* out, int32_t n, const ClassMap m) {
+    for (int32_t i = 0; i < n; ++i) {
+        const int16_t v = in[i];
+        const auto u = static_cast<uint16_t>(std::clamp(v, m.low, m.high) - m.low);
+        const auto highHalf = static_cast<uint16_t>((static_cast<uint32_t>(u) * m.fraction) >> 16);
+        const auto lowHalf = static_cast<uint16_t>(static_cast<uint32_t>(u) * m.fractionCopy);
+        const auto carry = static_cast<uint16_t>(lowHalf > m.carryAbove);
+        const auto c = static_cast<int16_t>(m.base + u * m.whole + highHalf + carry);
+        const int16_t cls = std::clamp<int16_t>(c, 0, m.top);
+        out[i] = v == OpTemp2Class::InvalidPixel ? OpTemp2Class::InvalidPixel : cls;
+    }
+}
+
+// The same classes in 32-bit lanes, for any factor: the factor is split into its whole and
+// fraction parts so that every product fits 32 bits.
 IMGPROC_WIDE_LANES void ClassifyPixels(const int16_t* in, int16_t* out, int32_t n, int32_t factor, int32_t offset,
                                        int32_t top) {
     const int32_t whole = factor >> 16;
@@ -58,35 +130,48 @@ IMGPROC_WIDE_LANES void ClassifyPixels(const int16_t* in, int16_t* out, int32_t 
     }
 }
 
-// Branch-free with masks, so that the loop vectorises: every pixel adds, but invalid pixels and
-// pixels outside the limits [b, top] (or outside the automatic-range window [lo, hi], for the
-// extremes) add nothing. m0 is the previous frame's mean. The 32-bit sum holds 65536 values of
-// 16 bits. Built twice, like ClassifyPixels.
-IMGPROC_WIDE_LANES void TallyPixels(const int16_t* in, int32_t n, int32_t b, int32_t top, int32_t m0, int32_t lo,
-                                    int32_t hi, OpTemp2Class::Tally& t) {
-    constexpr int32_t Chunk = 65536;
-    for (int32_t start = 0; start < n; start += Chunk) {
-        const int32_t end = std::min(n, start + Chunk);
-        int32_t sum = 0, count = 0, runMin = t.runMin, runMax = t.runMax;
-        uint64_t sumSq = 0;
+// The sums over the pixels in [low, high] (low above the invalid marker), branch-free with masks
+// so that the loop vectorises. The squares are summed in parts that fit 32 bits over a block:
+// with x = 256 h + l, x^2 = 65536 h^2 + 512 h l + l^2, where h is at most 128 and l at most 255
+// in size. Over 32768 pixels no part, nor the sum of x, leaves the 32-bit range, and the count
+// fits 16 bits.
+IMGPROC_WIDE_LANES void SumPixels(const int16_t* in, int32_t n, int16_t low, int16_t high, OpTemp2Class::Tally& t) {
+    constexpr int32_t Block = 32768;
+    for (int32_t start = 0; start < n; start += Block) {
+        const int32_t end = std::min(n, start + Block);
+        int32_t sum = 0, hh = 0, hl = 0, ll = 0;
+        uint16_t count = 0;
         for (int32_t i = start; i < end; ++i) {
-            const int32_t v = in[i];
-            const int32_t keep = -static_cast<int32_t>((v != OpTemp2Class::InvalidPixel) & (v >= b) & (v <= top));
-            const int32_t window = keep & -static_cast<int32_t>((v >= lo) & (v <= hi));
-            runMin = std::min(runMin, (v & window) | (OpenHigh & ~window));
-            runMax = std::max(runMax, (v & window) | (OpenLow & ~window));
-            // |m0 - v| < 65536, so its square fits 32 bits.
-            const auto d = static_cast<uint32_t>(m0 - v);
-            sum += v & keep;
-            sumSq += static_cast<uint64_t>((d * d) & static_cast<uint32_t>(keep));
-            count += keep & 1;
+            const int16_t v = in[i];
+            const auto keep = static_cast<int16_t>(-static_cast<int16_t>((v >= low) & (v <= high)));
+            const auto x = static_cast<int16_t>(v & keep);
+            const auto h = static_cast<int16_t>(x >> 8);
+            const auto l = static_cast<int16_t>(x & 0xFF);
+            sum += x;
+            hh += h * h;
+            hl += h * l;
+            ll += l * l;
+            count = static_cast<uint16_t>(count + (keep & 1));
         }
         t.sum += sum;
-        t.sumSq += sumSq;
-        t.count += static_cast<uint32_t>(count);
-        t.runMin = runMin;
-        t.runMax = runMax;
+        t.squares += 65536 * static_cast<int64_t>(hh) + 512 * static_cast<int64_t>(hl) + ll;
+        t.count += count;
     }
+}
+
+// The extremes of the pixels in [low, high] without masks: as distances from low (and from
+// high), pixels outside the window lie beyond high - low, so the smallest distance is an inside
+// pixel's whenever there is one.
+IMGPROC_WIDE_LANES void ExtremePixels(const int16_t* in, int32_t n, int16_t low, int16_t high, OpTemp2Class::Tally& t) {
+    uint16_t aboveLow = 65535, belowHigh = 65535;
+    for (int32_t i = 0; i < n; ++i) {
+        const int16_t v = in[i];
+        aboveLow = std::min(aboveLow, static_cast<uint16_t>(v - low));
+        belowHigh = std::min(belowHigh, static_cast<uint16_t>(high - v));
+    }
+    if (aboveLow > high - low) return;
+    t.runMin = std::min<int32_t>(t.runMin, low + aboveLow);
+    t.runMax = std::max<int32_t>(t.runMax, high - belowHigh);
 }
 
 }  // namespace
@@ -99,6 +184,7 @@ THistogramData::THistogramData(int16_t min, int16_t max)
       BinCount(max - min),
       BinsA(static_cast<size_t>(BinCount), 0),
       BinsB(static_cast<size_t>(BinCount), 0),
+      Lanes(static_cast<size_t>(BinCount) * (LaneCount - 1), 0),
       MaxClasses(static_cast<uint16_t>(std::min(BinCount / 10, 65535))),
       ClassLow(min),
       ClassHigh(max) {}
@@ -116,7 +202,17 @@ int32_t* THistogramData::StartFrame() {
     (fillB ? FreeB : FreeA) = false;
     Selector = fillB;
     std::fill(bins.begin(), bins.end(), 0);
+    std::fill(Lanes.begin(), Lanes.end(), 0);
     return bins.data();
+}
+
+// The bin count is held locally: the compiler cannot tell that the stores leave it alone.
+void THistogramData::EndFrame(int32_t* bins) {
+    const int32_t binCount = BinCount;
+    for (int32_t lane = 0; lane < LaneCount - 1; ++lane) {
+        const int32_t* counts = &Lanes[static_cast<size_t>(lane) * binCount];
+        for (int32_t bin = 0; bin < binCount; ++bin) bins[bin] += counts[bin];
+    }
 }
 
 void THistogramData::GetClasses(int32_t* minCount, int32_t* maxCount, int32_t* classes) {
@@ -186,23 +282,16 @@ int32_t OpTemp2Class::Processing() {
 
     m_b = Raw(RangeLimitMin);
     m_n = Raw(RangeLimitMax);
-    m_m0 = static_cast<int16_t>(Truncate(Mean));
     const bool wholeImageBins = bins != nullptr && HistogramPicker < 0;
     const bool pickers = measure && std::any_of(Pickers.begin(), Pickers.end(),
                                                 [](const TempPicker& p) { return p.PixelCount > 0; });
-    // Row by row, so that each stage's loop stays simple and the row is still in the cache for
-    // the next one.
-    Tally tally;
-    for (int32_t y = 0; y < Height; ++y) {
-        const int32_t first = y * Width;
-        ClassifyRow(in + first, out + first, Width);
-        TallyRow(in + first, Width, tally);
-        if (wholeImageBins) BinRow(in + first, Width, bins);
-        if (pickers) PickerRow(in + first, first, Width, bins);
-    }
+    const Tally tally = PassRows(in, out, bins, wholeImageBins, pickers);
     StatCount = EnableMeanAndSigma ? tally.count : 0;
     StatSum = EnableMeanAndSigma ? tally.sum : 0;
-    StatSumSq = EnableMeanAndSigma ? tally.sumSq : 0;
+    // The squares about the previous mean m0, from those about 0: (m0 - v)^2 = m0^2 - 2 m0 v + v^2.
+    const int64_t m0 = static_cast<int16_t>(Truncate(Mean));
+    const int64_t squares = tally.count * m0 * m0 - 2 * m0 * tally.sum + tally.squares;
+    StatSumSq = EnableMeanAndSigma ? static_cast<uint64_t>(squares) : 0;
 
     DriveAlarmOutput(m_outputForced);
     if (EnableMeanAndSigma && StatCount > 0) {
@@ -217,22 +306,54 @@ int32_t OpTemp2Class::Processing() {
     return 0;
 }
 
-void OpTemp2Class::ClassifyRow(const int16_t* in, int16_t* out, int32_t n) const {
-    ClassifyPixels(in, out, n, ColorFactor, ColorOffset, ClassCount - 1);
-}
-
-void OpTemp2Class::TallyRow(const int16_t* in, int32_t n, Tally& t) const {
-    TallyPixels(in, n, m_b, m_n, m_m0, AutoRangeTempLow, AutoRangeTempHigh, t);
+// Row by row, so that each stage's loop stays simple and the row is still in the cache for the
+// next one. Only what the frame's statistics and automatic range read is summed: a pixel counts
+// inside the limits [b, n], and its extremes inside the window as well.
+OpTemp2Class::Tally OpTemp2Class::PassRows(const int16_t* in, int16_t* out, int32_t* bins, bool wholeImageBins,
+                                           bool pickers) {
+    const auto low = static_cast<int16_t>(std::max(m_b, InvalidPixel + 1));
+    const auto high = static_cast<int16_t>(m_n);
+    const bool sums = EnableMeanAndSigma && low <= high;
+    const int32_t windowLow = std::max<int32_t>(low, AutoRangeTempLow);
+    const int32_t windowHigh = std::min<int32_t>(high, AutoRangeTempHigh);
+    const bool extremes = AutoRangeMode == 2 && windowLow <= windowHigh;
+    ClassMap map;
+    const bool narrow = MakeClassMap(ColorFactor, ColorOffset, ClassCount - 1, &map);
+    Tally tally;
+    for (int32_t y = 0; y < Height; ++y) {
+        const int32_t first = y * Width;
+        if (narrow)
+            ClassifyPixels(in + first, out + first, Width, map);
+        else
+            ClassifyPixels(in + first, out + first, Width, ColorFactor, ColorOffset, ClassCount - 1);
+        if (sums) SumPixels(in + first, Width, low, high, tally);
+        if (extremes)
+            ExtremePixels(in + first, Width, static_cast<int16_t>(windowLow), static_cast<int16_t>(windowHigh), tally);
+        if (wholeImageBins) BinRow(in + first, Width, bins);
+        if (pickers) PickerRow(in + first, first, Width, bins);
+    }
+    if (wholeImageBins) Histogram->EndFrame(bins);
+    return tally;
 }
 
 void OpTemp2Class::BinRow(const int16_t* in, int32_t n, int32_t* bins) const {
+    static_assert(THistogramData::LaneCount == 4, "one count per lane below");
     const int32_t min = Histogram->Min;
     const auto binCount = static_cast<uint32_t>(Histogram->BinCount);
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t v = in[i];
+    int32_t* lanes[THistogramData::LaneCount] = {bins, &Histogram->Lanes[0], &Histogram->Lanes[binCount],
+                                                 &Histogram->Lanes[2 * binCount]};
+    const auto count = [&](int32_t* counts, int32_t v) {
         const auto bin = static_cast<uint32_t>(v - min);
-        if (v != InvalidPixel && bin < binCount) ++bins[bin];
+        if (v != InvalidPixel && bin < binCount) ++counts[bin];
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        count(lanes[0], in[i]);
+        count(lanes[1], in[i + 1]);
+        count(lanes[2], in[i + 2]);
+        count(lanes[3], in[i + 3]);
     }
+    for (; i < n; ++i) count(bins, in[i]);
 }
 
 // The fields the loop reads are held locally: the compiler cannot tell that the pickers' stores

@@ -103,6 +103,8 @@ struct THistogramData {
 
     // Prepares a frame: the array to fill, zeroed, or null when none is free.
     int32_t* StartFrame();
+    // Adds the lanes into the frame's array.
+    void EndFrame(int32_t* bins);
     // Sums the array filled last into classes (at most MaxClasses) and frees it.
     void GetClasses(int32_t* minCount, int32_t* maxCount, int32_t* classes);
 
@@ -114,6 +116,11 @@ struct THistogramData {
     bool FreeB = true;
     std::vector<int32_t> BinsA;
     std::vector<int32_t> BinsB;
+    // The whole image's pixels are counted in LaneCount arrays in turn, so that pixels of one
+    // value in a row do not each wait for the last one's count: the frame's array and these,
+    // which EndFrame adds to it.
+    static constexpr int32_t LaneCount = 4;
+    std::vector<int32_t> Lanes;
     uint16_t ClassWidth = 10;
     uint16_t MaxClasses;
     int32_t ClassLow;
@@ -231,11 +238,11 @@ public:
     std::unique_ptr<THistogramData> Histogram;
     int32_t HistogramPicker = -1;
 
-    // What a frame's pixels inside the limits add up to, and their extremes inside the
-    // automatic-range window.
+    // What a frame's pixels inside the limits add up to (their squares about 0), and their
+    // extremes inside the automatic-range window.
     struct Tally {
         int64_t sum = 0;
-        uint64_t sumSq = 0;
+        int64_t squares = 0;
         uint32_t count = 0;
         int32_t runMin = 2147483647;
         int32_t runMax = -2147483647 - 1;
@@ -244,8 +251,8 @@ public:
 private:
     // The caller holds g_mtx.
     int16_t Raw(float t) const { return static_cast<int16_t>(ToINTCond(t)); }
-    void ClassifyRow(const int16_t* in, int16_t* out, int32_t n) const;
-    void TallyRow(const int16_t* in, int32_t n, Tally& t) const;
+    // Classifies the frame and feeds the tally, the histogram and the pickers.
+    Tally PassRows(const int16_t* in, int16_t* out, int32_t* bins, bool wholeImageBins, bool pickers);
     void BinRow(const int16_t* in, int32_t n, int32_t* bins) const;
     void PickerRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins);
     void CountBin(int32_t* bins, int32_t v) const;
@@ -284,10 +291,9 @@ private:
 
     // Set by a voltage change: the next frame that can sends the output.
     bool m_outputForced = false;
-    // The current frame: raw range limits and the previous frame's mean.
+    // The current frame's raw range limits.
     int32_t m_b = 0;
     int32_t m_n = 0;
-    int32_t m_m0 = 0;
 };
 
 #endif
