@@ -193,6 +193,99 @@ void OpFlag::ClearForecastSteps() {
     std::fill(aFlagObj.StepCountdown.begin(), aFlagObj.StepCountdown.end(), 0);
 }
 
+namespace {
+
+// What one opening's forecast steps sum up to over all pixels.
+struct DriftTotals {
+    int64_t sum = 0;
+    int64_t sumAbs = 0;
+    int32_t largestKept = 0;  // the largest step kept in magnitude, 0 when none is kept
+};
+
+// Integer part of x, saturated to int16; NaN gives 0. The same as TruncSaturated<int16_t>, written
+// with selects instead of early returns so that the loop around it vectorises.
+inline int16_t TruncToInt16(double x) {
+    const double clamped = x >= 32767.0 ? 32767.0 : (x <= -32768.0 ? -32768.0 : x);
+    return static_cast<int16_t>(static_cast<int32_t>(std::isnan(x) ? 0.0 : clamped));
+}
+
+// The forecast is split into passes without branches, so that each vectorises (the vectoriser
+// gives up on the sums of steps that come out of a conversion from double in the same loop).
+//
+// First pass: each pixel's change since the last opening (drift holds that opening's offset on
+// entry), its rate per frame, and the step it makes over the cycle (drift on return). While the
+// rate is not smoothed the step is the change itself, which equals rate x dt.
+IMGPROC_WIDE_LANES void MeasureDrift(const int32_t* __restrict offset, int16_t* __restrict last,
+                                     int16_t* __restrict drift, float* __restrict rate, size_t size, uint32_t dt) {
+    const auto frames = static_cast<float>(dt);
+    for (size_t i = 0; i < size; ++i) {
+        const auto now = static_cast<int16_t>(offset[i]);
+        const auto change = static_cast<int16_t>(now - drift[i]);
+        last[i] = now;
+        rate[i] = static_cast<float>(change) / frames;
+        drift[i] = change;
+    }
+}
+
+// The same with the rate smoothed over the openings before, and the step taken from it.
+IMGPROC_WIDE_LANES void MeasureSmoothedDrift(const int32_t* __restrict offset, int16_t* __restrict last,
+                                             int16_t* __restrict drift, float* __restrict rate, size_t size,
+                                             uint32_t dt) {
+    const auto frames = static_cast<float>(dt);
+    const auto span = static_cast<double>(dt);
+    for (size_t i = 0; i < size; ++i) {
+        const auto now = static_cast<int16_t>(offset[i]);
+        const auto change = static_cast<int16_t>(now - drift[i]);
+        last[i] = now;
+        const float smoothed = (rate[i] * 4.0f + static_cast<float>(change) / frames) / 5.0f;
+        rate[i] = smoothed;
+        drift[i] = TruncToInt16(static_cast<double>(smoothed) * span);
+    }
+}
+
+// Second pass: the totals of the steps, and only the steps large enough to be worth forecasting
+// kept in drift.
+IMGPROC_WIDE_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t size) {
+    int64_t sum = 0;
+    int64_t sumAbs = 0;
+    int32_t largestKept = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const int16_t step = drift[i];
+        const int32_t magnitude = std::abs(static_cast<int32_t>(step));
+        sum += step;
+        sumAbs += magnitude;
+        largestKept = std::max(largestKept, magnitude > kForecastMinStep ? magnitude : 0);
+        drift[i] = step > kForecastMinStep || step < -kForecastMinStep ? step : static_cast<int16_t>(0);
+    }
+    return {sum, sumAbs, largestKept};
+}
+
+// Third pass: the frames between two one-count steps for each step size from 0 to largest: spread / size, at least
+// one frame so that a large drift over a short cycle is applied, 0 for the sizes that are not
+// forecast. The quotient in double is exact after
+// truncation: spread < 2^33, so when spread / size is not a whole number k it lies at least
+// 1 / size below k + 1, a relative distance above 2^-34, far beyond the division's rounding of
+// 2^-53; it cannot round up to k + 1.
+IMGPROC_WIDE_LANES void FillFramesPerStep(int32_t* __restrict table, int32_t largest, int64_t spread) {
+    const auto total = static_cast<double>(spread);
+    for (int32_t s = 0; s <= std::min(largest, kForecastMinStep); ++s) table[s] = 0;
+    for (int32_t s = kForecastMinStep + 1; s <= largest; ++s) {
+        const double frames = std::min(total / static_cast<double>(s), 2147483647.0);
+        table[s] = std::max(1, static_cast<int32_t>(frames));
+    }
+}
+
+IMGPROC_WIDE_LANES void SpaceSteps(const int16_t* __restrict drift, const int32_t* __restrict framesPerStep,
+                                   int32_t* __restrict stepFrames, int32_t* __restrict countdown, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const int32_t frames = framesPerStep[std::abs(static_cast<int32_t>(drift[i]))];
+        stepFrames[i] = frames;
+        countdown[i] = frames;
+    }
+}
+
+}  // namespace
+
 void OpFlag::Forecast(uint32_t counter) {
     ++m_ForecastCycles;
     const uint32_t dt = counter - m_ForecastCounter;
@@ -205,38 +298,18 @@ void OpFlag::Forecast(uint32_t counter) {
         m_ForecastCycles = 0;
         return;
     }
-    const int64_t spread = static_cast<int64_t>(dt) * 6 / 5;
-    std::fill(m_FramesPerStep.begin(), m_FramesPerStep.end(), 0);
-    const bool smooth = m_ForecastCycles > kForecastSmoothAfter;
-    int64_t sum = 0;
-    int64_t sumAbs = 0;
-    for (size_t i = 0; i < size; ++i) {
-        const auto now = static_cast<int16_t>(aFlagObj.Offset[i]);
-        const auto change = static_cast<int16_t>(now - aFlagObj.Drift[i]);
-        aFlagObj.OffsetLast[i] = now;
-        float rate = static_cast<float>(change) / static_cast<float>(dt);
-        int16_t step = change;  // rate x dt, exact while the rate is not smoothed
-        if (smooth) {
-            rate = (aFlagObj.DriftRate[i] * 4.0f + rate) / 5.0f;
-            step = TruncSaturated<int16_t>(static_cast<double>(rate) * dt);
-        }
-        aFlagObj.DriftRate[i] = rate;
-        sum += step;
-        sumAbs += std::abs(step);
-        if (step > kForecastMinStep || step < -kForecastMinStep) {
-            // At least one frame between steps, so that a large drift over a short cycle is applied.
-            // Few distinct step sizes occur: each division is made once per opening.
-            int32_t& frames = m_FramesPerStep[static_cast<size_t>(std::abs(step))];
-            if (frames == 0) frames = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(spread / std::abs(step), INT32_MAX)));
-            aFlagObj.Drift[i] = step;
-            aFlagObj.StepFrames[i] = aFlagObj.StepCountdown[i] = frames;
-        } else {
-            aFlagObj.Drift[i] = 0;
-            aFlagObj.StepFrames[i] = aFlagObj.StepCountdown[i] = 0;
-        }
+    FlagObjects& f = aFlagObj;
+    if (m_ForecastCycles > kForecastSmoothAfter) {
+        MeasureSmoothedDrift(f.Offset.data(), f.OffsetLast.data(), f.Drift.data(), f.DriftRate.data(), size, dt);
+    } else {
+        MeasureDrift(f.Offset.data(), f.OffsetLast.data(), f.Drift.data(), f.DriftRate.data(), size, dt);
     }
-    m_DriftMean = static_cast<int32_t>(sum / static_cast<int64_t>(size));
-    m_DriftMeanAbs = static_cast<int32_t>(sumAbs / static_cast<int64_t>(size));
+    const DriftTotals t = KeepSteps(f.Drift.data(), size);
+    // Few distinct step sizes occur, and the table is filled only up to the largest.
+    FillFramesPerStep(m_FramesPerStep.data(), t.largestKept, static_cast<int64_t>(dt) * 6 / 5);
+    SpaceSteps(f.Drift.data(), m_FramesPerStep.data(), f.StepFrames.data(), f.StepCountdown.data(), size);
+    m_DriftMean = static_cast<int32_t>(t.sum / static_cast<int64_t>(size));
+    m_DriftMeanAbs = static_cast<int32_t>(t.sumAbs / static_cast<int64_t>(size));
     m_ForecastPaused = m_DriftMeanAbs <= kForecastMinMeanAbs;
 }
 
