@@ -168,16 +168,23 @@ void OpFlag::FlagOpened(uint32_t counter) {
 
 namespace {
 
-// The sums hold at most MaxAveragedFrames frames, so each quotient is exact: (sum + 0.5) / n lies at
-// least 0.5 / n away from a whole number, far more than the rounding error of the product with the
-// reciprocal. The sum is converted in two halves that each fit a signed 32-bit lane.
+// The sums hold at most MaxAveragedFrames 16-bit values: each is below 2^32 and its mean below
+// 65536. The mean is estimated in float (the sum in two halves, each exact in float, added with one
+// rounding, then times the rounded reciprocal): three roundings of at most 2^-24 each leave the
+// estimate within 65536 x 3 x 2^-24 < 0.02 of the exact mean, so its integer part is the mean's
+// or one off. The remainder sum - q x n then lies in [-n, 2n) and tells which; it is computed
+// modulo 2^32, which holds it exactly because q x n stays below sum + n < 2^32.
 IMGPROC_WIDE_LANES void DivideSums(int32_t* __restrict sums, size_t size, uint32_t frames) {
-    const double reciprocal = 1.0 / static_cast<double>(frames);
+    const float reciprocal = 1.0f / static_cast<float>(frames);
+    const auto n = static_cast<int32_t>(frames);
     for (size_t i = 0; i < size; ++i) {
         const auto sum = static_cast<uint32_t>(sums[i]);
-        const double exact = static_cast<double>(static_cast<int32_t>(sum >> 16)) * 65536.0 +
-                             static_cast<double>(static_cast<int32_t>(sum & 0xFFFF));
-        sums[i] = static_cast<int32_t>(static_cast<uint32_t>((exact + 0.5) * reciprocal));
+        const float estimate = (static_cast<float>(static_cast<int32_t>(sum >> 16)) * 65536.0f +
+                                static_cast<float>(static_cast<int32_t>(sum & 0xFFFF))) *
+                               reciprocal;
+        const auto q = static_cast<int32_t>(estimate);
+        const auto rest = static_cast<int32_t>(sum - static_cast<uint32_t>(q) * frames);
+        sums[i] = q + static_cast<int32_t>(rest >= n) - static_cast<int32_t>(rest < 0);
     }
 }
 
@@ -246,18 +253,28 @@ IMGPROC_WIDE_LANES void MeasureSmoothedDrift(const int32_t* __restrict offset, i
 // Second pass: the totals of the steps, and only the steps large enough to be worth forecasting
 // kept in drift.
 IMGPROC_WIDE_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t size) {
-    int64_t sum = 0;
-    int64_t sumAbs = 0;
-    int32_t largestKept = 0;
-    for (size_t i = 0; i < size; ++i) {
-        const int16_t step = drift[i];
-        const int32_t magnitude = std::abs(static_cast<int32_t>(step));
-        sum += step;
-        sumAbs += magnitude;
-        largestKept = std::max(largestKept, magnitude > kForecastMinStep ? magnitude : 0);
-        drift[i] = step > kForecastMinStep || step < -kForecastMinStep ? step : static_cast<int16_t>(0);
+    // The totals go through 32-bit sums of blocks small enough not to overflow, which vectorise
+    // in twice as many lanes as 64-bit ones.
+    constexpr size_t kBlock = 32768;
+    DriftTotals t;
+    for (size_t start = 0; start < size; start += kBlock) {
+        const size_t end = std::min(size, start + kBlock);
+        int32_t sum = 0;
+        int32_t sumAbs = 0;
+        int32_t largestKept = 0;
+        for (size_t i = start; i < end; ++i) {
+            const int16_t step = drift[i];
+            const int32_t magnitude = std::abs(static_cast<int32_t>(step));
+            sum += step;
+            sumAbs += magnitude;
+            largestKept = std::max(largestKept, magnitude > kForecastMinStep ? magnitude : 0);
+            drift[i] = step > kForecastMinStep || step < -kForecastMinStep ? step : static_cast<int16_t>(0);
+        }
+        t.sum += sum;
+        t.sumAbs += sumAbs;
+        t.largestKept = std::max(t.largestKept, largestKept);
     }
-    return {sum, sumAbs, largestKept};
+    return t;
 }
 
 // Third pass: the frames between two one-count steps for each step size from 0 to largest: spread / size, at least

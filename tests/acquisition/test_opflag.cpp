@@ -167,6 +167,29 @@ TEST(OpFlagTest, ClosedPhaseSkipsTheIgnoredFramesAndAveragesTheRest) {
     EXPECT_EQ(g_changes[5].frames, 2);
 }
 
+// The offsets are the integer parts of the means, also for the largest sums a closed phase can
+// reach and for sums on either side of a whole multiple of the frame count.
+TEST(OpFlagTest, OffsetsAreTheIntegerPartsOfTheMeans) {
+    TempDir dir;
+    FlagChain chain(dir);
+    for (const uint32_t n : {1u, 3u, 7u, 1000u, 59999u, static_cast<uint32_t>(OpFlag::MaxAveragedFrames)}) {
+        chain.Cycle(3, chain.Uniform(100), 0, {});
+        ASSERT_GT(chain.flag->iOffsCount, 0);
+        std::vector<uint32_t> sums;
+        for (const uint32_t mean : {0u, 1u, 2u, 4097u, 32767u, 32768u, 65534u, 65535u}) {
+            sums.push_back(mean * n);
+            if (mean > 0) sums.push_back(mean * n - 1);
+            sums.push_back(mean * n + n - 1);
+        }
+        sums.resize(static_cast<size_t>(chain.Pixels()), 12345u * n + n / 2);
+        for (size_t i = 0; i < sums.size(); ++i) chain.flag->aFlagObj.Offset[i] = static_cast<int32_t>(sums[i]);
+        chain.flag->iOffsCount = static_cast<int32_t>(n);
+        chain.Feed(fsFlagOpen, 0);
+        for (size_t i = 0; i < sums.size(); ++i)
+            EXPECT_EQ(static_cast<uint32_t>(chain.flag->aFlagObj.Offset[i]), sums[i] / n) << sums[i] << " / " << n;
+    }
+}
+
 TEST(OpFlagTest, ResetFlagClearsTheOffsetsAtTheNextOpenFrame) {
     TempDir dir;
     FlagChain chain(dir);
