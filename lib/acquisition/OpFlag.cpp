@@ -52,6 +52,15 @@ bool InRawWindow(int32_t v) { return v > kRawWindowLow && v < kRawWindowHigh; }
 
 }  // namespace
 
+// The work of the frame on which the flag opens converts between 16-bit, 32-bit, float and double
+// lanes and gains most from the widest registers: its loops are also built for AVX-512 where the
+// processor has it, chosen when the program is loaded as for IMGPROC_WIDE_LANES.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define FLAG_OPENING_LANES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define FLAG_OPENING_LANES
+#endif
+
 void FlagObjects::Assign(size_t count) {
     Offset.assign(count, 0);
     OffsetLast.assign(count, 0);
@@ -174,7 +183,7 @@ namespace {
 // estimate within 65536 x 3 x 2^-24 < 0.02 of the exact mean, so its integer part is the mean's
 // or one off. The remainder sum - q x n then lies in [-n, 2n) and tells which; it is computed
 // modulo 2^32, which holds it exactly because q x n stays below sum + n < 2^32.
-IMGPROC_WIDE_LANES void DivideSums(int32_t* __restrict sums, size_t size, uint32_t frames) {
+FLAG_OPENING_LANES void DivideSums(int32_t* __restrict sums, size_t size, uint32_t frames) {
     const float reciprocal = 1.0f / static_cast<float>(frames);
     const auto n = static_cast<int32_t>(frames);
     for (size_t i = 0; i < size; ++i) {
@@ -206,7 +215,6 @@ namespace {
 struct DriftTotals {
     int64_t sum = 0;
     int64_t sumAbs = 0;
-    int32_t largestKept = 0;  // the largest step kept in magnitude, 0 when none is kept
 };
 
 // Integer part of x, saturated to int16; NaN gives 0. The same as TruncSaturated<int16_t>, written
@@ -222,7 +230,7 @@ inline int16_t TruncToInt16(double x) {
 // First pass: each pixel's change since the last opening (drift holds that opening's offset on
 // entry), its rate per frame, and the step it makes over the cycle (drift on return). While the
 // rate is not smoothed the step is the change itself, which equals rate x dt.
-IMGPROC_WIDE_LANES void MeasureDrift(const int32_t* __restrict offset, int16_t* __restrict last,
+FLAG_OPENING_LANES void MeasureDrift(const int32_t* __restrict offset, int16_t* __restrict last,
                                      int16_t* __restrict drift, float* __restrict rate, size_t size, uint32_t dt) {
     const auto frames = static_cast<float>(dt);
     for (size_t i = 0; i < size; ++i) {
@@ -235,7 +243,7 @@ IMGPROC_WIDE_LANES void MeasureDrift(const int32_t* __restrict offset, int16_t* 
 }
 
 // The same with the rate smoothed over the openings before, and the step taken from it.
-IMGPROC_WIDE_LANES void MeasureSmoothedDrift(const int32_t* __restrict offset, int16_t* __restrict last,
+FLAG_OPENING_LANES void MeasureSmoothedDrift(const int32_t* __restrict offset, int16_t* __restrict last,
                                              int16_t* __restrict drift, float* __restrict rate, size_t size,
                                              uint32_t dt) {
     const auto frames = static_cast<float>(dt);
@@ -252,7 +260,7 @@ IMGPROC_WIDE_LANES void MeasureSmoothedDrift(const int32_t* __restrict offset, i
 
 // Second pass: the totals of the steps, and only the steps large enough to be worth forecasting
 // kept in drift.
-IMGPROC_WIDE_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t size) {
+FLAG_OPENING_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t size) {
     // The totals go through 32-bit sums of blocks small enough not to overflow, which vectorise
     // in twice as many lanes as 64-bit ones.
     constexpr size_t kBlock = 32768;
@@ -261,41 +269,33 @@ IMGPROC_WIDE_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t size)
         const size_t end = std::min(size, start + kBlock);
         int32_t sum = 0;
         int32_t sumAbs = 0;
-        int32_t largestKept = 0;
         for (size_t i = start; i < end; ++i) {
             const int16_t step = drift[i];
             const int32_t magnitude = std::abs(static_cast<int32_t>(step));
             sum += step;
             sumAbs += magnitude;
-            largestKept = std::max(largestKept, magnitude > kForecastMinStep ? magnitude : 0);
             drift[i] = step > kForecastMinStep || step < -kForecastMinStep ? step : static_cast<int16_t>(0);
         }
         t.sum += sum;
         t.sumAbs += sumAbs;
-        t.largestKept = std::max(t.largestKept, largestKept);
     }
     return t;
 }
 
-// Third pass: the frames between two one-count steps for each step size from 0 to largest: spread / size, at least
-// one frame so that a large drift over a short cycle is applied, 0 for the sizes that are not
-// forecast. The quotient in double is exact after
-// truncation: spread < 2^33, so when spread / size is not a whole number k it lies at least
-// 1 / size below k + 1, a relative distance above 2^-34, far beyond the division's rounding of
-// 2^-53; it cannot round up to k + 1.
-IMGPROC_WIDE_LANES void FillFramesPerStep(int32_t* __restrict table, int32_t largest, int64_t spread) {
+// Third pass: the frames between two one-count steps of each pixel, spread / |step| and at least
+// one frame, so that a large drift over a short cycle is applied; 0 where no step is kept. The
+// quotient in double is exact after truncation: spread < 2^33, so when spread / |step| is not a
+// whole number k it lies at least 1 / |step| below k + 1, a relative distance above 2^-34, far
+// beyond the division's rounding of 2^-53; it cannot round up to k + 1. Kept steps are at least 4
+// in magnitude, so the frames stay below 2^33 / 4 and fit 32 bits; the bound is for the pixels
+// without a step, which divide by 1 and get 0.
+FLAG_OPENING_LANES void SpaceSteps(const int16_t* __restrict drift, int32_t* __restrict stepFrames,
+                                   int32_t* __restrict countdown, size_t size, int64_t spread) {
     const auto total = static_cast<double>(spread);
-    for (int32_t s = 0; s <= std::min(largest, kForecastMinStep); ++s) table[s] = 0;
-    for (int32_t s = kForecastMinStep + 1; s <= largest; ++s) {
-        const double frames = std::min(total / static_cast<double>(s), 2147483647.0);
-        table[s] = std::max(1, static_cast<int32_t>(frames));
-    }
-}
-
-IMGPROC_WIDE_LANES void SpaceSteps(const int16_t* __restrict drift, const int32_t* __restrict framesPerStep,
-                                   int32_t* __restrict stepFrames, int32_t* __restrict countdown, size_t size) {
     for (size_t i = 0; i < size; ++i) {
-        const int32_t frames = framesPerStep[std::abs(static_cast<int32_t>(drift[i]))];
+        const int32_t step = std::abs(static_cast<int32_t>(drift[i]));
+        const double quotient = std::min(total / static_cast<double>(step > 0 ? step : 1), 2147483647.0);
+        const int32_t frames = step > 0 ? std::max(1, static_cast<int32_t>(quotient)) : 0;
         stepFrames[i] = frames;
         countdown[i] = frames;
     }
@@ -322,9 +322,7 @@ void OpFlag::Forecast(uint32_t counter) {
         MeasureDrift(f.Offset.data(), f.OffsetLast.data(), f.Drift.data(), f.DriftRate.data(), size, dt);
     }
     const DriftTotals t = KeepSteps(f.Drift.data(), size);
-    // Few distinct step sizes occur, and the table is filled only up to the largest.
-    FillFramesPerStep(m_FramesPerStep.data(), t.largestKept, static_cast<int64_t>(dt) * 6 / 5);
-    SpaceSteps(f.Drift.data(), m_FramesPerStep.data(), f.StepFrames.data(), f.StepCountdown.data(), size);
+    SpaceSteps(f.Drift.data(), f.StepFrames.data(), f.StepCountdown.data(), size, static_cast<int64_t>(dt) * 6 / 5);
     m_DriftMean = static_cast<int32_t>(t.sum / static_cast<int64_t>(size));
     m_DriftMeanAbs = static_cast<int32_t>(t.sumAbs / static_cast<int64_t>(size));
     m_ForecastPaused = m_DriftMeanAbs <= kForecastMinMeanAbs;

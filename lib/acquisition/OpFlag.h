@@ -110,8 +110,6 @@ public:
     int32_t m_SkimStep = 0;
     // The drift predicted at the latest opening is too small to be worth applying in this cycle.
     bool m_ForecastPaused = false;
-    // Frames between forecast steps by step size, filled at each opening up to the largest size.
-    std::vector<int32_t> m_FramesPerStep = std::vector<int32_t>(32769, 0);
 
 private:
     struct FlagStatistics {
