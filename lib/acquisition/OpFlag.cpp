@@ -242,19 +242,42 @@ FLAG_OPENING_LANES void MeasureDrift(const int32_t* __restrict offset, int16_t* 
     }
 }
 
-// The same with the rate smoothed over the openings before, and the step taken from it.
+// The same with the rate smoothed over the openings before, and the step, the integer part of
+// rate x dt saturated to 16 bits, taken from it. The product is made in float, where the loop
+// runs in twice the lanes of double, and that gives the same step unless it comes out as a whole
+// number: with dt below 2^24 (exact in float) the exact product P rounds to a float p within half
+// a unit of p's last place; below 2^24 every integer is a multiple of that unit, so an integer is
+// at least a whole unit away from a p that is not one, and P lies on the same side of it: the
+// same integer part, and the same saturation beyond the 16-bit range. A block with a whole-
+// numbered p anywhere is made again in double as the step was always made. The whole-number test
+// rounds p to an integer by adding and removing 1.5 x 2^23, exact for |p| < 2^22; a larger p, far
+// beyond the saturation, only costs a block made twice.
 FLAG_OPENING_LANES void MeasureSmoothedDrift(const int32_t* __restrict offset, int16_t* __restrict last,
                                              int16_t* __restrict drift, float* __restrict rate, size_t size,
                                              uint32_t dt) {
+    constexpr size_t kBlock = 256;
+    constexpr float kRoundToInteger = 12582912.0f;  // 1.5 x 2^23
     const auto frames = static_cast<float>(dt);
     const auto span = static_cast<double>(dt);
-    for (size_t i = 0; i < size; ++i) {
-        const auto now = static_cast<int16_t>(offset[i]);
-        const auto change = static_cast<int16_t>(now - drift[i]);
-        last[i] = now;
-        const float smoothed = (rate[i] * 4.0f + static_cast<float>(change) / frames) / 5.0f;
-        rate[i] = smoothed;
-        drift[i] = TruncToInt16(static_cast<double>(smoothed) * span);
+    const bool floatExact = dt < (1u << 24);
+    for (size_t start = 0; start < size; start += kBlock) {
+        const size_t end = std::min(size, start + kBlock);
+        int32_t whole = 0;
+        for (size_t i = start; i < end; ++i) {
+            const auto now = static_cast<int16_t>(offset[i]);
+            const auto change = static_cast<int16_t>(now - drift[i]);
+            last[i] = now;
+            const float smoothed = (rate[i] * 4.0f + static_cast<float>(change) / frames) / 5.0f;
+            rate[i] = smoothed;
+            const float p = smoothed * frames;
+            const float clamped = p >= 32767.0f ? 32767.0f : (p <= -32768.0f ? -32768.0f : p);
+            drift[i] = static_cast<int16_t>(static_cast<int32_t>(std::isnan(p) ? 0.0f : clamped));
+            const float rounded = (p + kRoundToInteger) - kRoundToInteger;
+            whole |= static_cast<int32_t>(rounded == p) & static_cast<int32_t>(p != 0.0f);
+        }
+        if (whole != 0 || !floatExact) {
+            for (size_t i = start; i < end; ++i) drift[i] = TruncToInt16(static_cast<double>(rate[i]) * span);
+        }
     }
 }
 
