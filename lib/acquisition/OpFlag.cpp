@@ -63,6 +63,7 @@ bool InRawWindow(int32_t v) { return v > kRawWindowLow && v < kRawWindowHigh; }
 
 void FlagObjects::Assign(size_t count) {
     Offset.assign(count, 0);
+    Sum.assign(count, 0);
     OffsetLast.assign(count, 0);
     Drift.assign(count, 0);
     DriftRate.assign(count, 0.0f);
@@ -142,6 +143,7 @@ int32_t OpFlag::Processing() {
 void OpFlag::ProcessOpen(const uint16_t* in, uint16_t* out, uint32_t counter) {
     if (m_ResetFlag) {
         std::fill(aFlagObj.Offset.begin(), aFlagObj.Offset.end(), 0);
+        std::fill(aFlagObj.Sum.begin(), aFlagObj.Sum.end(), 0);
         m_ResetFlag = false;
     }
     bool use = m_FlagForecast && m_ForecastCycles > kForecastUseAfter;
@@ -183,24 +185,25 @@ namespace {
 // estimate within 65536 x 3 x 2^-24 < 0.02 of the exact mean, so its integer part is the mean's
 // or one off. The remainder sum - q x n then lies in [-n, 2n) and tells which; it is computed
 // modulo 2^32, which holds it exactly because q x n stays below sum + n < 2^32.
-FLAG_OPENING_LANES void DivideSums(int32_t* __restrict sums, size_t size, uint32_t frames) {
+FLAG_OPENING_LANES void DivideSums(const uint32_t* __restrict sums, uint16_t* __restrict means, size_t size,
+                                   uint32_t frames) {
     const float reciprocal = 1.0f / static_cast<float>(frames);
     const auto n = static_cast<int32_t>(frames);
     for (size_t i = 0; i < size; ++i) {
-        const auto sum = static_cast<uint32_t>(sums[i]);
+        const uint32_t sum = sums[i];
         const float estimate = (static_cast<float>(static_cast<int32_t>(sum >> 16)) * 65536.0f +
                                 static_cast<float>(static_cast<int32_t>(sum & 0xFFFF))) *
                                reciprocal;
         const auto q = static_cast<int32_t>(estimate);
         const auto rest = static_cast<int32_t>(sum - static_cast<uint32_t>(q) * frames);
-        sums[i] = q + static_cast<int32_t>(rest >= n) - static_cast<int32_t>(rest < 0);
+        means[i] = static_cast<uint16_t>(q + static_cast<int32_t>(rest >= n) - static_cast<int32_t>(rest < 0));
     }
 }
 
 }  // namespace
 
 void OpFlag::AverageOffsets(int32_t frames) {
-    DivideSums(aFlagObj.Offset.data(), aFlagObj.size(), static_cast<uint32_t>(frames));
+    DivideSums(aFlagObj.Sum.data(), aFlagObj.Offset.data(), aFlagObj.size(), static_cast<uint32_t>(frames));
 }
 
 void OpFlag::ClearForecastSteps() {
@@ -230,7 +233,7 @@ inline int16_t TruncToInt16(double x) {
 // First pass: each pixel's change since the last opening (drift holds that opening's offset on
 // entry), its rate per frame, and the step it makes over the cycle (drift on return). While the
 // rate is not smoothed the step is the change itself, which equals rate x dt.
-FLAG_OPENING_LANES void MeasureDrift(const int32_t* __restrict offset, int16_t* __restrict last,
+FLAG_OPENING_LANES void MeasureDrift(const uint16_t* __restrict offset, int16_t* __restrict last,
                                      int16_t* __restrict drift, float* __restrict rate, size_t size, uint32_t dt) {
     const auto frames = static_cast<float>(dt);
     for (size_t i = 0; i < size; ++i) {
@@ -252,7 +255,7 @@ FLAG_OPENING_LANES void MeasureDrift(const int32_t* __restrict offset, int16_t* 
 // numbered p anywhere is made again in double as the step was always made. The whole-number test
 // rounds p to an integer by adding and removing 1.5 x 2^23, exact for |p| < 2^22; a larger p, far
 // beyond the saturation, only costs a block made twice.
-FLAG_OPENING_LANES void MeasureSmoothedDrift(const int32_t* __restrict offset, int16_t* __restrict last,
+FLAG_OPENING_LANES void MeasureSmoothedDrift(const uint16_t* __restrict offset, int16_t* __restrict last,
                                              int16_t* __restrict drift, float* __restrict rate, size_t size,
                                              uint32_t dt) {
     constexpr size_t kBlock = 256;
@@ -354,7 +357,7 @@ void OpFlag::Forecast(uint32_t counter) {
 namespace {
 
 IMGPROC_WIDE_LANES void SubtractEach(const uint16_t* __restrict in, uint16_t* __restrict out,
-                                     const int32_t* __restrict offset, size_t size) {
+                                     const uint16_t* __restrict offset, size_t size) {
     for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint16_t>(in[i] - offset[i]);
 }
 
@@ -370,7 +373,7 @@ namespace {
 // count in the drift's direction. Written with masks instead of branches or multiplications, so
 // that the loop vectorises into plain lane operations.
 IMGPROC_WIDE_LANES void ApplyForecastSteps(const uint16_t* __restrict in, uint16_t* __restrict out,
-                                           int32_t* __restrict offset, int16_t* __restrict drift,
+                                           uint16_t* __restrict offset, int16_t* __restrict drift,
                                            const int32_t* __restrict stepFrames, int32_t* __restrict countdown,
                                            size_t size) {
     for (size_t i = 0; i < size; ++i) {
@@ -379,7 +382,7 @@ IMGPROC_WIDE_LANES void ApplyForecastSteps(const uint16_t* __restrict in, uint16
         const int32_t left = countdown[i] - (dir & 1);
         const int32_t fire = -static_cast<int32_t>(d != 0 && left == 0);  // all bits set or none
         countdown[i] = left + ((stepFrames[i] - left) & fire);
-        offset[i] += dir & fire;
+        offset[i] = static_cast<uint16_t>(offset[i] + (dir & fire));
         drift[i] = static_cast<int16_t>(d - (dir & fire));
         out[i] = static_cast<uint16_t>(in[i] - offset[i]);
     }
@@ -388,7 +391,7 @@ IMGPROC_WIDE_LANES void ApplyForecastSteps(const uint16_t* __restrict in, uint16
 }  // namespace
 
 void OpFlag::SubtractOffsetsWithForecast(const uint16_t* in, uint16_t* out) {
-    int32_t* offset = aFlagObj.Offset.data();
+    uint16_t* offset = aFlagObj.Offset.data();
     int16_t* drift = aFlagObj.Drift.data();
     const int32_t* stepFrames = aFlagObj.StepFrames.data();
     int32_t* countdown = aFlagObj.StepCountdown.data();
@@ -416,11 +419,11 @@ void OpFlag::ProcessClosed(const uint16_t* in, uint16_t* out, uint32_t counter) 
         if (n == 0 && AutoSkimDue(counter) && MeasureFlagImage(in, &stats)) AutoSkim(stats);
         const size_t size = aFlagObj.size();
         std::memcpy(out, in, size * sizeof(uint16_t));
-        int32_t* offset = aFlagObj.Offset.data();
+        uint32_t* sum = aFlagObj.Sum.data();
         if (n == 0) {
-            for (size_t i = 0; i < size; ++i) offset[i] = in[i];
+            for (size_t i = 0; i < size; ++i) sum[i] = in[i];
         } else {
-            for (size_t i = 0; i < size; ++i) offset[i] = static_cast<int32_t>(static_cast<uint32_t>(offset[i]) + in[i]);
+            for (size_t i = 0; i < size; ++i) sum[i] += in[i];
         }
     }
     // While n < 0 (the skipped frames) the output keeps the previous image.
@@ -648,7 +651,7 @@ int32_t OpFlag::LoadOffsets() {
         std::fill(aFlagObj.Offset.begin(), aFlagObj.Offset.end(), 0);
         return E_FAIL;
     }
-    for (size_t i = 0; i < aFlagObj.size(); ++i) aFlagObj.Offset[i] = bytes[2 * i] | bytes[2 * i + 1] << 8;
+    for (size_t i = 0; i < aFlagObj.size(); ++i) aFlagObj.Offset[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return S_OK;
 }
 
@@ -656,11 +659,12 @@ int32_t OpFlag::SaveOffsets() {
     if (Size == 0 || aFlagObj.empty()) return E_FAIL;
     wchar_t path[IMGPROC_DIR_LENGTH + 32];
     if (!OffsetFilePath(path, static_cast<int16_t>(sizeof path / sizeof *path), true)) return E_INVALIDARG;
-    // In the middle of a closed phase the records hold sums: the file gets their mean so far.
-    const uint32_t frames = iOffsCount > 0 ? static_cast<uint32_t>(iOffsCount) : 1;
+    // In the middle of a closed phase the file gets the mean of the frames summed so far.
+    const bool summing = iOffsCount > 0;
     std::vector<uint8_t> bytes(aFlagObj.size() * sizeof(uint16_t));
     for (size_t i = 0; i < aFlagObj.size(); ++i) {
-        const auto v = static_cast<uint16_t>(static_cast<uint32_t>(aFlagObj.Offset[i]) / frames);
+        const auto v = summing ? static_cast<uint16_t>(aFlagObj.Sum[i] / static_cast<uint32_t>(iOffsCount))
+                               : aFlagObj.Offset[i];
         bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
         bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }

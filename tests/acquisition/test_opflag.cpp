@@ -182,11 +182,11 @@ TEST(OpFlagTest, OffsetsAreTheIntegerPartsOfTheMeans) {
             sums.push_back(mean * n + n - 1);
         }
         sums.resize(static_cast<size_t>(chain.Pixels()), 12345u * n + n / 2);
-        for (size_t i = 0; i < sums.size(); ++i) chain.flag->aFlagObj.Offset[i] = static_cast<int32_t>(sums[i]);
+        chain.flag->aFlagObj.Sum = sums;
         chain.flag->iOffsCount = static_cast<int32_t>(n);
         chain.Feed(fsFlagOpen, 0);
         for (size_t i = 0; i < sums.size(); ++i)
-            EXPECT_EQ(static_cast<uint32_t>(chain.flag->aFlagObj.Offset[i]), sums[i] / n) << sums[i] << " / " << n;
+            EXPECT_EQ(chain.flag->aFlagObj.Offset[i], sums[i] / n) << sums[i] << " / " << n;
     }
 }
 
@@ -665,7 +665,7 @@ TEST(OpFlagFileTest, ValuesAreLittleEndianInPixelOrder) {
     std::string bytes("\x34\x12\x01\x00\xff\xff\x00\x80", 8);
     dir.Write("Flag.dat", bytes);
     ASSERT_EQ(chain.flag->ReadFlag(), S_OK);
-    EXPECT_EQ(chain.flag->aFlagObj.Offset, (std::vector<int32_t>{0x1234, 1, 0xFFFF, 0x8000}));
+    EXPECT_EQ(chain.flag->aFlagObj.Offset, (std::vector<uint16_t>{0x1234, 1, 0xFFFF, 0x8000}));
     chain.Feed(fsFlagOpen, chain.Uniform(0x2000));
     EXPECT_EQ(chain.Out(), (Image{0x0DCC, 0x1FFF, 0x2001, 0xA000}));
 }
