@@ -385,6 +385,25 @@ public:
 
 }  // namespace
 
+// Openings more than 2^24 frames apart (hours at a high frame rate) spread the steps as over a
+// short cycle: 16 counts of drift over 6 / 5 of the cycle.
+TEST(OpFlagTest, ForecastOverAVeryLongCycle) {
+    TempDir dir;
+    FlagChain chain(dir);
+    const Image scene = Pattern(chain.Pixels(), 9000);
+    const uint32_t cycle = (1u << 24) + 12345;
+    chain.Feed(fsFlagOpen, scene);
+    for (int k = 0; k < 4; ++k) {
+        chain.Cycle(10, Plus(Pattern(chain.Pixels(), 2000), 16 * k), 0, scene);
+        chain.counter += cycle - 11;
+        chain.Feed(fsFlagOpen, scene);
+    }
+    ASSERT_EQ(chain.flag->m_ForecastCycles, 4);
+    const auto frames = static_cast<int32_t>(static_cast<int64_t>(cycle) * 6 / 5 / 16);
+    EXPECT_EQ(chain.flag->aFlagObj.Drift, std::vector<int16_t>(static_cast<size_t>(chain.Pixels()), 16));
+    EXPECT_EQ(chain.flag->aFlagObj.StepFrames, std::vector<int32_t>(static_cast<size_t>(chain.Pixels()), frames));
+}
+
 TEST(OpFlagAutoSkimTest, StepFromTheFlagImageStatistics) {
     struct Case {
         const char* name;
