@@ -222,6 +222,21 @@ TEST(OpFlagTest, OpeningWithNothingAveragedReports513AndKeepsTheOffsets) {
     EXPECT_EQ(chain.Out(), expected);
 }
 
+TEST(OpFlagTest, ClosedPhaseThatBrokeOffLeavesNoSumsInTheOffsets) {
+    TempDir dir;
+    FlagChain chain(dir);
+    const Image scene = Pattern(chain.Pixels(), 9000);
+    const Image flagImage = Pattern(chain.Pixels(), 3000);
+    chain.Cycle(10, flagImage, 1, scene);
+    // Two frames summed after the two skipped ones, the flag moves, and the next closed phase
+    // opens after its skipped frames.
+    chain.Cycle(4, chain.Uniform(100), 0, scene);
+    chain.Feed(fsFlagOpening, scene);
+    chain.Cycle(2, chain.Uniform(100), 1, scene);
+    EXPECT_EQ(g_errors, std::vector<uint16_t>{OpFlag::ErrorNoFlagAverage});
+    EXPECT_EQ(chain.Out(), Minus(scene, flagImage));
+}
+
 TEST(OpFlagTest, OpeningWithNothingAveragedAppliesNoForecast) {
     TempDir dir;
     FlagChain chain(dir);
