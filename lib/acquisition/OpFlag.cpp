@@ -52,8 +52,18 @@ bool InRawWindow(int32_t v) { return v > kRawWindowLow && v < kRawWindowHigh; }
 
 }  // namespace
 
+// The work of the frame on which the flag opens converts between 16-bit, 32-bit, float and double
+// lanes and gains most from the widest registers: its loops are also built for AVX-512 where the
+// processor has it, chosen when the program is loaded as for IMGPROC_WIDE_LANES.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define FLAG_OPENING_LANES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define FLAG_OPENING_LANES
+#endif
+
 void FlagObjects::Assign(size_t count) {
     Offset.assign(count, 0);
+    Sum.assign(count, 0);
     OffsetLast.assign(count, 0);
     Drift.assign(count, 0);
     DriftRate.assign(count, 0.0f);
@@ -133,6 +143,7 @@ int32_t OpFlag::Processing() {
 void OpFlag::ProcessOpen(const uint16_t* in, uint16_t* out, uint32_t counter) {
     if (m_ResetFlag) {
         std::fill(aFlagObj.Offset.begin(), aFlagObj.Offset.end(), 0);
+        std::fill(aFlagObj.Sum.begin(), aFlagObj.Sum.end(), 0);
         m_ResetFlag = false;
     }
     bool use = m_FlagForecast && m_ForecastCycles > kForecastUseAfter;
@@ -168,23 +179,31 @@ void OpFlag::FlagOpened(uint32_t counter) {
 
 namespace {
 
-// The sums hold at most MaxAveragedFrames frames, so each quotient is exact: (sum + 0.5) / n lies at
-// least 0.5 / n away from a whole number, far more than the rounding error of the product with the
-// reciprocal. The sum is converted in two halves that each fit a signed 32-bit lane.
-IMGPROC_WIDE_LANES void DivideSums(int32_t* __restrict sums, size_t size, uint32_t frames) {
-    const double reciprocal = 1.0 / static_cast<double>(frames);
+// The sums hold at most MaxAveragedFrames 16-bit values: each is below 2^32 and its mean below
+// 65536. The mean is estimated in float (the sum in two halves, each exact in float, added with one
+// rounding, then times the rounded reciprocal): three roundings of at most 2^-24 each leave the
+// estimate within 65536 x 3 x 2^-24 < 0.02 of the exact mean, so its integer part is the mean's
+// or one off. The remainder sum - q x n then lies in [-n, 2n) and tells which; it is computed
+// modulo 2^32, which holds it exactly because q x n stays below sum + n < 2^32.
+FLAG_OPENING_LANES void DivideSums(const uint32_t* __restrict sums, uint16_t* __restrict means, size_t size,
+                                   uint32_t frames) {
+    const float reciprocal = 1.0f / static_cast<float>(frames);
+    const auto n = static_cast<int32_t>(frames);
     for (size_t i = 0; i < size; ++i) {
-        const auto sum = static_cast<uint32_t>(sums[i]);
-        const double exact = static_cast<double>(static_cast<int32_t>(sum >> 16)) * 65536.0 +
-                             static_cast<double>(static_cast<int32_t>(sum & 0xFFFF));
-        sums[i] = static_cast<int32_t>(static_cast<uint32_t>((exact + 0.5) * reciprocal));
+        const uint32_t sum = sums[i];
+        const float estimate = (static_cast<float>(static_cast<int32_t>(sum >> 16)) * 65536.0f +
+                                static_cast<float>(static_cast<int32_t>(sum & 0xFFFF))) *
+                               reciprocal;
+        const auto q = static_cast<int32_t>(estimate);
+        const auto rest = static_cast<int32_t>(sum - static_cast<uint32_t>(q) * frames);
+        means[i] = static_cast<uint16_t>(q + static_cast<int32_t>(rest >= n) - static_cast<int32_t>(rest < 0));
     }
 }
 
 }  // namespace
 
 void OpFlag::AverageOffsets(int32_t frames) {
-    DivideSums(aFlagObj.Offset.data(), aFlagObj.size(), static_cast<uint32_t>(frames));
+    DivideSums(aFlagObj.Sum.data(), aFlagObj.Offset.data(), aFlagObj.size(), static_cast<uint32_t>(frames));
 }
 
 void OpFlag::ClearForecastSteps() {
@@ -192,6 +211,147 @@ void OpFlag::ClearForecastSteps() {
     std::fill(aFlagObj.StepFrames.begin(), aFlagObj.StepFrames.end(), 0);
     std::fill(aFlagObj.StepCountdown.begin(), aFlagObj.StepCountdown.end(), 0);
 }
+
+namespace {
+
+// What one opening's forecast steps sum up to over all pixels.
+struct DriftTotals {
+    int64_t sum = 0;
+    int64_t sumAbs = 0;
+};
+
+// Integer part of x, saturated to int16; NaN gives 0. The same as TruncSaturated<int16_t>, written
+// with selects instead of early returns so that the loop around it vectorises.
+inline int16_t TruncToInt16(double x) {
+    const double clamped = x >= 32767.0 ? 32767.0 : (x <= -32768.0 ? -32768.0 : x);
+    return static_cast<int16_t>(static_cast<int32_t>(std::isnan(x) ? 0.0 : clamped));
+}
+
+// The forecast is split into passes without branches, so that each vectorises (the vectoriser
+// gives up on the sums of steps that come out of a conversion from double in the same loop).
+//
+// First pass: each pixel's change since the last opening (drift holds that opening's offset on
+// entry), its rate per frame, and the step it makes over the cycle (drift on return). While the
+// rate is not smoothed the step is the change itself, which equals rate x dt.
+FLAG_OPENING_LANES void MeasureDrift(const uint16_t* __restrict offset, int16_t* __restrict last,
+                                     int16_t* __restrict drift, float* __restrict rate, size_t size, uint32_t dt) {
+    const auto frames = static_cast<float>(dt);
+    for (size_t i = 0; i < size; ++i) {
+        const auto now = static_cast<int16_t>(offset[i]);
+        const auto change = static_cast<int16_t>(now - drift[i]);
+        last[i] = now;
+        rate[i] = static_cast<float>(change) / frames;
+        drift[i] = change;
+    }
+}
+
+// The same with the rate smoothed over the openings before, and the step, the integer part of
+// rate x dt saturated to 16 bits, taken from it. The product is made in float, where the loop
+// runs in twice the lanes of double, and that gives the same step unless it comes out as a whole
+// number: with dt below 2^24 (exact in float) the exact product P rounds to a float p within half
+// a unit of p's last place; below 2^24 every integer is a multiple of that unit, so an integer is
+// at least a whole unit away from a p that is not one, and P lies on the same side of it: the
+// same integer part, and the same saturation beyond the 16-bit range. A block with a whole-
+// numbered p anywhere is made again in double as the step was always made. The whole-number test
+// rounds p to an integer by adding and removing 1.5 x 2^23, exact for |p| < 2^22; a larger p, far
+// beyond the saturation, only costs a block made twice.
+FLAG_OPENING_LANES void MeasureSmoothedDrift(const uint16_t* __restrict offset, int16_t* __restrict last,
+                                             int16_t* __restrict drift, float* __restrict rate, size_t size,
+                                             uint32_t dt) {
+    constexpr size_t kBlock = 256;
+    constexpr float kRoundToInteger = 12582912.0f;  // 1.5 x 2^23
+    const auto frames = static_cast<float>(dt);
+    const auto span = static_cast<double>(dt);
+    const bool floatExact = dt < (1u << 24);
+    for (size_t start = 0; start < size; start += kBlock) {
+        const size_t end = std::min(size, start + kBlock);
+        int32_t whole = 0;
+        for (size_t i = start; i < end; ++i) {
+            const auto now = static_cast<int16_t>(offset[i]);
+            const auto change = static_cast<int16_t>(now - drift[i]);
+            last[i] = now;
+            const float smoothed = (rate[i] * 4.0f + static_cast<float>(change) / frames) / 5.0f;
+            rate[i] = smoothed;
+            const float p = smoothed * frames;
+            const float clamped = p >= 32767.0f ? 32767.0f : (p <= -32768.0f ? -32768.0f : p);
+            drift[i] = static_cast<int16_t>(static_cast<int32_t>(std::isnan(p) ? 0.0f : clamped));
+            const float rounded = (p + kRoundToInteger) - kRoundToInteger;
+            whole |= static_cast<int32_t>(rounded == p) & static_cast<int32_t>(p != 0.0f);
+        }
+        if (whole != 0 || !floatExact) {
+            for (size_t i = start; i < end; ++i) drift[i] = TruncToInt16(static_cast<double>(rate[i]) * span);
+        }
+    }
+}
+
+// Second pass: the totals of the steps, and only the steps large enough to be worth forecasting
+// kept in drift.
+FLAG_OPENING_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t size) {
+    // The totals go through 32-bit sums of blocks small enough not to overflow, which vectorise
+    // in twice as many lanes as 64-bit ones.
+    constexpr size_t kBlock = 32768;
+    DriftTotals t;
+    for (size_t start = 0; start < size; start += kBlock) {
+        const size_t end = std::min(size, start + kBlock);
+        int32_t sum = 0;
+        int32_t sumAbs = 0;
+        for (size_t i = start; i < end; ++i) {
+            const int16_t step = drift[i];
+            const int32_t magnitude = std::abs(static_cast<int32_t>(step));
+            sum += step;
+            sumAbs += magnitude;
+            drift[i] = step > kForecastMinStep || step < -kForecastMinStep ? step : static_cast<int16_t>(0);
+        }
+        t.sum += sum;
+        t.sumAbs += sumAbs;
+    }
+    return t;
+}
+
+// Third pass: the frames between two one-count steps of each pixel, spread / |step| and at least
+// one frame, so that a large drift over a short cycle is applied; 0 where no step is kept. The
+// quotient in double is exact after truncation: spread < 2^33, so when spread / |step| is not a
+// whole number k it lies at least 1 / |step| below k + 1, a relative distance above 2^-34, far
+// beyond the division's rounding of 2^-53; it cannot round up to k + 1. Kept steps are at least 4
+// in magnitude, so the frames stay below 2^33 / 4 and fit 32 bits; the bound is for the pixels
+// without a step, which divide by 1 and get 0.
+FLAG_OPENING_LANES void SpaceStepsInDouble(const int16_t* __restrict drift, int32_t* __restrict stepFrames,
+                                           int32_t* __restrict countdown, size_t size, int64_t spread) {
+    const auto total = static_cast<double>(spread);
+    for (size_t i = 0; i < size; ++i) {
+        const int32_t step = std::abs(static_cast<int32_t>(drift[i]));
+        const double quotient = std::min(total / static_cast<double>(step > 0 ? step : 1), 2147483647.0);
+        const int32_t frames = step > 0 ? std::max(1, static_cast<int32_t>(quotient)) : 0;
+        stepFrames[i] = frames;
+        countdown[i] = frames;
+    }
+}
+
+// The same for a spread below 2^24, in twice the lanes: spread is exact in float, and the
+// division's rounding error of at most 2^-24 x spread / |step| < 1 / |step| is again below the
+// distance of a quotient that is not a whole number to the next one. (The bound changes no
+// result; it lets the compiler convert every lane without a branch.)
+FLAG_OPENING_LANES void SpaceStepsInFloat(const int16_t* __restrict drift, int32_t* __restrict stepFrames,
+                                          int32_t* __restrict countdown, size_t size, int32_t spread) {
+    const auto total = static_cast<float>(spread);
+    for (size_t i = 0; i < size; ++i) {
+        const int32_t step = std::abs(static_cast<int32_t>(drift[i]));
+        const float quotient = std::min(total / static_cast<float>(step > 0 ? step : 1), 16777216.0f);
+        const int32_t frames = step > 0 ? std::max(1, static_cast<int32_t>(quotient)) : 0;
+        stepFrames[i] = frames;
+        countdown[i] = frames;
+    }
+}
+
+void SpaceSteps(const int16_t* drift, int32_t* stepFrames, int32_t* countdown, size_t size, int64_t spread) {
+    if (spread < (1 << 24)) {
+        SpaceStepsInFloat(drift, stepFrames, countdown, size, static_cast<int32_t>(spread));
+    } else {
+        SpaceStepsInDouble(drift, stepFrames, countdown, size, spread);
+    }
+}
+
+}  // namespace
 
 void OpFlag::Forecast(uint32_t counter) {
     ++m_ForecastCycles;
@@ -205,45 +365,23 @@ void OpFlag::Forecast(uint32_t counter) {
         m_ForecastCycles = 0;
         return;
     }
-    const int64_t spread = static_cast<int64_t>(dt) * 6 / 5;
-    std::fill(m_FramesPerStep.begin(), m_FramesPerStep.end(), 0);
-    const bool smooth = m_ForecastCycles > kForecastSmoothAfter;
-    int64_t sum = 0;
-    int64_t sumAbs = 0;
-    for (size_t i = 0; i < size; ++i) {
-        const auto now = static_cast<int16_t>(aFlagObj.Offset[i]);
-        const auto change = static_cast<int16_t>(now - aFlagObj.Drift[i]);
-        aFlagObj.OffsetLast[i] = now;
-        float rate = static_cast<float>(change) / static_cast<float>(dt);
-        int16_t step = change;  // rate x dt, exact while the rate is not smoothed
-        if (smooth) {
-            rate = (aFlagObj.DriftRate[i] * 4.0f + rate) / 5.0f;
-            step = TruncSaturated<int16_t>(static_cast<double>(rate) * dt);
-        }
-        aFlagObj.DriftRate[i] = rate;
-        sum += step;
-        sumAbs += std::abs(step);
-        if (step > kForecastMinStep || step < -kForecastMinStep) {
-            // At least one frame between steps, so that a large drift over a short cycle is applied.
-            // Few distinct step sizes occur: each division is made once per opening.
-            int32_t& frames = m_FramesPerStep[static_cast<size_t>(std::abs(step))];
-            if (frames == 0) frames = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(spread / std::abs(step), INT32_MAX)));
-            aFlagObj.Drift[i] = step;
-            aFlagObj.StepFrames[i] = aFlagObj.StepCountdown[i] = frames;
-        } else {
-            aFlagObj.Drift[i] = 0;
-            aFlagObj.StepFrames[i] = aFlagObj.StepCountdown[i] = 0;
-        }
+    FlagObjects& f = aFlagObj;
+    if (m_ForecastCycles > kForecastSmoothAfter) {
+        MeasureSmoothedDrift(f.Offset.data(), f.OffsetLast.data(), f.Drift.data(), f.DriftRate.data(), size, dt);
+    } else {
+        MeasureDrift(f.Offset.data(), f.OffsetLast.data(), f.Drift.data(), f.DriftRate.data(), size, dt);
     }
-    m_DriftMean = static_cast<int32_t>(sum / static_cast<int64_t>(size));
-    m_DriftMeanAbs = static_cast<int32_t>(sumAbs / static_cast<int64_t>(size));
+    const DriftTotals t = KeepSteps(f.Drift.data(), size);
+    SpaceSteps(f.Drift.data(), f.StepFrames.data(), f.StepCountdown.data(), size, static_cast<int64_t>(dt) * 6 / 5);
+    m_DriftMean = static_cast<int32_t>(t.sum / static_cast<int64_t>(size));
+    m_DriftMeanAbs = static_cast<int32_t>(t.sumAbs / static_cast<int64_t>(size));
     m_ForecastPaused = m_DriftMeanAbs <= kForecastMinMeanAbs;
 }
 
 namespace {
 
 IMGPROC_WIDE_LANES void SubtractEach(const uint16_t* __restrict in, uint16_t* __restrict out,
-                                     const int32_t* __restrict offset, size_t size) {
+                                     const uint16_t* __restrict offset, size_t size) {
     for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint16_t>(in[i] - offset[i]);
 }
 
@@ -259,7 +397,7 @@ namespace {
 // count in the drift's direction. Written with masks instead of branches or multiplications, so
 // that the loop vectorises into plain lane operations.
 IMGPROC_WIDE_LANES void ApplyForecastSteps(const uint16_t* __restrict in, uint16_t* __restrict out,
-                                           int32_t* __restrict offset, int16_t* __restrict drift,
+                                           uint16_t* __restrict offset, int16_t* __restrict drift,
                                            const int32_t* __restrict stepFrames, int32_t* __restrict countdown,
                                            size_t size) {
     for (size_t i = 0; i < size; ++i) {
@@ -268,7 +406,7 @@ IMGPROC_WIDE_LANES void ApplyForecastSteps(const uint16_t* __restrict in, uint16
         const int32_t left = countdown[i] - (dir & 1);
         const int32_t fire = -static_cast<int32_t>(d != 0 && left == 0);  // all bits set or none
         countdown[i] = left + ((stepFrames[i] - left) & fire);
-        offset[i] += dir & fire;
+        offset[i] = static_cast<uint16_t>(offset[i] + (dir & fire));
         drift[i] = static_cast<int16_t>(d - (dir & fire));
         out[i] = static_cast<uint16_t>(in[i] - offset[i]);
     }
@@ -277,7 +415,7 @@ IMGPROC_WIDE_LANES void ApplyForecastSteps(const uint16_t* __restrict in, uint16
 }  // namespace
 
 void OpFlag::SubtractOffsetsWithForecast(const uint16_t* in, uint16_t* out) {
-    int32_t* offset = aFlagObj.Offset.data();
+    uint16_t* offset = aFlagObj.Offset.data();
     int16_t* drift = aFlagObj.Drift.data();
     const int32_t* stepFrames = aFlagObj.StepFrames.data();
     int32_t* countdown = aFlagObj.StepCountdown.data();
@@ -305,11 +443,11 @@ void OpFlag::ProcessClosed(const uint16_t* in, uint16_t* out, uint32_t counter) 
         if (n == 0 && AutoSkimDue(counter) && MeasureFlagImage(in, &stats)) AutoSkim(stats);
         const size_t size = aFlagObj.size();
         std::memcpy(out, in, size * sizeof(uint16_t));
-        int32_t* offset = aFlagObj.Offset.data();
+        uint32_t* sum = aFlagObj.Sum.data();
         if (n == 0) {
-            for (size_t i = 0; i < size; ++i) offset[i] = in[i];
+            for (size_t i = 0; i < size; ++i) sum[i] = in[i];
         } else {
-            for (size_t i = 0; i < size; ++i) offset[i] = static_cast<int32_t>(static_cast<uint32_t>(offset[i]) + in[i]);
+            for (size_t i = 0; i < size; ++i) sum[i] += in[i];
         }
     }
     // While n < 0 (the skipped frames) the output keeps the previous image.
@@ -537,7 +675,7 @@ int32_t OpFlag::LoadOffsets() {
         std::fill(aFlagObj.Offset.begin(), aFlagObj.Offset.end(), 0);
         return E_FAIL;
     }
-    for (size_t i = 0; i < aFlagObj.size(); ++i) aFlagObj.Offset[i] = bytes[2 * i] | bytes[2 * i + 1] << 8;
+    for (size_t i = 0; i < aFlagObj.size(); ++i) aFlagObj.Offset[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return S_OK;
 }
 
@@ -545,11 +683,12 @@ int32_t OpFlag::SaveOffsets() {
     if (Size == 0 || aFlagObj.empty()) return E_FAIL;
     wchar_t path[IMGPROC_DIR_LENGTH + 32];
     if (!OffsetFilePath(path, static_cast<int16_t>(sizeof path / sizeof *path), true)) return E_INVALIDARG;
-    // In the middle of a closed phase the records hold sums: the file gets their mean so far.
-    const uint32_t frames = iOffsCount > 0 ? static_cast<uint32_t>(iOffsCount) : 1;
+    // In the middle of a closed phase the file gets the mean of the frames summed so far.
+    const bool summing = iOffsCount > 0;
     std::vector<uint8_t> bytes(aFlagObj.size() * sizeof(uint16_t));
     for (size_t i = 0; i < aFlagObj.size(); ++i) {
-        const auto v = static_cast<uint16_t>(static_cast<uint32_t>(aFlagObj.Offset[i]) / frames);
+        const auto v = summing ? static_cast<uint16_t>(aFlagObj.Sum[i] / static_cast<uint32_t>(iOffsCount))
+                               : aFlagObj.Offset[i];
         bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
         bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }

@@ -23,8 +23,12 @@ typedef int32_t (*fpOnAutoSkim)(uint16_t ImgIndex, int32_t step, bool held);
 
 // The per-pixel flag records, one array per field so that the per-frame loops vectorise.
 struct FlagObjects {
-    // While closed: running sum of the raw values. While open: the offset, moved by forecast steps.
-    std::vector<int32_t> Offset;
+    // The offset subtracted from the open-flag frames, moved by forecast steps. Only its value
+    // modulo 2^16 ever counts (the subtraction from 16-bit pixels, the forecast's 16-bit drift and
+    // the offset file), so 16 bits hold it exactly.
+    std::vector<uint16_t> Offset;
+    // While closed: running sum of the raw values of the frames averaged so far.
+    std::vector<uint32_t> Sum;
     // Offset measured at the latest opening.
     std::vector<int16_t> OffsetLast;
     // While closed: the offset measured at the opening before. While open: forecast counts still
@@ -110,8 +114,6 @@ public:
     int32_t m_SkimStep = 0;
     // The drift predicted at the latest opening is too small to be worth applying in this cycle.
     bool m_ForecastPaused = false;
-    // Frames between forecast steps by step size, filled as the sizes occur at an opening.
-    std::vector<int32_t> m_FramesPerStep = std::vector<int32_t>(32769, 0);
 
 private:
     struct FlagStatistics {

@@ -167,6 +167,29 @@ TEST(OpFlagTest, ClosedPhaseSkipsTheIgnoredFramesAndAveragesTheRest) {
     EXPECT_EQ(g_changes[5].frames, 2);
 }
 
+// The offsets are the integer parts of the means, also for the largest sums a closed phase can
+// reach and for sums on either side of a whole multiple of the frame count.
+TEST(OpFlagTest, OffsetsAreTheIntegerPartsOfTheMeans) {
+    TempDir dir;
+    FlagChain chain(dir);
+    for (const uint32_t n : {1u, 3u, 7u, 1000u, 59999u, static_cast<uint32_t>(OpFlag::MaxAveragedFrames)}) {
+        chain.Cycle(3, chain.Uniform(100), 0, {});
+        ASSERT_GT(chain.flag->iOffsCount, 0);
+        std::vector<uint32_t> sums;
+        for (const uint32_t mean : {0u, 1u, 2u, 4097u, 32767u, 32768u, 65534u, 65535u}) {
+            sums.push_back(mean * n);
+            if (mean > 0) sums.push_back(mean * n - 1);
+            sums.push_back(mean * n + n - 1);
+        }
+        sums.resize(static_cast<size_t>(chain.Pixels()), 12345u * n + n / 2);
+        chain.flag->aFlagObj.Sum = sums;
+        chain.flag->iOffsCount = static_cast<int32_t>(n);
+        chain.Feed(fsFlagOpen, 0);
+        for (size_t i = 0; i < sums.size(); ++i)
+            EXPECT_EQ(chain.flag->aFlagObj.Offset[i], sums[i] / n) << sums[i] << " / " << n;
+    }
+}
+
 TEST(OpFlagTest, ResetFlagClearsTheOffsetsAtTheNextOpenFrame) {
     TempDir dir;
     FlagChain chain(dir);
@@ -197,6 +220,21 @@ TEST(OpFlagTest, OpeningWithNothingAveragedReports513AndKeepsTheOffsets) {
     chain.Feed(fsFlagOpen, scene);
     EXPECT_EQ(g_errors.size(), 2u);
     EXPECT_EQ(chain.Out(), expected);
+}
+
+TEST(OpFlagTest, ClosedPhaseThatBrokeOffLeavesNoSumsInTheOffsets) {
+    TempDir dir;
+    FlagChain chain(dir);
+    const Image scene = Pattern(chain.Pixels(), 9000);
+    const Image flagImage = Pattern(chain.Pixels(), 3000);
+    chain.Cycle(10, flagImage, 1, scene);
+    // Two frames summed after the two skipped ones, the flag moves, and the next closed phase
+    // opens after its skipped frames.
+    chain.Cycle(4, chain.Uniform(100), 0, scene);
+    chain.Feed(fsFlagOpening, scene);
+    chain.Cycle(2, chain.Uniform(100), 1, scene);
+    EXPECT_EQ(g_errors, std::vector<uint16_t>{OpFlag::ErrorNoFlagAverage});
+    EXPECT_EQ(chain.Out(), Minus(scene, flagImage));
 }
 
 TEST(OpFlagTest, OpeningWithNothingAveragedAppliesNoForecast) {
@@ -361,6 +399,25 @@ public:
 };
 
 }  // namespace
+
+// Openings more than 2^24 frames apart (hours at a high frame rate) spread the steps as over a
+// short cycle: 16 counts of drift over 6 / 5 of the cycle.
+TEST(OpFlagTest, ForecastOverAVeryLongCycle) {
+    TempDir dir;
+    FlagChain chain(dir);
+    const Image scene = Pattern(chain.Pixels(), 9000);
+    const uint32_t cycle = (1u << 24) + 12345;
+    chain.Feed(fsFlagOpen, scene);
+    for (int k = 0; k < 4; ++k) {
+        chain.Cycle(10, Plus(Pattern(chain.Pixels(), 2000), 16 * k), 0, scene);
+        chain.counter += cycle - 11;
+        chain.Feed(fsFlagOpen, scene);
+    }
+    ASSERT_EQ(chain.flag->m_ForecastCycles, 4);
+    const auto frames = static_cast<int32_t>(static_cast<int64_t>(cycle) * 6 / 5 / 16);
+    EXPECT_EQ(chain.flag->aFlagObj.Drift, std::vector<int16_t>(static_cast<size_t>(chain.Pixels()), 16));
+    EXPECT_EQ(chain.flag->aFlagObj.StepFrames, std::vector<int32_t>(static_cast<size_t>(chain.Pixels()), frames));
+}
 
 TEST(OpFlagAutoSkimTest, StepFromTheFlagImageStatistics) {
     struct Case {
@@ -642,7 +699,7 @@ TEST(OpFlagFileTest, ValuesAreLittleEndianInPixelOrder) {
     std::string bytes("\x34\x12\x01\x00\xff\xff\x00\x80", 8);
     dir.Write("Flag.dat", bytes);
     ASSERT_EQ(chain.flag->ReadFlag(), S_OK);
-    EXPECT_EQ(chain.flag->aFlagObj.Offset, (std::vector<int32_t>{0x1234, 1, 0xFFFF, 0x8000}));
+    EXPECT_EQ(chain.flag->aFlagObj.Offset, (std::vector<uint16_t>{0x1234, 1, 0xFFFF, 0x8000}));
     chain.Feed(fsFlagOpen, chain.Uniform(0x2000));
     EXPECT_EQ(chain.Out(), (Image{0x0DCC, 0x1FFF, 0x2001, 0xA000}));
 }

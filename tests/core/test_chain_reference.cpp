@@ -25,8 +25,8 @@ void RefGather(const uint16_t* raw, const std::vector<uint32_t>& index, uint16_t
     for (size_t i = 0; i < index.size(); ++i) out[i] = static_cast<uint16_t>(raw[index[i]] & mask);
 }
 
-void RefAverage(std::vector<int32_t>& offset, uint32_t frames) {
-    for (int32_t& o : offset) o = static_cast<int32_t>(static_cast<uint32_t>(o) / frames);
+void RefAverage(const std::vector<uint32_t>& sum, uint32_t frames, std::vector<uint16_t>& offset) {
+    for (size_t i = 0; i < sum.size(); ++i) offset[i] = static_cast<uint16_t>(sum[i] / frames);
 }
 
 int16_t RefTrunc16(double x) {
@@ -191,7 +191,7 @@ private:
         FlagObjects expected = m_before;
         if (m_lastState != fsFlagOpen) {
             if (m_averaged <= 0) return;
-            RefAverage(expected.Offset, static_cast<uint32_t>(m_averaged));
+            RefAverage(expected.Sum, static_cast<uint32_t>(m_averaged), expected.Offset);
             const uint32_t dt = m_flag->m_ForecastCounter - m_counter;
             if (dt == 0) return;
             const bool smooth = m_cycles + 1 > 4;
