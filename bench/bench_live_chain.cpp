@@ -5,11 +5,12 @@
 // offset drift as it does in a long-running camera.
 //
 // Bytes per frame for N pixels: the source reads the N image words of the raw frame and writes
-// them (4N), the flag stage reads its input and its 32-bit offsets and writes its output (8N),
+// them (4N), the flag stage reads its input and its 16-bit offsets and writes its output (6N),
 // the correction reads its input and its 8-byte gain and offset per pixel and writes its output
-// (12N), and the conversion to temperature reads its input and writes its output (4N): 28N bytes
-// from the raw frame to the temperature image (the "core" counters). The class stage reads the
-// temperature image and writes the class image (4N more, 32N for the whole chain); the colour
+// (12N), and the conversion to temperature reads its input and writes its output (4N): 26N bytes
+// from the raw frame to the temperature image (the "core" counters). While it forecasts, the flag
+// stage also reads and writes its per-pixel drift records, which this does not count. The class stage reads the
+// temperature image and writes the class image (4N more, 30N for the whole chain); the colour
 // stage reads the class image and writes the colour image (4N more again). A memcpy of half the
 // bytes reads and writes them all.
 //
@@ -33,7 +34,7 @@ namespace {
 
 constexpr int kFrames = 16;
 constexpr int kWarmUpFlagCycles = 4;
-constexpr size_t kCoreBytesPerPixel = 28;
+constexpr size_t kCoreBytesPerPixel = 26;
 constexpr size_t kClassBytesPerPixel = 4;
 constexpr size_t kColourBytesPerPixel = 4;
 using Clock = std::chrono::steady_clock;
