@@ -169,7 +169,7 @@ const std::array<Offset, kSearchCount>& NeighbourSearchOrder() {
 
 // One output row: corrected (when asked), clamped, and written forwards or backwards.
 template <bool Correct, bool Reverse>
-IMGPROC_WIDE_LANES void CorrectRow(const int16_t* __restrict in, const int32_t* __restrict gains,
+IMGPROC_WIDEST_LANES void CorrectRow(const int16_t* __restrict in, const int32_t* __restrict gains,
                                    const int32_t* __restrict offsets, int16_t* __restrict out, int32_t width,
                                    int32_t flagEnergy) {
     for (int32_t c = 0; c < width; ++c) {

@@ -4,9 +4,10 @@
 // them twice: the sanitizer builds use clang, whose instrumented resolvers would run before the
 // sanitizer's runtime is up.
 //
-// IMGPROC_WIDEST_LANES adds a third build for AVX-512 (x86-64-v4), for the loops in double
-// precision that it makes markedly faster. That level has fused multiply-add, which GCC would
-// otherwise put in place of a product and a sum: every build must round as the baseline does.
+// IMGPROC_WIDEST_LANES adds a third build for AVX-512 (x86-64-v4), for the loops that it makes
+// markedly faster (measure first: on some processors the wider registers cost more than they
+// give). That level has fused multiply-add, which GCC would otherwise put in place of a product
+// and a sum: every build must round as the baseline does.
 #ifndef IMGPROC_WIDELANES_H
 #define IMGPROC_WIDELANES_H
 
