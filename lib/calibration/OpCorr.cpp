@@ -416,8 +416,9 @@ void OpCorr::CorrectRows() {
     auto* out = reinterpret_cast<int16_t*>(Buffer->data);
     const size_t stride = static_cast<size_t>(Prev->Buffer->config->Width);
     const int32_t e = TruncSaturated(EnergyFlag, kAddendLimit);
-    // Unmirrored from an input without padding, the image is one run: no row ends to finish apart.
-    const bool oneRun = !MirrorRows && !MirrorColumns && stride == static_cast<size_t>(Width);
+    // With rows mirrored as columns are, or neither mirrored, the image is one run of pixels,
+    // written backwards or forwards, when the input has no padding: no row ends to finish apart.
+    const bool oneRun = MirrorRows == MirrorColumns && stride == static_cast<size_t>(Width);
     const int32_t rows = oneRun ? 1 : Height;
     const int32_t length = oneRun ? Width * Height : Width;
     for (int32_t r = 0; r < rows; ++r) {
@@ -425,7 +426,7 @@ void OpCorr::CorrectRows() {
         const size_t first = static_cast<size_t>(r) * static_cast<size_t>(Width);
         const int32_t* gains = PixelCorrs.Gain.data() + first;
         const int32_t* offsets = PixelCorrs.Offset.data() + first;
-        int16_t* dst = out + static_cast<size_t>(MirrorRows ? Height - 1 - r : r) * static_cast<size_t>(Width);
+        int16_t* dst = oneRun ? out : out + static_cast<size_t>(MirrorRows ? Height - 1 - r : r) * static_cast<size_t>(Width);
         if (Correction) {
             MirrorColumns ? CorrectRow<true, true>(src, gains, offsets, dst, length, e)
                           : CorrectRow<true, false>(src, gains, offsets, dst, length, e);

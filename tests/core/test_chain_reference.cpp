@@ -381,7 +381,7 @@ struct LoneCorrection {
     static constexpr int32_t kWidth = 64;
     static constexpr int32_t kHeight = 4;
 
-    explicit LoneCorrection(const CaliDataFile& file) : global{} {
+    explicit LoneCorrection(const CaliDataFile& file, int32_t width = kWidth, int32_t height = kHeight) : global{} {
         dirWide = dir.WidePath();
         global.SerialNumber = 1;
         global.FOV = 30;
@@ -390,7 +390,7 @@ struct LoneCorrection {
         global.TempRangeDecimal = 1;
         global.CaliDirectory = &dirWide[0];
         file.WriteTo(dir.File("Cali-1-30-M20-100.dat"));
-        FrameConfig fc{kWidth, kHeight, 16, 333333};
+        FrameConfig fc{width, height, 16, 333333};
         BufferConfig config(&fc);
         input = OpBase::InitProcessingBuffer(&config, ipdtEnergy);
         device = std::make_unique<OpDevice>(nullptr, opDevice, L"# Device", &global);
@@ -476,6 +476,39 @@ TEST(ChainReferenceRecompute, GainsAndOffsetsAreTheReferenceOnesOverTheirRanges)
             c.corr->BoxFlagDiffAvg = x;
             c.corr->Calc_OffsCorrection();
             EXPECT_EQ(RefOffsets(*c.corr, x), c.corr->PixelCorrs.Offset) << "difference " << x;
+        }
+    }
+}
+
+// Every mirroring on an image whose rows end inside a vector, with dead pixels.
+TEST(ChainReferenceMirrors, CorrectedImagesAreTheReferenceOnes) {
+    constexpr int32_t w = 37;
+    constexpr int32_t h = 5;
+    CaliDataFile file(w, h);
+    file.shifts[0] = 14;
+    file.shifts[4] = 4;
+    FillPlane(file.planes[0], 20000, 5);
+    FillPlane(file.planes[4], 3000, 6);
+    for (size_t i = 3; i < file.planes[0].size(); i += 17) file.planes[0][i] = 0;
+    LoneCorrection c(file, w, h);
+    ASSERT_EQ(S_OK, c.device->InitStart(&c.input));
+    c.corr->OffsetInit = true;
+    c.corr->BoxFlagDiffAvg = 7.5f;
+    c.corr->Calc_OffsCorrection();
+    c.corr->EnergyFlag = 1234.0f;
+    auto* in = reinterpret_cast<int16_t*>(c.input->data);
+    for (int32_t i = 0; i < w * h; ++i) in[i] = static_cast<int16_t>(i * 977 % 24000 - 4000);
+    for (int mirror = 0; mirror < 4; ++mirror) {
+        for (bool correction : {true, false}) {
+            ASSERT_EQ(S_OK, c.corr->SetMirror((mirror & 1) != 0, &c.corr->MirrorColumns));
+            ASSERT_EQ(S_OK, c.corr->SetMirror((mirror & 2) != 0, &c.corr->MirrorRows));
+            ASSERT_EQ(S_OK, c.corr->SetCorrection(correction));
+            ASSERT_EQ(S_OK, c.device->Process());
+            ASSERT_GT(c.corr->DeadPixels.size(), 5u);
+            std::vector<int16_t> expected(static_cast<size_t>(w * h));
+            RefCorrect(*c.corr, in, expected.data());
+            EXPECT_EQ(0, std::memcmp(expected.data(), c.corr->Buffer->data, expected.size() * 2))
+                << "columns " << (mirror & 1) << " rows " << (mirror >> 1) << " correction " << correction;
         }
     }
 }
