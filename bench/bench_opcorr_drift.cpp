@@ -28,8 +28,10 @@ double Worst(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_
 
 static void BM_CorrectionRecomputeFrames(benchmark::State& state) {
     const VirtualLayout* layout = nullptr;
-    for (const VirtualLayout& l : FormatFileWriter::Layouts())
-        if (l.width == state.range(0) && l.subframes.size() == 1 && l.metadata == VirtualLayout::statusRecord) layout = &l;
+    for (const VirtualLayout& l : FormatFileWriter::Layouts()) {
+        if (l.width == state.range(0) && l.subframes.size() == 1 && l.metadata == VirtualLayout::statusRecord)
+            layout = &l;
+    }
     if (layout == nullptr) {
         state.SkipWithError("no virtual layout of that size");
         return;

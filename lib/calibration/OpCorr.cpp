@@ -167,11 +167,12 @@ const std::array<Offset, kSearchCount>& NeighbourSearchOrder() {
     return order;
 }
 
-// One output row: corrected (when asked), clamped, and written forwards or backwards.
+// One output row, or a run of rows: corrected (when asked), clamped, and written forwards or
+// backwards.
 template <bool Correct, bool Reverse>
 IMGPROC_WIDEST_LANES void CorrectRow(const int16_t* __restrict in, const int32_t* __restrict gains,
-                                   const int32_t* __restrict offsets, int16_t* __restrict out, int32_t width,
-                                   int32_t flagEnergy) {
+                                     const int32_t* __restrict offsets, int16_t* __restrict out, int32_t width,
+                                     int32_t flagEnergy) {
     for (int32_t c = 0; c < width; ++c) {
         int32_t v = in[c];
         if (Correct) {
@@ -426,7 +427,8 @@ void OpCorr::CorrectRows() {
         const size_t first = static_cast<size_t>(r) * static_cast<size_t>(Width);
         const int32_t* gains = PixelCorrs.Gain.data() + first;
         const int32_t* offsets = PixelCorrs.Offset.data() + first;
-        int16_t* dst = oneRun ? out : out + static_cast<size_t>(MirrorRows ? Height - 1 - r : r) * static_cast<size_t>(Width);
+        const size_t row = static_cast<size_t>(MirrorRows ? Height - 1 - r : r);
+        int16_t* dst = oneRun ? out : out + row * static_cast<size_t>(Width);
         if (Correction) {
             MirrorColumns ? CorrectRow<true, true>(src, gains, offsets, dst, length, e)
                           : CorrectRow<true, false>(src, gains, offsets, dst, length, e);
