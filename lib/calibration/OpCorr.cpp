@@ -45,17 +45,76 @@ inline int32_t TruncHeld(double x, double limit) {
     return static_cast<int32_t>(finite < -limit ? -limit : (finite > limit ? limit : finite));
 }
 
-IMGPROC_WIDE_LANES void ComputeGains(const uint16_t* __restrict p0, const uint16_t* __restrict p1, size_t n,
-                                     double scale0, double drift, int32_t* __restrict gains) {
+IMGPROC_WIDE_LANES void ComputeGainsHeld(const uint16_t* __restrict p0, const uint16_t* __restrict p1, size_t n,
+                                         double scale0, double drift, int32_t* __restrict gains) {
     const double limit = std::numeric_limits<int32_t>::max();
     for (size_t i = 0; i < n; ++i) gains[i] = TruncHeld(p0[i] * scale0 / (1.0 + p1[i] * drift), limit);
 }
 
-IMGPROC_WIDE_LANES void ComputeOffsets(const uint16_t* __restrict p4, const uint16_t* __restrict p5, size_t n,
-                                       double scale4, double base4, double scale5, double base5, double factor,
-                                       int32_t* __restrict offsets) {
+// ComputeGainsHeld where GainsInRange holds: the same quotients, converted without the tests
+// that a quotient out of range or not a number would need, which cost more than the division.
+IMGPROC_WIDEST_LANES void ComputeGainsInRange(const uint16_t* __restrict p0, const uint16_t* __restrict p1, size_t n,
+                                              double scale0, double drift, int32_t* __restrict gains) {
+    for (size_t i = 0; i < n; ++i) gains[i] = static_cast<int32_t>(p0[i] * scale0 / (1.0 + p1[i] * drift));
+}
+
+IMGPROC_WIDE_LANES uint16_t PlaneMax(const uint16_t* __restrict p, size_t n) {
+    uint16_t highest = 0;
+    for (size_t i = 0; i < n; ++i) highest = std::max(highest, p[i]);
+    return highest;
+}
+
+// True when every quotient p0 x scale0 / (1 + p1 x drift) with p0 in [0, max0] and p1 in
+// [0, max1] lies in [0, INT32_MAX]. Each rounded operation is monotonic in its operands, so with
+// drift finite the smallest denominator is that of p1 = 0 or p1 = max1; when it is positive,
+// every denominator is, and no quotient exceeds that of max0 over it.
+bool GainsInRange(double max0, double max1, double scale0, double drift) {
+    if (!std::isfinite(scale0) || !std::isfinite(drift)) return false;
+    const double lowest = std::min(1.0, 1.0 + max1 * drift);
+    return lowest > 0.0 && max0 * scale0 / lowest <= std::numeric_limits<int32_t>::max();
+}
+
+void ComputeGains(const uint16_t* p0, const uint16_t* p1, size_t n, uint16_t max0, uint16_t max1, double scale0,
+                  double drift, int32_t* gains) {
+    GainsInRange(max0, max1, scale0, drift)
+        ? ComputeGainsInRange(p0, p1, n, scale0, drift, gains)
+        : ComputeGainsHeld(p0, p1, n, scale0, drift, gains);
+}
+
+IMGPROC_WIDE_LANES void ComputeOffsetsHeld(const uint16_t* __restrict p4, const uint16_t* __restrict p5, size_t n,
+                                           double scale4, double base4, double scale5, double base5, double factor,
+                                           int32_t* __restrict offsets) {
     for (size_t i = 0; i < n; ++i)
         offsets[i] = TruncHeld((p4[i] * scale4 - base4) * factor + (p5[i] * scale5 - base5), kAddendLimit);
+}
+
+// ComputeOffsetsHeld where OffsetsInRange holds, converted without the tests.
+IMGPROC_WIDEST_LANES void ComputeOffsetsInRange(const uint16_t* __restrict p4, const uint16_t* __restrict p5,
+                                                size_t n, double scale4, double base4, double scale5, double base5,
+                                                double factor, int32_t* __restrict offsets) {
+    for (size_t i = 0; i < n; ++i)
+        offsets[i] = static_cast<int32_t>((p4[i] * scale4 - base4) * factor + (p5[i] * scale5 - base5));
+}
+
+// Largest magnitude of p x scale - base for p in [0, highest]: by monotonic rounding, at one end.
+double TermBound(double highest, double scale, double base) {
+    return std::max(std::fabs(0.0 * scale - base), std::fabs(highest * scale - base));
+}
+
+// True when every offset (p4 x scale4 - base4) x factor + (p5 x scale5 - base5) with p4 in
+// [0, max4] and p5 in [0, max5] lies within kAddendLimit: by monotonic rounding no offset's
+// magnitude exceeds the sum of the terms' largest magnitudes.
+bool OffsetsInRange(double max4, double max5, double scale4, double base4, double scale5, double base5,
+                    double factor) {
+    if (!std::isfinite(scale4) || !std::isfinite(scale5) || !std::isfinite(factor)) return false;
+    return TermBound(max4, scale4, base4) * std::fabs(factor) + TermBound(max5, scale5, base5) <= kAddendLimit;
+}
+
+void ComputeOffsets(const uint16_t* p4, const uint16_t* p5, size_t n, uint16_t max4, uint16_t max5, double scale4,
+                    double base4, double scale5, double base5, double factor, int32_t* offsets) {
+    OffsetsInRange(max4, max5, scale4, base4, scale5, base5, factor)
+        ? ComputeOffsetsInRange(p4, p5, n, scale4, base4, scale5, base5, factor, offsets)
+        : ComputeOffsetsHeld(p4, p5, n, scale4, base4, scale5, base5, factor, offsets);
 }
 
 // A gate set from a reading: now + interval, never the value 0 that means "due at once".
@@ -108,11 +167,12 @@ const std::array<Offset, kSearchCount>& NeighbourSearchOrder() {
     return order;
 }
 
-// One output row: corrected (when asked), clamped, and written forwards or backwards.
+// One output row, or a run of rows: corrected (when asked), clamped, and written forwards or
+// backwards.
 template <bool Correct, bool Reverse>
-IMGPROC_WIDE_LANES void CorrectRow(const int16_t* __restrict in, const int32_t* __restrict gains,
-                                   const int32_t* __restrict offsets, int16_t* __restrict out, int32_t width,
-                                   int32_t flagEnergy) {
+IMGPROC_WIDEST_LANES void CorrectRow(const int16_t* __restrict in, const int32_t* __restrict gains,
+                                     const int32_t* __restrict offsets, int16_t* __restrict out, int32_t width,
+                                     int32_t flagEnergy) {
     for (int32_t c = 0; c < width; ++c) {
         int32_t v = in[c];
         if (Correct) {
@@ -161,6 +221,11 @@ void OpCorr::InstallNeutralCalibration() {
     std::memset(CaliBases, 0, sizeof CaliBases);
     std::fill(CaliPlanes.begin(), CaliPlanes.end(), 0);
     std::fill(CaliPlanes.begin(), CaliPlanes.begin() + static_cast<std::ptrdiff_t>(PixelCount()), 1);
+    NotePlaneMaxima();
+}
+
+void OpCorr::NotePlaneMaxima() {
+    for (int k = 0; k < kPlanes; ++k) m_planeMax[k] = PlaneMax(Plane(k), PixelCount());
 }
 
 void OpCorr::RecordMissingName(const wchar_t* path) {
@@ -231,6 +296,7 @@ int32_t OpCorr::ReadCali() {
         InstallNeutralCalibration();
         return E_FAIL;
     }
+    NotePlaneMaxima();
     // The list is rebuilt on the frame thread; its room is made here.
     DeadPixels.reserve(CountDeadPixels());
     ClearOwnMissingName();
@@ -248,7 +314,7 @@ bool OpCorr::Calc_GainCorrection(bool force) {
     const uint16_t* p1 = Plane(1);
     const double scale0 = std::ldexp(65536.0, -static_cast<int>(CaliShifts[0]));
     const double drift = std::ldexp(static_cast<double>(d), -static_cast<int>(CaliShifts[1]));
-    ComputeGains(p0, p1, n, scale0, drift, PixelCorrs.Gain.data());
+    ComputeGains(p0, p1, n, m_planeMax[0], m_planeMax[1], scale0, drift, PixelCorrs.Gain.data());
     // The difference the gains now follow, so that the threshold compares against it.
     LastGainDiff = d;
     NextGainTime = GateAfter(now, kGainInterval);
@@ -265,7 +331,8 @@ void OpCorr::Calc_OffsCorrection() {
         const double base4 = CaliBases[4];
         const double base5 = CaliBases[5];
         const double factor = static_cast<double>(CaliOffsetCoef) + BoxFlagDiffAvg;
-        ComputeOffsets(p4, p5, n, scale4, base4, scale5, base5, factor, PixelCorrs.Offset.data());
+        ComputeOffsets(p4, p5, n, m_planeMax[4], m_planeMax[5], scale4, base4, scale5, base5, factor,
+                       PixelCorrs.Offset.data());
         LastBoxFlagDiffAvg = BoxFlagDiffAvg;
     }
     NextOffsetTime = GateAfter(Clock(), kOffsetInterval);
@@ -350,18 +417,24 @@ void OpCorr::CorrectRows() {
     auto* out = reinterpret_cast<int16_t*>(Buffer->data);
     const size_t stride = static_cast<size_t>(Prev->Buffer->config->Width);
     const int32_t e = TruncSaturated(EnergyFlag, kAddendLimit);
-    for (int32_t r = 0; r < Height; ++r) {
+    // With rows mirrored as columns are, or neither mirrored, the image is one run of pixels,
+    // written backwards or forwards, when the input has no padding: no row ends to finish apart.
+    const bool oneRun = MirrorRows == MirrorColumns && stride == static_cast<size_t>(Width);
+    const int32_t rows = oneRun ? 1 : Height;
+    const int32_t length = oneRun ? Width * Height : Width;
+    for (int32_t r = 0; r < rows; ++r) {
         const int16_t* src = in + static_cast<size_t>(r) * stride;
         const size_t first = static_cast<size_t>(r) * static_cast<size_t>(Width);
         const int32_t* gains = PixelCorrs.Gain.data() + first;
         const int32_t* offsets = PixelCorrs.Offset.data() + first;
-        int16_t* dst = out + static_cast<size_t>(MirrorRows ? Height - 1 - r : r) * static_cast<size_t>(Width);
+        const size_t row = static_cast<size_t>(MirrorRows ? Height - 1 - r : r);
+        int16_t* dst = oneRun ? out : out + row * static_cast<size_t>(Width);
         if (Correction) {
-            MirrorColumns ? CorrectRow<true, true>(src, gains, offsets, dst, Width, e)
-                          : CorrectRow<true, false>(src, gains, offsets, dst, Width, e);
+            MirrorColumns ? CorrectRow<true, true>(src, gains, offsets, dst, length, e)
+                          : CorrectRow<true, false>(src, gains, offsets, dst, length, e);
         } else {
-            MirrorColumns ? CorrectRow<false, true>(src, gains, offsets, dst, Width, e)
-                          : CorrectRow<false, false>(src, gains, offsets, dst, Width, e);
+            MirrorColumns ? CorrectRow<false, true>(src, gains, offsets, dst, length, e)
+                          : CorrectRow<false, false>(src, gains, offsets, dst, length, e);
         }
     }
 }

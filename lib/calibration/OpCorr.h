@@ -84,7 +84,7 @@ public:
 
     PixelCorr PixelCorrs;
     TempTable** ppTempTable;
-    std::vector<uint16_t> CaliPlanes;  // kPlanes planes of Width x Height, sensor order
+    std::vector<uint16_t> CaliPlanes;  // kPlanes planes of Width x Height, sensor order; set by ReadCali
     uint16_t CaliShifts[kPlanes] = {};
     uint16_t CaliBases[kPlanes] = {};
 
@@ -126,6 +126,8 @@ public:
 
 private:
     void InstallNeutralCalibration();
+    // Keeps m_planeMax in step with CaliPlanes; called wherever the planes are set.
+    void NotePlaneMaxima();
     size_t CountDeadPixels() const;
     void RecordMissingName(const wchar_t* path);
     void ClearOwnMissingName();
@@ -138,6 +140,8 @@ private:
 
     // The missing-file name this operation recorded last, so that a later good read can clear it.
     std::wstring m_missingRecorded;
+    // Largest value of each plane, which bounds the gains and offsets computed from them.
+    uint16_t m_planeMax[kPlanes] = {};
     int32_t m_arrayWidth = 0;
     int32_t m_arrayHeight = 0;
 };

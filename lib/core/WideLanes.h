@@ -3,13 +3,21 @@
 // x86-64 runs every build of the kit; elsewhere the loops are compiled once. Only GCC builds
 // them twice: the sanitizer builds use clang, whose instrumented resolvers would run before the
 // sanitizer's runtime is up.
+//
+// IMGPROC_WIDEST_LANES adds a third build for AVX-512 (x86-64-v4), for the loops that it makes
+// markedly faster (measure first: on some processors the wider registers cost more than they
+// give). That level has fused multiply-add, which GCC would otherwise put in place of a product
+// and a sum: every build must round as the baseline does.
 #ifndef IMGPROC_WIDELANES_H
 #define IMGPROC_WIDELANES_H
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define IMGPROC_WIDE_LANES __attribute__((target_clones("avx2", "default")))
+#define IMGPROC_WIDEST_LANES \
+    __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("fp-contract=off")))
 #else
 #define IMGPROC_WIDE_LANES
+#define IMGPROC_WIDEST_LANES
 #endif
 
 #endif

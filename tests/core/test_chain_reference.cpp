@@ -2,20 +2,26 @@
 // here as the reference: on the calibrated virtual camera, over a stream with flag cycles, the
 // drift forecast and drifting camera temperatures, every image of the raw source, the flag stage,
 // the pixel correction and the conversion to temperature must equal the reference bit for bit,
-// and so must the flag stage's per-pixel records.
+// and so must the flag stage's per-pixel records and the correction's gains and offsets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "OpCorr.h"
+#include "OpDev.h"
 #include "OpE2T.h"
 #include "OpFlag.h"
 #include "OpSrc.h"
 #include "support/CalibratedCamera.h"
+#include "support/CaliDataFile.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -102,6 +108,47 @@ void RefCorrect(const OpCorr& c, const int16_t* in, int16_t* out) {
     }
 }
 
+int32_t RefTruncSaturated(double x, double limit) {
+    if (std::isnan(x)) return 0;
+    if (x >= limit) return static_cast<int32_t>(limit);
+    if (x <= -limit) return static_cast<int32_t>(-limit);
+    return static_cast<int32_t>(x);
+}
+
+const uint16_t* RefPlane(const OpCorr& c, int k) {
+    return c.CaliPlanes.data() + static_cast<size_t>(k) * c.Width * c.Height;
+}
+
+// The gains that follow a chip-temperature difference d from the calibration temperature.
+std::vector<int32_t> RefGains(const OpCorr& c, float d) {
+    const size_t n = static_cast<size_t>(c.Width) * c.Height;
+    const uint16_t* p0 = RefPlane(c, 0);
+    const uint16_t* p1 = RefPlane(c, 1);
+    const double scale0 = std::ldexp(65536.0, -static_cast<int>(c.CaliShifts[0]));
+    const double drift = std::ldexp(static_cast<double>(d), -static_cast<int>(c.CaliShifts[1]));
+    std::vector<int32_t> gains(n);
+    for (size_t i = 0; i < n; ++i)
+        gains[i] = RefTruncSaturated(p0[i] * scale0 / (1.0 + p1[i] * drift), std::numeric_limits<int32_t>::max());
+    return gains;
+}
+
+// The offsets that follow a smoothed flag-housing energy difference.
+std::vector<int32_t> RefOffsets(const OpCorr& c, float boxFlagDiff) {
+    const size_t n = static_cast<size_t>(c.Width) * c.Height;
+    const uint16_t* p4 = RefPlane(c, 4);
+    const uint16_t* p5 = RefPlane(c, 5);
+    const double scale4 = std::ldexp(1.0, -static_cast<int>(c.CaliShifts[4]));
+    const double scale5 = std::ldexp(1.0, -static_cast<int>(c.CaliShifts[5]));
+    const double factor = static_cast<double>(c.CaliOffsetCoef) + boxFlagDiff;
+    std::vector<int32_t> offsets(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double a = p4[i] * scale4 - c.CaliBases[4];
+        const double b = p5[i] * scale5 - c.CaliBases[5];
+        offsets[i] = RefTruncSaturated(a * factor + b, 268435455.0);
+    }
+    return offsets;
+}
+
 void RefLookUp(const OpEnergy2Temp& t, const int16_t* in, size_t n, uint16_t* out) {
     const int32_t last = OpEnergy2Temp::EnergyTableSize - 1;
     for (size_t i = 0; i < n; ++i) {
@@ -131,6 +178,11 @@ struct Mode {
 class ChainCheck;
 ChainCheck* g_check = nullptr;
 
+// The correction's time gates run on frame time, 30 frames a second, so that its recomputes come
+// on the same frames however fast the test runs.
+uint32_t g_frameMs = 1;
+uint32_t FrameClock() { return g_frameMs; }
+
 class ChainCheck {
 public:
     explicit ChainCheck(CalibratedCamera& camera) : m_camera(camera) {
@@ -139,6 +191,7 @@ public:
         m_flag = dynamic_cast<OpFlag*>(ops[opFlag]);
         m_corr = dynamic_cast<OpCorr*>(ops[opCorr]);
         m_e2t = dynamic_cast<OpEnergy2Temp*>(ops[opE2T]);
+        m_gainDiff = m_corr->LastGainDiff;
         g_check = this;
         ops[opSrcIR]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->AfterSource(f); };
         ops[opMD]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->BeforeFlag(f); };
@@ -149,6 +202,8 @@ public:
     ~ChainCheck() { g_check = nullptr; }
 
     int openings = 0;
+    int gainRecomputes = 0;
+    int offsetRecomputes = 0;
     int forecastFrames = 0;
     int smoothOpenings = 0;
     int frames = 0;
@@ -157,6 +212,7 @@ private:
     size_t Pixels() const { return static_cast<size_t>(m_src->Size); }
 
     void AfterSource(FrameBuffer* f) {
+        g_frameMs += 33;
         uint16_t mask = 0xFFFF;
         if (m_src->MaskBit14) mask &= static_cast<uint16_t>(~0x4000);
         if (m_src->MaskBit15) mask &= static_cast<uint16_t>(~0x8000);
@@ -214,6 +270,19 @@ private:
     }
 
     void AfterCorrection(FrameBuffer* f) {
+        // The gains always follow the last difference they were computed for (at set-up, then as
+        // the chip drifts); the offsets do once they have been computed.
+        gainRecomputes += m_corr->LastGainDiff != m_gainDiff;
+        m_gainDiff = m_corr->LastGainDiff;
+        ASSERT_EQ(RefGains(*m_corr, m_gainDiff), m_corr->PixelCorrs.Gain) << "gains, frame " << frames;
+        if (m_corr->OffsetInit && m_corr->LastBoxFlagDiffAvg == m_corr->BoxFlagDiffAvg &&
+            m_corr->LastBoxFlagDiffAvg != m_boxFlagDiff) {
+            ++offsetRecomputes;
+            m_boxFlagDiff = m_corr->LastBoxFlagDiffAvg;
+        }
+        if (offsetRecomputes > 0) {
+            ASSERT_EQ(RefOffsets(*m_corr, m_boxFlagDiff), m_corr->PixelCorrs.Offset) << "offsets, frame " << frames;
+        }
         std::vector<int16_t> expected(Pixels());
         RefCorrect(*m_corr, reinterpret_cast<const int16_t*>(m_flag->Buffer->data), expected.data());
         ASSERT_EQ(0, std::memcmp(expected.data(), f->data, expected.size() * 2)) << "correction, frame " << frames;
@@ -238,6 +307,8 @@ private:
     uint32_t m_counter = 0;
     int32_t m_cycles = 0;
     bool m_reset = false;
+    float m_gainDiff;
+    float m_boxFlagDiff = std::nanf("");
 };
 
 const VirtualLayout& LayoutOfWidth(int32_t width) {
@@ -272,6 +343,7 @@ TEST_P(ChainReference, FastLoopsGiveTheReferenceImages) {
     camera.sensor.SetNetd(0.05);
     ASSERT_EQ(0, camera.SetUp(-20, 100));
     auto* corr = dynamic_cast<OpCorr*>(camera.ip.Operations[opCorr]);
+    corr->Clock = FrameClock;
     ASSERT_EQ(0, corr->SetCorrection(m.correction));
     if (m.mirror) {
         ASSERT_EQ(0, corr->SetMirror(true, &corr->MirrorColumns));
@@ -291,6 +363,8 @@ TEST_P(ChainReference, FastLoopsGiveTheReferenceImages) {
         camera.Feed();
     }
     EXPECT_GE(check.openings, 5) << check.frames;
+    EXPECT_GE(check.gainRecomputes, 1) << check.offsetRecomputes;
+    EXPECT_GE(check.offsetRecomputes, 5) << check.gainRecomputes;
     EXPECT_GE(check.smoothOpenings, 1);
     EXPECT_GT(check.forecastFrames, 20);
 }
@@ -299,5 +373,144 @@ INSTANTIATE_TEST_SUITE_P(SizesAndModes, ChainReference,
                          ::testing::Values(Mode{160, true, false, false}, Mode{382, true, false, false},
                                            Mode{382, false, false, false}, Mode{382, true, true, false},
                                            Mode{160, true, false, true}, Mode{640, true, true, true}));
+
+// ---- The recompute over its ranges ---------------------------------------------------------
+
+// A correction alone under a device root, on a calibration of the given planes.
+struct LoneCorrection {
+    static constexpr int32_t kWidth = 64;
+    static constexpr int32_t kHeight = 4;
+
+    explicit LoneCorrection(const CaliDataFile& file, int32_t width = kWidth, int32_t height = kHeight) : global{} {
+        dirWide = dir.WidePath();
+        global.SerialNumber = 1;
+        global.FOV = 30;
+        global.TempRangeMin = -20;
+        global.TempRangeMax = 100;
+        global.TempRangeDecimal = 1;
+        global.CaliDirectory = &dirWide[0];
+        file.WriteTo(dir.File("Cali-1-30-M20-100.dat"));
+        FrameConfig fc{width, height, 16, 333333};
+        BufferConfig config(&fc);
+        input = OpBase::InitProcessingBuffer(&config, ipdtEnergy);
+        device = std::make_unique<OpDevice>(nullptr, opDevice, L"# Device", &global);
+        corr = std::make_unique<OpCorr>(device.get(), opCorr, L"# Correction", &global, &table);
+    }
+    ~LoneCorrection() {
+        corr.reset();
+        device.reset();
+        OpBase::ReleaseBuffer(&input);
+        delete[] global.MissingCaliFilename;
+    }
+
+    TempDir dir;
+    std::wstring dirWide;
+    GlobalVars global;
+    ProcessingBuffer* input = nullptr;
+    TempTable* table = nullptr;
+    std::unique_ptr<OpDevice> device;
+    std::unique_ptr<OpCorr> corr;
+};
+
+// Plane values from 0 to highest, both ends included.
+void FillPlane(std::vector<uint16_t>& plane, uint16_t highest, uint32_t seed) {
+    for (size_t i = 0; i < plane.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        plane[i] = static_cast<uint16_t>((seed >> 8) % (static_cast<uint32_t>(highest) + 1));
+    }
+    plane[0] = highest;
+    plane[1] = 0;
+}
+
+struct RecomputeCase {
+    const char* what;
+    uint16_t shift0, shift1, max0, max1;
+    std::vector<float> chipDiffs;
+    uint16_t shift4, base4, shift5, base5, max4, max5;
+    std::vector<float> boxFlagDiffs;
+};
+
+// The gains and offsets where no value can leave its range, and where values reach, pass or
+// miss the limits, or are not numbers.
+TEST(ChainReferenceRecompute, GainsAndOffsetsAreTheReferenceOnesOverTheirRanges) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const RecomputeCase cases[] = {
+        {"typical", 14, 16, 18000, 200, {0.0f, 0.37f, -2.96f, 3.5f, 1e-7f},
+         8, 2, 1, 100, 700, 500, {0.0f, 3.3f, -47.25f, 1000.0f}},
+        {"neutral gains, offsets up to the limit", 0, 0, 1, 0, {0.0f, 5.0f},
+         0, 0, 0, 0, 65535, 4095, {4096.0f, -4096.0f, 4096.5f}},
+        // Odd denominators from 1 to 511 over numerators up to 65535, quotients whole numbers among
+        // them.
+        {"whole quotients", 16, 0, 65535, 255, {2.0f},
+         0, 0, 0, 0, 65535, 65535, {0.5f, 3.0f}},
+        {"gains up to the limit and past it", 1, 16, 65535, 65535, {0.0f, -1e-6f, 1e-6f, -1e-4f},
+         0, 65535, 0, 65535, 65535, 65535, {0.0f, 1.0f, -1.0f}},
+        {"denominators through zero, offsets past the limit", 0, 16, 65535, 65535,
+         {0.5f, -0.5f, -1.0f, -2.0f, nan, inf, -inf},
+         0, 65535, 0, 65535, 65535, 65535, {1e6f, -1e6f, nan, inf, 4095.9f}},
+    };
+    for (const RecomputeCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        CaliDataFile file(LoneCorrection::kWidth, LoneCorrection::kHeight);
+        file.shifts[0] = k.shift0;
+        file.shifts[1] = k.shift1;
+        file.shifts[4] = k.shift4;
+        file.shifts[5] = k.shift5;
+        file.bases[4] = k.base4;
+        file.bases[5] = k.base5;
+        FillPlane(file.planes[0], k.max0, 1);
+        FillPlane(file.planes[1], k.max1, 2);
+        FillPlane(file.planes[4], k.max4, 3);
+        FillPlane(file.planes[5], k.max5, 4);
+        LoneCorrection c(file);
+        ASSERT_EQ(S_OK, c.device->InitStart(&c.input));
+        ASSERT_EQ(S_OK, c.corr->ReadCali());
+        for (float d : k.chipDiffs) {
+            c.corr->TempChipAvg = c.corr->CaliTempChip + d;
+            ASSERT_TRUE(c.corr->Calc_GainCorrection(true));
+            EXPECT_EQ(RefGains(*c.corr, c.corr->LastGainDiff), c.corr->PixelCorrs.Gain) << "difference " << d;
+        }
+        c.corr->OffsetInit = true;
+        for (float x : k.boxFlagDiffs) {
+            c.corr->BoxFlagDiffAvg = x;
+            c.corr->Calc_OffsCorrection();
+            EXPECT_EQ(RefOffsets(*c.corr, x), c.corr->PixelCorrs.Offset) << "difference " << x;
+        }
+    }
+}
+
+// Every mirroring on an image whose rows end inside a vector, with dead pixels.
+TEST(ChainReferenceMirrors, CorrectedImagesAreTheReferenceOnes) {
+    constexpr int32_t w = 37;
+    constexpr int32_t h = 5;
+    CaliDataFile file(w, h);
+    file.shifts[0] = 14;
+    file.shifts[4] = 4;
+    FillPlane(file.planes[0], 20000, 5);
+    FillPlane(file.planes[4], 3000, 6);
+    for (size_t i = 3; i < file.planes[0].size(); i += 17) file.planes[0][i] = 0;
+    LoneCorrection c(file, w, h);
+    ASSERT_EQ(S_OK, c.device->InitStart(&c.input));
+    c.corr->OffsetInit = true;
+    c.corr->BoxFlagDiffAvg = 7.5f;
+    c.corr->Calc_OffsCorrection();
+    c.corr->EnergyFlag = 1234.0f;
+    auto* in = reinterpret_cast<int16_t*>(c.input->data);
+    for (int32_t i = 0; i < w * h; ++i) in[i] = static_cast<int16_t>(i * 977 % 24000 - 4000);
+    for (int mirror = 0; mirror < 4; ++mirror) {
+        for (bool correction : {true, false}) {
+            ASSERT_EQ(S_OK, c.corr->SetMirror((mirror & 1) != 0, &c.corr->MirrorColumns));
+            ASSERT_EQ(S_OK, c.corr->SetMirror((mirror & 2) != 0, &c.corr->MirrorRows));
+            ASSERT_EQ(S_OK, c.corr->SetCorrection(correction));
+            ASSERT_EQ(S_OK, c.device->Process());
+            ASSERT_GT(c.corr->DeadPixels.size(), 5u);
+            std::vector<int16_t> expected(static_cast<size_t>(w * h));
+            RefCorrect(*c.corr, in, expected.data());
+            EXPECT_EQ(0, std::memcmp(expected.data(), c.corr->Buffer->data, expected.size() * 2))
+                << "columns " << (mirror & 1) << " rows " << (mirror >> 1) << " correction " << correction;
+        }
+    }
+}
 
 }  // namespace
