@@ -52,15 +52,6 @@ bool InRawWindow(int32_t v) { return v > kRawWindowLow && v < kRawWindowHigh; }
 
 }  // namespace
 
-// The work of the frame on which the flag opens converts between 16-bit, 32-bit, float and double
-// lanes and gains most from the widest registers: its loops are also built for AVX-512 where the
-// processor has it, chosen when the program is loaded as for IMGPROC_WIDE_LANES.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define FLAG_OPENING_LANES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define FLAG_OPENING_LANES
-#endif
-
 void FlagObjects::Assign(size_t count) {
     Offset.assign(count, 0);
     Sum.assign(count, 0);
@@ -185,7 +176,7 @@ namespace {
 // estimate within 65536 x 3 x 2^-24 < 0.02 of the exact mean, so its integer part is the mean's
 // or one off. The remainder sum - q x n then lies in [-n, 2n) and tells which; it is computed
 // modulo 2^32, which holds it exactly because q x n stays below sum + n < 2^32.
-FLAG_OPENING_LANES void DivideSums(const uint32_t* __restrict sums, uint16_t* __restrict means, size_t size,
+IMGPROC_WIDEST_LANES void DivideSums(const uint32_t* __restrict sums, uint16_t* __restrict means, size_t size,
                                    uint32_t frames) {
     const float reciprocal = 1.0f / static_cast<float>(frames);
     const auto n = static_cast<int32_t>(frames);
@@ -233,7 +224,7 @@ inline int16_t TruncToInt16(double x) {
 // First pass: each pixel's change since the last opening (drift holds that opening's offset on
 // entry), its rate per frame, and the step it makes over the cycle (drift on return). While the
 // rate is not smoothed the step is the change itself, which equals rate x dt.
-FLAG_OPENING_LANES void MeasureDrift(const uint16_t* __restrict offset, int16_t* __restrict last,
+IMGPROC_WIDEST_LANES void MeasureDrift(const uint16_t* __restrict offset, int16_t* __restrict last,
                                      int16_t* __restrict drift, float* __restrict rate, size_t size, uint32_t dt) {
     const auto frames = static_cast<float>(dt);
     for (size_t i = 0; i < size; ++i) {
@@ -255,7 +246,7 @@ FLAG_OPENING_LANES void MeasureDrift(const uint16_t* __restrict offset, int16_t*
 // numbered p anywhere is made again in double as the step was always made. The whole-number test
 // rounds p to an integer by adding and removing 1.5 x 2^23, exact for |p| < 2^22; a larger p, far
 // beyond the saturation, only costs a block made twice.
-FLAG_OPENING_LANES void MeasureSmoothedDrift(const uint16_t* __restrict offset, int16_t* __restrict last,
+IMGPROC_WIDEST_LANES void MeasureSmoothedDrift(const uint16_t* __restrict offset, int16_t* __restrict last,
                                              int16_t* __restrict drift, float* __restrict rate, size_t size,
                                              uint32_t dt) {
     constexpr size_t kBlock = 256;
@@ -286,7 +277,7 @@ FLAG_OPENING_LANES void MeasureSmoothedDrift(const uint16_t* __restrict offset, 
 
 // Second pass: the totals of the steps, and only the steps large enough to be worth forecasting
 // kept in drift.
-FLAG_OPENING_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t size) {
+IMGPROC_WIDEST_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t size) {
     // The totals go through 32-bit sums of blocks small enough not to overflow, which vectorise
     // in twice as many lanes as 64-bit ones.
     constexpr size_t kBlock = 32768;
@@ -315,7 +306,7 @@ FLAG_OPENING_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t size)
 // beyond the division's rounding of 2^-53; it cannot round up to k + 1. Kept steps are at least 4
 // in magnitude, so the frames stay below 2^33 / 4 and fit 32 bits; the bound is for the pixels
 // without a step, which divide by 1 and get 0.
-FLAG_OPENING_LANES void SpaceStepsInDouble(const int16_t* __restrict drift, int32_t* __restrict stepFrames,
+IMGPROC_WIDEST_LANES void SpaceStepsInDouble(const int16_t* __restrict drift, int32_t* __restrict stepFrames,
                                            int32_t* __restrict countdown, size_t size, int64_t spread) {
     const auto total = static_cast<double>(spread);
     for (size_t i = 0; i < size; ++i) {
@@ -331,7 +322,7 @@ FLAG_OPENING_LANES void SpaceStepsInDouble(const int16_t* __restrict drift, int3
 // division's rounding error of at most 2^-24 x spread / |step| < 1 / |step| is again below the
 // distance of a quotient that is not a whole number to the next one. (The bound changes no
 // result; it lets the compiler convert every lane without a branch.)
-FLAG_OPENING_LANES void SpaceStepsInFloat(const int16_t* __restrict drift, int32_t* __restrict stepFrames,
+IMGPROC_WIDEST_LANES void SpaceStepsInFloat(const int16_t* __restrict drift, int32_t* __restrict stepFrames,
                                           int32_t* __restrict countdown, size_t size, int32_t spread) {
     const auto total = static_cast<float>(spread);
     for (size_t i = 0; i < size; ++i) {

@@ -6,15 +6,15 @@
 //
 // IMGPROC_WIDEST_LANES adds a third build for AVX-512 (x86-64-v4), for the loops that it makes
 // markedly faster (measure first: on some processors the wider registers cost more than they
-// give). That level has fused multiply-add, which GCC would otherwise put in place of a product
-// and a sum: every build must round as the baseline does.
+// give). That level has fused multiply-add, which the compiler could put in place of a product
+// and a sum; the build turns that off for the whole kit (-ffp-contract=off), so that every build
+// rounds as the baseline does.
 #ifndef IMGPROC_WIDELANES_H
 #define IMGPROC_WIDELANES_H
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define IMGPROC_WIDE_LANES __attribute__((target_clones("avx2", "default")))
-#define IMGPROC_WIDEST_LANES \
-    __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"), optimize("fp-contract=off")))
+#define IMGPROC_WIDEST_LANES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define IMGPROC_WIDE_LANES
 #define IMGPROC_WIDEST_LANES
