@@ -1,8 +1,9 @@
 // The live chain's fast per-pixel loops against the plain loops that the chain first ran, kept
 // here as the reference: on the calibrated virtual camera, over a stream with flag cycles, the
 // drift forecast and drifting camera temperatures, every image of the raw source, the flag stage,
-// the pixel correction and the conversion to temperature must equal the reference bit for bit,
-// and so must the flag stage's per-pixel records and the correction's gains and offsets.
+// the pixel correction and the conversion to temperature (with alternative tables and in
+// difference mode too) must equal the reference bit for bit, and so must the flag stage's
+// per-pixel records and the correction's gains and offsets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,11 +167,27 @@ void RefLookUp(const OpEnergy2Temp& t, const int16_t* in, size_t n, uint16_t* ou
 
 // ---- The stream -----------------------------------------------------------------------------
 
+// Each pixel's difference to the reference image in difference mode: the codes read as unsigned
+// in tenths and as signed otherwise, held within the mode's codes, invalid where either is.
+void RefDifference(const OpEnergy2Temp& t, uint16_t mode, const std::vector<int16_t>& ref, uint16_t* out) {
+    const int32_t zero = static_cast<uint16_t>(t.DiffZero);
+    const int32_t lowest = mode == 1 ? 0 : -32767;
+    const int32_t highest = mode == 1 ? 65535 : 32767;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        const uint16_t v = out[i];
+        const auto r = static_cast<uint16_t>(ref[i]);
+        const int32_t d = mode == 1 ? v + zero - r : static_cast<int16_t>(v) + zero - static_cast<int16_t>(r);
+        const auto held = static_cast<uint16_t>(std::clamp(d, lowest, highest));
+        out[i] = v == OpEnergy2Temp::InvalidPixel || r == OpEnergy2Temp::InvalidPixel ? OpEnergy2Temp::InvalidPixel : held;
+    }
+}
+
 struct Mode {
     int32_t width;
     bool correction;
     bool mirror;
     bool altTables;
+    bool difference = false;  // from the 40th frame on
 };
 
 // Checks every hooked stage of one chain as its frames pass; the callbacks carry no user
@@ -202,6 +219,8 @@ public:
     ~ChainCheck() { g_check = nullptr; }
 
     int openings = 0;
+    int captures = 0;
+    int differenceFrames = 0;
     int gainRecomputes = 0;
     int offsetRecomputes = 0;
     int forecastFrames = 0;
@@ -286,12 +305,24 @@ private:
         std::vector<int16_t> expected(Pixels());
         RefCorrect(*m_corr, reinterpret_cast<const int16_t*>(m_flag->Buffer->data), expected.data());
         ASSERT_EQ(0, std::memcmp(expected.data(), f->data, expected.size() * 2)) << "correction, frame " << frames;
+        // The conversion to temperature has not run yet: its difference state as this frame finds it.
+        m_capture = m_e2t->DiffCapture;
+        m_reference = m_e2t->DiffImage;
     }
 
     void AfterTemperature(FrameBuffer* f) {
-        if (m_e2t->DiffMode) return;
         std::vector<uint16_t> expected(Pixels());
         RefLookUp(*m_e2t, reinterpret_cast<const int16_t*>(m_e2t->Prev->Buffer->data), expected.size(), expected.data());
+        if (m_e2t->DiffMode && m_capture) {
+            // The frame becomes the reference and shows the zero of the differences.
+            ASSERT_EQ(0, std::memcmp(expected.data(), m_e2t->DiffImage.data(), expected.size() * 2)) << frames;
+            for (uint16_t& v : expected)
+                if (v != OpEnergy2Temp::InvalidPixel) v = static_cast<uint16_t>(m_e2t->DiffZero);
+            ++captures;
+        } else if (m_e2t->DiffMode) {
+            RefDifference(*m_e2t, m_camera.ip.Global.TempRangeDecimal, m_reference, expected.data());
+            ++differenceFrames;
+        }
         ASSERT_EQ(0, std::memcmp(expected.data(), f->data, expected.size() * 2)) << "temperature, frame " << frames;
     }
 
@@ -309,6 +340,8 @@ private:
     bool m_reset = false;
     float m_gainDiff;
     float m_boxFlagDiff = std::nanf("");
+    bool m_capture = false;
+    std::vector<int16_t> m_reference;
 };
 
 const VirtualLayout& LayoutOfWidth(int32_t width) {
@@ -358,9 +391,17 @@ TEST_P(ChainReference, FastLoopsGiveTheReferenceImages) {
 
     ChainCheck check(camera);
     const int frames = m.width == 640 ? 220 : 160;
+    auto* e2t = dynamic_cast<OpEnergy2Temp*>(camera.ip.Operations[opE2T]);
     for (int i = 0; i < frames && !HasFatalFailure(); ++i) {
         if (i == frames - 30) camera.camera->SetTemperatureDrift(0.03, 0.03);
+        if (m.difference && i == 40) {
+            ASSERT_EQ(0, e2t->SetDifferenceMode(true));
+        }
         camera.Feed();
+    }
+    if (m.difference) {
+        EXPECT_EQ(check.captures, 1);
+        EXPECT_GT(check.differenceFrames, 100);
     }
     EXPECT_GE(check.openings, 5) << check.frames;
     EXPECT_GE(check.gainRecomputes, 1) << check.offsetRecomputes;
@@ -372,7 +413,8 @@ TEST_P(ChainReference, FastLoopsGiveTheReferenceImages) {
 INSTANTIATE_TEST_SUITE_P(SizesAndModes, ChainReference,
                          ::testing::Values(Mode{160, true, false, false}, Mode{382, true, false, false},
                                            Mode{382, false, false, false}, Mode{382, true, true, false},
-                                           Mode{160, true, false, true}, Mode{640, true, true, true}));
+                                           Mode{160, true, false, true}, Mode{640, true, true, true},
+                                           Mode{382, true, false, false, true}, Mode{160, true, false, true, true}));
 
 // ---- The recompute over its ranges ---------------------------------------------------------
 
