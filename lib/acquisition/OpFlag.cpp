@@ -304,30 +304,17 @@ IMGPROC_WIDEST_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t siz
 // quotient in double is exact after truncation: spread < 2^33, so when spread / |step| is not a
 // whole number k it lies at least 1 / |step| below k + 1, a relative distance above 2^-34, far
 // beyond the division's rounding of 2^-53; it cannot round up to k + 1. Kept steps are at least 4
-// in magnitude, so the frames stay below 2^33 / 4 and fit 32 bits; the bound is for the pixels
-// without a step, which divide by 1 and get 0.
-IMGPROC_WIDEST_LANES void SpaceStepsInDouble(const int16_t* __restrict drift, int32_t* __restrict stepFrames,
-                                           int32_t* __restrict countdown, size_t size, int64_t spread) {
-    const auto total = static_cast<double>(spread);
+// in magnitude, so the frames stay below 2^33 / 4 and fit 32 bits. For a spread below 2^24 float
+// is exact too, in twice the lanes: spread is exact in float, and the division's rounding error of
+// at most 2^-24 x spread / |step| < 1 / |step| is again below the distance of a quotient that is
+// not a whole number to the next one. The cap changes no result (it is for the pixels without a
+// step, which divide by 1 and get 0); it lets the compiler convert every lane without a branch.
+template <class Real>
+IMGPROC_WIDEST_LANES void SpaceStepsIn(const int16_t* __restrict drift, int32_t* __restrict stepFrames,
+                                       int32_t* __restrict countdown, size_t size, Real total, Real cap) {
     for (size_t i = 0; i < size; ++i) {
         const int32_t step = std::abs(static_cast<int32_t>(drift[i]));
-        const double quotient = std::min(total / static_cast<double>(step > 0 ? step : 1), 2147483647.0);
-        const int32_t frames = step > 0 ? std::max(1, static_cast<int32_t>(quotient)) : 0;
-        stepFrames[i] = frames;
-        countdown[i] = frames;
-    }
-}
-
-// The same for a spread below 2^24, in twice the lanes: spread is exact in float, and the
-// division's rounding error of at most 2^-24 x spread / |step| < 1 / |step| is again below the
-// distance of a quotient that is not a whole number to the next one. (The bound changes no
-// result; it lets the compiler convert every lane without a branch.)
-IMGPROC_WIDEST_LANES void SpaceStepsInFloat(const int16_t* __restrict drift, int32_t* __restrict stepFrames,
-                                          int32_t* __restrict countdown, size_t size, int32_t spread) {
-    const auto total = static_cast<float>(spread);
-    for (size_t i = 0; i < size; ++i) {
-        const int32_t step = std::abs(static_cast<int32_t>(drift[i]));
-        const float quotient = std::min(total / static_cast<float>(step > 0 ? step : 1), 16777216.0f);
+        const Real quotient = std::min(total / static_cast<Real>(step > 0 ? step : 1), cap);
         const int32_t frames = step > 0 ? std::max(1, static_cast<int32_t>(quotient)) : 0;
         stepFrames[i] = frames;
         countdown[i] = frames;
@@ -336,9 +323,9 @@ IMGPROC_WIDEST_LANES void SpaceStepsInFloat(const int16_t* __restrict drift, int
 
 void SpaceSteps(const int16_t* drift, int32_t* stepFrames, int32_t* countdown, size_t size, int64_t spread) {
     if (spread < (1 << 24)) {
-        SpaceStepsInFloat(drift, stepFrames, countdown, size, static_cast<int32_t>(spread));
+        SpaceStepsIn(drift, stepFrames, countdown, size, static_cast<float>(spread), 16777216.0f);
     } else {
-        SpaceStepsInDouble(drift, stepFrames, countdown, size, spread);
+        SpaceStepsIn(drift, stepFrames, countdown, size, static_cast<double>(spread), 2147483647.0);
     }
 }
 
