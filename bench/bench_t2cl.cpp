@@ -1,8 +1,10 @@
 // The class stage per frame at three image sizes, without pickers and with 16 of them (a 4 x 4
 // grid of overlapping mean, minimum and maximum areas, half of them masked), with the automatic
-// range and the histogram on. Beside it the time of a memcpy of the stage's own traffic: it
-// reads the 16-bit temperatures and writes the 16-bit classes, 4 bytes per pixel, which a memcpy
-// of 2 bytes per pixel reads and writes.
+// range and the histogram on; and its per-pixel work alone (no pickers, no histogram) in each
+// automatic-range mode: classes only (as in the standard live chain), classes and the frame's
+// extremes (minimum and maximum), classes and the frame's sums (mean and sigma). Beside it the
+// time of a memcpy of the stage's own traffic: it reads the 16-bit temperatures and writes the
+// 16-bit classes, 4 bytes per pixel, which a memcpy of 2 bytes per pixel reads and writes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,6 +34,11 @@ struct ClassChain {
         delete op;
         delete device;
         OpBase::ReleaseBuffer(&input);
+    }
+    // No pickers and no histogram reader, in the given automatic-range mode.
+    bool SetUpMode(uint8_t mode) {
+        return device->InitStart(&input) == S_OK && op->SetRangeLimits(-20, 120) == S_OK &&
+               op->SetAutoRangeMode(mode) == S_OK;
     }
     bool SetUp(int32_t pickers) {
         if (device->InitStart(&input) != S_OK) return false;
@@ -73,11 +80,21 @@ struct ClassChain {
     OpTemp2Class* op = nullptr;
 };
 
+int32_t HeightOfWidth(int32_t width) { return width == 640 ? 480 : (width == 382 ? 288 : 120); }
+
+void ReportFrames(benchmark::State& state, std::chrono::steady_clock::duration spent, size_t pixels) {
+    const double copy = MemcpySeconds(2 * pixels);
+    const double perFrame = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
+    state.counters["frame_us"] = perFrame * 1e6;
+    state.counters["memcpy_us"] = copy * 1e6;
+    state.counters["stage/memcpy"] = perFrame / copy;
+}
+
 }  // namespace
 
 static void BM_Temp2Class(benchmark::State& state) {
     const auto width = static_cast<int32_t>(state.range(0));
-    const int32_t height = width == 640 ? 480 : (width == 382 ? 288 : 120);
+    const int32_t height = HeightOfWidth(width);
     const auto pickers = static_cast<int32_t>(state.range(1));
     ClassChain chain(width, height);
     if (!chain.SetUp(pickers)) {
@@ -85,8 +102,6 @@ static void BM_Temp2Class(benchmark::State& state) {
         return;
     }
     for (int i = 0; i < 4; ++i) chain.op->Processing();  // past the frames without pickers
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const double copy = MemcpySeconds(2 * pixels);
     using Clock = std::chrono::steady_clock;
     Clock::duration spent{};
     for (auto _ : state) {
@@ -103,12 +118,36 @@ static void BM_Temp2Class(benchmark::State& state) {
         float value = 0;
         for (int32_t k = 0; k < pickers; ++k) chain.op->GetTempPicker(k, &time, &value);
     }
-    const double perFrame = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
-    state.counters["frame_us"] = perFrame * 1e6;
-    state.counters["memcpy_us"] = copy * 1e6;
-    state.counters["stage/memcpy"] = perFrame / copy;
+    ReportFrames(state, spent, static_cast<size_t>(width) * static_cast<size_t>(height));
 }
 BENCHMARK(BM_Temp2Class)
     ->ArgsProduct({{160, 382, 640}, {0, 16}})
     ->ArgNames({"width", "pickers"})
+    ->Unit(benchmark::kMicrosecond);
+
+// range(1): the automatic-range mode, 1 (none), 2 (minimum and maximum) or 3 (mean and sigma).
+static void BM_Temp2ClassMode(benchmark::State& state) {
+    const auto width = static_cast<int32_t>(state.range(0));
+    const int32_t height = HeightOfWidth(width);
+    ClassChain chain(width, height);
+    if (!chain.SetUpMode(static_cast<uint8_t>(state.range(1)))) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    // The range limits make a histogram; its two arrays are taken after two frames that nobody
+    // reads, and no pixel is counted after that.
+    for (int i = 0; i < 6; ++i) chain.op->Processing();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration spent{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(chain.op->Processing());
+        benchmark::ClobberMemory();
+        spent += Clock::now() - start;
+    }
+    ReportFrames(state, spent, static_cast<size_t>(width) * static_cast<size_t>(height));
+}
+BENCHMARK(BM_Temp2ClassMode)
+    ->ArgsProduct({{160, 382, 640}, {1, 2, 3}})
+    ->ArgNames({"width", "mode"})
     ->Unit(benchmark::kMicrosecond);
