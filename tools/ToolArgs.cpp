@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "KitVersion.h"
 
@@ -30,7 +31,17 @@ bool ParseSeconds(const char* text, double* value) {
     return true;
 }
 
-void PrintVersion(const char* program) { std::printf("%s (thermal imager kit) %s\n", program, IMGPROC_VERSION); }
+bool AnswerInfoOption(const char* argument, const char* program, const char* help) {
+    if (std::strcmp(argument, "--help") == 0) {
+        std::fputs(help, stdout);
+        return true;
+    }
+    if (std::strcmp(argument, "--version") == 0) {
+        std::printf("%s (thermal imager kit) %s\n", program, IMGPROC_VERSION);
+        return true;
+    }
+    return false;
+}
 
 int Fail(const char* program, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());

@@ -12,8 +12,9 @@ namespace tool_args {
 bool ParseCount(const char* text, uint64_t max, uint64_t* value);
 // A non-negative decimal number of seconds below a day.
 bool ParseSeconds(const char* text, double* value);
-// "program (thermal imager kit) 1.0.0" on standard output.
-void PrintVersion(const char* program);
+// --help prints help and --version "program (thermal imager kit) 1.0.0" on standard output; true
+// when the argument was one of them (the tool then ends with status 0).
+bool AnswerInfoOption(const char* argument, const char* program, const char* help);
 // "program: message" on standard error; returns the exit status for a failure (1).
 int Fail(const char* program, const std::string& message);
 // A usage error: the message and a pointer to --help; returns the exit status for it (2).

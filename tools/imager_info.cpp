@@ -28,14 +28,7 @@ int main(int argc, char** argv) {
     imager_info::Format format = imager_info::Format::text;
     bool useVirtual = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            tool_args::PrintVersion(kProgram);
-            return 0;
-        }
+        if (tool_args::AnswerInfoOption(argv[i], kProgram, kHelp)) return 0;
         if (std::strcmp(argv[i], "--json") == 0) {
             format = imager_info::Format::json;
         } else if (std::strcmp(argv[i], "--virtual") == 0) {

@@ -34,14 +34,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         uint64_t n = 0;
-        if (a == "--help") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            tool_args::PrintVersion(kProgram);
-            return 0;
-        }
+        if (tool_args::AnswerInfoOption(argv[i], kProgram, kHelp)) return 0;
         if (a == "--all") {
             chosen.clear();
         } else if (a == "--frame") {

@@ -37,14 +37,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--help") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            tool_args::PrintVersion(kProgram);
-            return 0;
-        }
+        if (tool_args::AnswerInfoOption(argv[i], kProgram, kHelp)) return 0;
         if (a == "--virtual") {
             options.virtualCamera = true;
         } else if (a == "--warmup") {
