@@ -10,6 +10,7 @@
 
 #include "OpDev.h"
 #include "OpT2Cl.h"
+#include "PickerTestSupport.h"
 
 namespace {
 
@@ -94,19 +95,6 @@ struct T2Cl : ::testing::Test {
         return std::vector<int16_t>(s, s + op->MeasureDepth);
     }
 };
-
-TempPickerInfoHeader Picker(int32_t index, int32_t mode, int32_t l, int32_t t, int32_t r, int32_t b) {
-    TempPickerInfoHeader h{};
-    h.Index = index;
-    h.Mode = mode;
-    h.Left = l;
-    h.Top = t;
-    h.Right = r;
-    h.Bottom = b;
-    h.AlarmLow = -1000;
-    h.AlarmHigh = 1000;
-    return h;
-}
 
 // ---- Classes --------------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OpT2Cl.h"
+#include "PickerTestSupport.h"
 #include "support/CalibratedCamera.h"
 
 namespace {
@@ -28,19 +29,6 @@ void Start(CalibratedCamera& c, const Scene& scene, double netd = 0.050) {
     ASSERT_EQ(c.SetUp(-20, 100), 0);
     c.Feed(5);
     ASSERT_TRUE(c.FlagCycle());
-}
-
-TempPickerInfoHeader Picker(int32_t index, int32_t mode, int32_t l, int32_t t, int32_t r, int32_t b) {
-    TempPickerInfoHeader h{};
-    h.Index = index;
-    h.Mode = mode;
-    h.Left = l;
-    h.Top = t;
-    h.Right = r;
-    h.Bottom = b;
-    h.AlarmLow = -1000;
-    h.AlarmHigh = 1000;
-    return h;
 }
 
 float Latest(OpTemp2Class& op, int32_t picker) {
