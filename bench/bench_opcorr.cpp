@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "OpCorr.h"
-#include "OpDev.h"
 #include "support/CaliDataFile.h"
-#include "support/TempDir.h"
+#include "support/CorrectionChain.h"
 
 namespace {
 
@@ -20,15 +19,9 @@ int32_t HeightOf(int32_t width) { return width == 160 ? 120 : (width == 382 ? 28
 // Bytes the correction moves per pixel: input, 32-bit gain and offset read, output written.
 constexpr int64_t kBytesPerPixel = 2 + 4 + 4 + 2;
 
-struct CorrBenchChain {
-    explicit CorrBenchChain(int32_t width) : global{}, width(width), height(HeightOf(width)), pixels(width * height) {
-        dirWide = dir.WidePath();
-        global.SerialNumber = 1;
-        global.FOV = 30;
-        global.TempRangeMin = -20;
-        global.TempRangeMax = 100;
-        global.TempRangeDecimal = 1;
-        global.CaliDirectory = &dirWide[0];
+struct CorrBenchChain : CorrectionChain {
+    explicit CorrBenchChain(int32_t width)
+        : CorrectionChain(width, HeightOf(width), 1, 333333), pixels(width * HeightOf(width)) {
         CaliDataFile f(width, height);
         f.shifts[0] = 14;
         f.shifts[1] = 16;
@@ -42,20 +35,9 @@ struct CorrBenchChain {
             f.planes[4][i] = static_cast<uint16_t>(400 + (i * 13) % 300);
             f.planes[5][i] = static_cast<uint16_t>((i * 7) % 500);
         }
-        f.WriteTo(dir.File("Cali-1-30-M20-100.dat"));
-        FrameConfig fc{width, height, 16, 333333};
-        BufferConfig config(&fc);
-        input = OpBase::InitProcessingBuffer(&config, ipdtEnergy);
+        f.WriteTo(CaliPath());
         auto* energies = reinterpret_cast<int16_t*>(input->data);
         for (int32_t i = 0; i < pixels; ++i) energies[i] = static_cast<int16_t>(-500 + (i * 7) % 6000);
-        device = new OpDevice(nullptr, opDevice, L"# Device", &global);
-        corr = new OpCorr(device, opCorr, L"# Correction", &global, &table);
-    }
-    ~CorrBenchChain() {
-        delete corr;
-        delete device;
-        OpBase::ReleaseBuffer(&input);
-        delete[] global.MissingCaliFilename;
     }
     bool SetUp(bool mirrored) {
         if (device->InitStart(&input) != S_OK || corr->ReadCali() != S_OK) return false;
@@ -63,14 +45,7 @@ struct CorrBenchChain {
         device->Process();
         return corr->DeadPixelCount > 0;
     }
-    TempDir dir;
-    std::wstring dirWide;
-    GlobalVars global;
-    int32_t width, height, pixels;
-    ProcessingBuffer* input = nullptr;
-    TempTable* table = nullptr;
-    OpDevice* device = nullptr;
-    OpCorr* corr = nullptr;
+    int32_t pixels;
 };
 
 }  // namespace

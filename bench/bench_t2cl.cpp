@@ -82,7 +82,23 @@ struct ClassChain {
 
 int32_t HeightOfWidth(int32_t width) { return width == 640 ? 480 : (width == 382 ? 288 : 120); }
 
-void ReportFrames(benchmark::State& state, std::chrono::steady_clock::duration spent, size_t pixels) {
+using Clock = std::chrono::steady_clock;
+
+// Times each frame of the stage alone; afterFrame runs untimed after each.
+template <class AfterFrame>
+Clock::duration TimeFrames(benchmark::State& state, OpTemp2Class& op, AfterFrame afterFrame) {
+    Clock::duration spent{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(op.Processing());
+        benchmark::ClobberMemory();
+        spent += Clock::now() - start;
+        afterFrame();
+    }
+    return spent;
+}
+
+void ReportFrames(benchmark::State& state, Clock::duration spent, size_t pixels) {
     const double copy = MemcpySeconds(2 * pixels);
     const double perFrame = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
     state.counters["frame_us"] = perFrame * 1e6;
@@ -102,22 +118,16 @@ static void BM_Temp2Class(benchmark::State& state) {
         return;
     }
     for (int i = 0; i < 4; ++i) chain.op->Processing();  // past the frames without pickers
-    using Clock = std::chrono::steady_clock;
-    Clock::duration spent{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        benchmark::DoNotOptimize(chain.op->Processing());
-        benchmark::ClobberMemory();
-        spent += Clock::now() - start;
+    std::vector<int32_t> classes(chain.op->Histogram->MaxClasses);
+    const Clock::duration spent = TimeFrames(state, *chain.op, [&] {
         // The reader frees the histogram array, as a caller that shows it would.
         float lo = 0, hi = 0;
         int32_t least = 0, most = 0;
-        std::vector<int32_t> classes(chain.op->Histogram->MaxClasses);
         chain.op->GetHistogramClasses(&lo, &hi, &least, &most, classes.data());
         int64_t time = 0;
         float value = 0;
         for (int32_t k = 0; k < pickers; ++k) chain.op->GetTempPicker(k, &time, &value);
-    }
+    });
     ReportFrames(state, spent, static_cast<size_t>(width) * static_cast<size_t>(height));
 }
 BENCHMARK(BM_Temp2Class)
@@ -137,14 +147,7 @@ static void BM_Temp2ClassMode(benchmark::State& state) {
     // The range limits make a histogram; its two arrays are taken after two frames that nobody
     // reads, and no pixel is counted after that.
     for (int i = 0; i < 6; ++i) chain.op->Processing();
-    using Clock = std::chrono::steady_clock;
-    Clock::duration spent{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        benchmark::DoNotOptimize(chain.op->Processing());
-        benchmark::ClobberMemory();
-        spent += Clock::now() - start;
-    }
+    const Clock::duration spent = TimeFrames(state, *chain.op, [] {});
     ReportFrames(state, spent, static_cast<size_t>(width) * static_cast<size_t>(height));
 }
 BENCHMARK(BM_Temp2ClassMode)

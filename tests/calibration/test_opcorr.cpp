@@ -12,6 +12,7 @@
 #include "OpDev.h"
 #include "TempTable.h"
 #include "support/CaliDataFile.h"
+#include "support/CorrectionChain.h"
 #include <sys/stat.h>
 #include "support/InChild.h"
 #include "support/TempDir.h"
@@ -27,32 +28,14 @@ const TempTableParams Steeper{25, 100, 6000, 12000, 10.0};
 
 int16_t Clamp(int32_t v) { return static_cast<int16_t>(std::clamp(v, -3000, 16383)); }
 
-// A device root with the correction below it, its calibration directory in a temporary folder.
-struct CorrChain {
-    CorrChain(int32_t w, int32_t h, REFERENCE_TIME interval = 0) : global{}, width(w), height(h) {
-        dirWide = dir.WidePath();
-        global.SerialNumber = 12345;
-        global.FOV = 30;
-        global.TempRangeMin = -20;
-        global.TempRangeMax = 100;
-        global.TempRangeDecimal = 1;
-        global.CaliDirectory = &dirWide[0];
-        FrameConfig fc{w, h, 16, interval};
-        BufferConfig bc(&fc);
-        input = OpBase::InitProcessingBuffer(&bc, ipdtEnergy);
-        std::memset(input->data, 0, static_cast<size_t>(bc.ImageSize));
-        device = std::make_unique<OpDevice>(nullptr, opDevice, L"# Device", &global);
-        corr = std::make_unique<OpCorr>(device.get(), opCorr, L"# Correction", &global, &table);
+// The correction under a device root on a clock of the test's own, with what the tests feed it
+// and read from it.
+struct CorrChain : CorrectionChain {
+    CorrChain(int32_t w, int32_t h, REFERENCE_TIME interval = 0) : CorrectionChain(w, h, 12345, interval) {
+        std::memset(input->data, 0, static_cast<size_t>(input->config->ImageSize));
         corr->Clock = FakeClock;
     }
-    ~CorrChain() {
-        corr.reset();
-        device.reset();
-        OpBase::ReleaseBuffer(&input);
-        delete[] global.MissingCaliFilename;
-    }
 
-    std::string CaliPath() const { return dir.File("Cali-12345-30-M20-100.dat"); }
     void Write(const CaliDataFile& file) const { file.WriteTo(CaliPath()); }
     int32_t Init() { return device->InitStart(&input); }
 
@@ -81,15 +64,7 @@ struct CorrChain {
     int16_t Out(int32_t col, int32_t row) const { return Out()[static_cast<size_t>(row * width + col)]; }
     int32_t Pos(int32_t col, int32_t row) const { return row * width + col; }
 
-    TempDir dir;
-    std::wstring dirWide;
-    GlobalVars global;
-    int32_t width, height;
-    ProcessingBuffer* input = nullptr;
-    TempTable* table = nullptr;
     std::unique_ptr<TempTable> owned;
-    std::unique_ptr<OpDevice> device;
-    std::unique_ptr<OpCorr> corr;
 };
 
 std::string Narrow(const wchar_t* w) { return w == nullptr ? std::string("(null)") : WideToPath(w); }

@@ -22,7 +22,7 @@
 #include "OpSrc.h"
 #include "support/CalibratedCamera.h"
 #include "support/CaliDataFile.h"
-#include "support/TempDir.h"
+#include "support/CorrectionChain.h"
 
 namespace {
 
@@ -419,39 +419,14 @@ INSTANTIATE_TEST_SUITE_P(SizesAndModes, ChainReference,
 // ---- The recompute over its ranges ---------------------------------------------------------
 
 // A correction alone under a device root, on a calibration of the given planes.
-struct LoneCorrection {
+struct LoneCorrection : CorrectionChain {
     static constexpr int32_t kWidth = 64;
     static constexpr int32_t kHeight = 4;
 
-    explicit LoneCorrection(const CaliDataFile& file, int32_t width = kWidth, int32_t height = kHeight) : global{} {
-        dirWide = dir.WidePath();
-        global.SerialNumber = 1;
-        global.FOV = 30;
-        global.TempRangeMin = -20;
-        global.TempRangeMax = 100;
-        global.TempRangeDecimal = 1;
-        global.CaliDirectory = &dirWide[0];
-        file.WriteTo(dir.File("Cali-1-30-M20-100.dat"));
-        FrameConfig fc{width, height, 16, 333333};
-        BufferConfig config(&fc);
-        input = OpBase::InitProcessingBuffer(&config, ipdtEnergy);
-        device = std::make_unique<OpDevice>(nullptr, opDevice, L"# Device", &global);
-        corr = std::make_unique<OpCorr>(device.get(), opCorr, L"# Correction", &global, &table);
+    explicit LoneCorrection(const CaliDataFile& file, int32_t width = kWidth, int32_t height = kHeight)
+        : CorrectionChain(width, height, 1, 333333) {
+        file.WriteTo(CaliPath());
     }
-    ~LoneCorrection() {
-        corr.reset();
-        device.reset();
-        OpBase::ReleaseBuffer(&input);
-        delete[] global.MissingCaliFilename;
-    }
-
-    TempDir dir;
-    std::wstring dirWide;
-    GlobalVars global;
-    ProcessingBuffer* input = nullptr;
-    TempTable* table = nullptr;
-    std::unique_ptr<OpDevice> device;
-    std::unique_ptr<OpCorr> corr;
 };
 
 // Plane values from 0 to highest, both ends included.
