@@ -9,10 +9,10 @@
 // the correction reads its input and its 8-byte gain and offset per pixel and writes its output
 // (12N), and the conversion to temperature reads its input and writes its output (4N): 26N bytes
 // from the raw frame to the temperature image (the "core" counters). While it forecasts, the flag
-// stage also reads and writes its per-pixel drift records, which this does not count. The class stage reads the
-// temperature image and writes the class image (4N more, 30N for the whole chain); the colour
-// stage reads the class image and writes the colour image (4N more again). A memcpy of half the
-// bytes reads and writes them all.
+// stage also reads its per-pixel drift and step rate (6N), which this does not count. The class
+// stage reads the temperature image and writes the class image (4N more, 30N for the whole chain);
+// the colour stage reads the class image and writes the colour image (4N more again). A memcpy of
+// half the bytes reads and writes them all.
 //
 // BM_LiveChainJitter runs a stream with flag cycles and a drifting chip and housing temperature
 // and reports the median and the worst time of one frame.

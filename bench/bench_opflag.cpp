@@ -1,7 +1,7 @@
 // The flag operation at the three camera sizes. On an open flag: offset subtraction alone, and
 // with the forecast stepping every pixel's offset toward its predicted drift, each beside a memcpy
 // of the raw frame in the same run (the stage reads the frame and its 16-bit offsets and writes
-// its output; the forecast also reads and writes its step records). And the frame on which the
+// its output; the forecast also reads its drift and step rate records). And the frame on which the
 // flag opens, where the closed phase's sums become the new offsets and the drift since the last
 // opening is forecast: each iteration runs a closed phase of six frames (two skipped, four
 // summed) and then times the opening frame alone. The offsets move by a different amount in each
@@ -69,9 +69,11 @@ void RunOpenFlag(benchmark::State& state, bool forecast) {
         obj.Offset[i] = static_cast<uint16_t>(3000 + i % 500);
         // Drifts in both directions, larger than the run can use up, stepping every 1 to 60 frames.
         obj.Drift[i] = static_cast<int16_t>(forecast ? (i % 2 != 0 ? 30000 : -30000) : 0);
-        obj.StepFrames[i] = obj.StepCountdown[i] = 1 + static_cast<int32_t>(i % 60);
+        obj.StepFrames[i] = 1 + static_cast<int32_t>(i % 60);
+        obj.StepRate[i] = 0.5f / static_cast<float>(obj.StepFrames[i]);
     }
     chain.flag->m_ForecastCycles = forecast ? 3 : 0;
+    chain.flag->m_ForecastLastStep = 30000 * 60;
     double seconds = 0;
     for (auto _ : state) {
         ++chain.input->metadata->Counter;

@@ -59,7 +59,7 @@ void FlagObjects::Assign(size_t count) {
     Drift.assign(count, 0);
     DriftRate.assign(count, 0.0f);
     StepFrames.assign(count, 0);
-    StepCountdown.assign(count, 0);
+    StepRate.assign(count, 0.0f);
 }
 
 OpFlag::OpFlag(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global, ConfigCali* cali)
@@ -88,8 +88,10 @@ int32_t OpFlag::Init(OpBase*) {
     const size_t pixels = Size > 0 ? static_cast<size_t>(Size) : 0;
     if (aFlagObj.size() != pixels) {
         aFlagObj.Assign(pixels);
+        m_StepsTaken.assign(pixels, 0);
         iOffsCount = 0;
         m_ForecastCycles = 0;
+        m_ForecastFrames = 0;
         LoadOffsets();
     }
     pCorr = dynamic_cast<OpCorr*>(GetOpObject(opCorr, false, true));
@@ -119,6 +121,7 @@ int32_t OpFlag::Processing() {
     const TFlagState state = Global->FlagState;
     const auto* in = reinterpret_cast<const uint16_t*>(Prev->Buffer->data);
     auto* out = reinterpret_cast<uint16_t*>(Buffer->data);
+    if (state != fsFlagOpen) SettleForecast();
     if (state == fsFlagOpen) {
         ProcessOpen(in, out, counter);
     } else if (state == fsFlagClose) {
@@ -133,7 +136,7 @@ int32_t OpFlag::Processing() {
 
 void OpFlag::ProcessOpen(const uint16_t* in, uint16_t* out, uint32_t counter) {
     if (m_ResetFlag) {
-        std::fill(aFlagObj.Offset.begin(), aFlagObj.Offset.end(), 0);
+        ReplaceOffsets(nullptr);
         std::fill(aFlagObj.Sum.begin(), aFlagObj.Sum.end(), 0);
         m_ResetFlag = false;
     }
@@ -143,6 +146,9 @@ void OpFlag::ProcessOpen(const uint16_t* in, uint16_t* out, uint32_t counter) {
     if (use) {
         SubtractOffsetsWithForecast(in, out);
     } else {
+        // A forecast stopped within its cycle (forecast switched off, gains recalculated) leaves
+        // the offsets where its steps took them.
+        SettleForecast();
         SubtractOffsets(in, out);
     }
 }
@@ -198,9 +204,11 @@ void OpFlag::AverageOffsets(int32_t frames) {
 }
 
 void OpFlag::ClearForecastSteps() {
+    SettleForecast();
     std::fill(aFlagObj.Drift.begin(), aFlagObj.Drift.end(), 0);
     std::fill(aFlagObj.StepFrames.begin(), aFlagObj.StepFrames.end(), 0);
-    std::fill(aFlagObj.StepCountdown.begin(), aFlagObj.StepCountdown.end(), 0);
+    std::fill(aFlagObj.StepRate.begin(), aFlagObj.StepRate.end(), 0.0f);
+    m_ForecastLastStep = 0;
 }
 
 namespace {
@@ -275,11 +283,26 @@ IMGPROC_WIDEST_LANES void MeasureSmoothedDrift(const uint16_t* __restrict offset
     }
 }
 
-// Second pass: the totals of the steps, and only the steps large enough to be worth forecasting
-// kept in drift.
-IMGPROC_WIDEST_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t size) {
-    // The totals go through 32-bit sums of blocks small enough not to overflow, which vectorise
-    // in twice as many lanes as 64-bit ones.
+// Second pass: the totals of the steps, only the steps large enough to be worth forecasting kept
+// in drift, and the frames between two one-count steps of each pixel, spread / |step| and at least
+// one frame, so that a large drift over a short cycle is applied; 0 where no step is kept.
+//
+// The totals go through 32-bit sums of blocks small enough not to overflow, which vectorise in
+// twice as many lanes as 64-bit ones.
+//
+// The quotient in double is exact after truncation: spread < 2^33, so when spread / |step| is not
+// a whole number k it lies at least 1 / |step| below k + 1, a relative distance above 2^-34, far
+// beyond the division's rounding of 2^-53; it cannot round up to k + 1. Kept steps are at least 4
+// in magnitude, so the frames stay below 2^33 / 4 and fit 32 bits. For a spread below 2^24 float
+// is exact too, in twice the lanes: spread is exact in float, and the division's rounding error of
+// at most 2^-24 x spread / |step| < 1 / |step| is again below the distance of a quotient that is
+// not a whole number to the next one. The cap changes no result (it is for the pixels without a
+// step, which divide by 1 and get 0); it lets the compiler convert every lane without a branch.
+// Beside the frames, the step rate 0.5 / frames (0 without a step), correctly rounded where the
+// frames are exact in float, as they are for every spread below 2^24.
+template <class Real>
+IMGPROC_WIDEST_LANES DriftTotals KeepAndSpaceStepsIn(int16_t* __restrict drift, int32_t* __restrict stepFrames,
+                                                     float* __restrict stepRate, size_t size, Real total, Real cap) {
     constexpr size_t kBlock = 32768;
     DriftTotals t;
     for (size_t start = 0; start < size; start += kBlock) {
@@ -287,11 +310,16 @@ IMGPROC_WIDEST_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t siz
         int32_t sum = 0;
         int32_t sumAbs = 0;
         for (size_t i = start; i < end; ++i) {
-            const int16_t step = drift[i];
-            const int32_t magnitude = std::abs(static_cast<int32_t>(step));
+            const int32_t step = drift[i];
+            const int32_t magnitude = std::abs(step);
             sum += step;
             sumAbs += magnitude;
-            drift[i] = step > kForecastMinStep || step < -kForecastMinStep ? step : static_cast<int16_t>(0);
+            const int32_t kept = static_cast<int32_t>(magnitude > kForecastMinStep);
+            const Real quotient = std::min(total / static_cast<Real>(magnitude > 0 ? magnitude : 1), cap);
+            const int32_t frames = std::max(1, static_cast<int32_t>(quotient));
+            drift[i] = static_cast<int16_t>(step * kept);
+            stepFrames[i] = frames * kept;
+            stepRate[i] = 0.5f / static_cast<float>(frames) * static_cast<float>(kept);
         }
         t.sum += sum;
         t.sumAbs += sumAbs;
@@ -299,34 +327,11 @@ IMGPROC_WIDEST_LANES DriftTotals KeepSteps(int16_t* __restrict drift, size_t siz
     return t;
 }
 
-// Third pass: the frames between two one-count steps of each pixel, spread / |step| and at least
-// one frame, so that a large drift over a short cycle is applied; 0 where no step is kept. The
-// quotient in double is exact after truncation: spread < 2^33, so when spread / |step| is not a
-// whole number k it lies at least 1 / |step| below k + 1, a relative distance above 2^-34, far
-// beyond the division's rounding of 2^-53; it cannot round up to k + 1. Kept steps are at least 4
-// in magnitude, so the frames stay below 2^33 / 4 and fit 32 bits. For a spread below 2^24 float
-// is exact too, in twice the lanes: spread is exact in float, and the division's rounding error of
-// at most 2^-24 x spread / |step| < 1 / |step| is again below the distance of a quotient that is
-// not a whole number to the next one. The cap changes no result (it is for the pixels without a
-// step, which divide by 1 and get 0); it lets the compiler convert every lane without a branch.
-template <class Real>
-IMGPROC_WIDEST_LANES void SpaceStepsIn(const int16_t* __restrict drift, int32_t* __restrict stepFrames,
-                                       int32_t* __restrict countdown, size_t size, Real total, Real cap) {
-    for (size_t i = 0; i < size; ++i) {
-        const int32_t step = std::abs(static_cast<int32_t>(drift[i]));
-        const Real quotient = std::min(total / static_cast<Real>(step > 0 ? step : 1), cap);
-        const int32_t frames = step > 0 ? std::max(1, static_cast<int32_t>(quotient)) : 0;
-        stepFrames[i] = frames;
-        countdown[i] = frames;
-    }
-}
-
-void SpaceSteps(const int16_t* drift, int32_t* stepFrames, int32_t* countdown, size_t size, int64_t spread) {
+DriftTotals KeepAndSpaceSteps(int16_t* drift, int32_t* stepFrames, float* stepRate, size_t size, int64_t spread) {
     if (spread < (1 << 24)) {
-        SpaceStepsIn(drift, stepFrames, countdown, size, static_cast<float>(spread), 16777216.0f);
-    } else {
-        SpaceStepsIn(drift, stepFrames, countdown, size, static_cast<double>(spread), 2147483647.0);
+        return KeepAndSpaceStepsIn(drift, stepFrames, stepRate, size, static_cast<float>(spread), 16777216.0f);
     }
+    return KeepAndSpaceStepsIn(drift, stepFrames, stepRate, size, static_cast<double>(spread), 2147483647.0);
 }
 
 }  // namespace
@@ -349,8 +354,12 @@ void OpFlag::Forecast(uint32_t counter) {
     } else {
         MeasureDrift(f.Offset.data(), f.OffsetLast.data(), f.Drift.data(), f.DriftRate.data(), size, dt);
     }
-    const DriftTotals t = KeepSteps(f.Drift.data(), size);
-    SpaceSteps(f.Drift.data(), f.StepFrames.data(), f.StepCountdown.data(), size, static_cast<int64_t>(dt) * 6 / 5);
+    const int64_t spread = static_cast<int64_t>(dt) * 6 / 5;
+    const DriftTotals t = KeepAndSpaceSteps(f.Drift.data(), f.StepFrames.data(), f.StepRate.data(), size, spread);
+    // A pixel takes |step| steps StepFrames apart, and |step| x StepFrames is at most the larger
+    // of |step| and the spread.
+    m_ForecastFrames = 0;
+    m_ForecastLastStep = static_cast<uint64_t>(std::max<int64_t>(spread, 32768));
     m_DriftMean = static_cast<int32_t>(t.sum / static_cast<int64_t>(size));
     m_DriftMeanAbs = static_cast<int32_t>(t.sumAbs / static_cast<int64_t>(size));
     m_ForecastPaused = m_DriftMeanAbs <= kForecastMinMeanAbs;
@@ -371,33 +380,122 @@ void OpFlag::SubtractOffsets(const uint16_t* in, uint16_t* out) {
 
 namespace {
 
-// Each pixel with drift left counts down and, when its countdown runs out, moves its offset one
-// count in the drift's direction. Written with masks instead of branches or multiplications, so
-// that the loop vectorises into plain lane operations.
-IMGPROC_WIDE_LANES void ApplyForecastSteps(const uint16_t* __restrict in, uint16_t* __restrict out,
-                                           uint16_t* __restrict offset, int16_t* __restrict drift,
-                                           const int32_t* __restrict stepFrames, int32_t* __restrict countdown,
-                                           size_t size) {
+// The forecast steps pixel by pixel: |step| one-count steps, StepFrames apart, the first on frame
+// StepFrames of the cycle (the opening frame is frame 1). By frame n a pixel has taken
+// min(|step|, floor(n / StepFrames)) of them.
+//
+// On the frame path that comes from one product: with s = StepFrames, v = (2n + 1) / (2s) has the
+// integer part floor(n / s) and its fraction, (2 (n mod s) + 1) / (2s), lies at least 1 / (2s)
+// from either integer. StepRate = 1 / (2s) and its product with 2n + 1 (exact in float below 2^24)
+// are rounded once each, which leaves the product within v x 2^-23 of v, below 1 / (2s) while
+// 2n + 1 < 2^23: the truncated product is floor(n / s).
+constexpr uint64_t kFloatStepFrames = (1u << 22) - 1;
+
+// x: 2n + 1 in float.
+inline int32_t SignedStepsTaken(int32_t drift, float stepRate, float x) {
+    const int32_t taken = std::min(static_cast<int32_t>(x * stepRate), std::abs(drift));
+    return drift < 0 ? -taken : taken;
+}
+
+IMGPROC_WIDEST_LANES void SubtractWithSteps(const uint16_t* __restrict in, uint16_t* __restrict out,
+                                            const uint16_t* __restrict offset, const int16_t* __restrict drift,
+                                            const float* __restrict stepRate, size_t size, uint32_t frame) {
+    const auto x = static_cast<float>(2 * frame + 1);
     for (size_t i = 0; i < size; ++i) {
-        const int32_t d = drift[i];
-        const int32_t dir = static_cast<int32_t>(d > 0) - static_cast<int32_t>(d < 0);
-        const int32_t left = countdown[i] - (dir & 1);
-        const int32_t fire = -static_cast<int32_t>(d != 0 && left == 0);  // all bits set or none
-        countdown[i] = left + ((stepFrames[i] - left) & fire);
-        offset[i] = static_cast<uint16_t>(offset[i] + (dir & fire));
-        drift[i] = static_cast<int16_t>(d - (dir & fire));
-        out[i] = static_cast<uint16_t>(in[i] - offset[i]);
+        out[i] = static_cast<uint16_t>(in[i] - offset[i] - SignedStepsTaken(drift[i], stepRate[i], x));
     }
+}
+
+IMGPROC_WIDEST_LANES void StepsTakenByFloat(const int16_t* __restrict drift, const float* __restrict stepRate,
+                                            size_t size, uint32_t frame, int16_t* __restrict steps) {
+    const auto x = static_cast<float>(2 * frame + 1);
+    for (size_t i = 0; i < size; ++i) steps[i] = static_cast<int16_t>(SignedStepsTaken(drift[i], stepRate[i], x));
+}
+
+// The signed steps taken by frame n, for any n up to the cycle's last step (n < 2^34): the
+// product in double is within 2^-23 of v relative, and v stays below 2^22 (n / s is at most 2^22
+// where n is, and below 33100 for the longer cycles, whose StepFrames are at least 127), so its
+// truncation is floor(n / s) or one off; the remainder n - q x s, exact in double, tells which.
+IMGPROC_WIDEST_LANES void StepsTakenBy(const int16_t* __restrict drift, const float* __restrict stepRate,
+                                       const int32_t* __restrict stepFrames, size_t size, uint64_t frame,
+                                       int16_t* __restrict steps) {
+    const auto n = static_cast<double>(frame);
+    const double x = 2.0 * n + 1.0;
+    for (size_t i = 0; i < size; ++i) {
+        const auto s = static_cast<double>(stepFrames[i]);
+        const auto estimate = static_cast<int32_t>(x * static_cast<double>(stepRate[i]));
+        const double rest = n - static_cast<double>(estimate) * s;
+        const int32_t q = estimate + static_cast<int32_t>(rest >= s) - static_cast<int32_t>(rest < 0.0);
+        const int32_t d = drift[i];
+        const int32_t taken = std::min(q, std::abs(d));
+        steps[i] = static_cast<int16_t>(d < 0 ? -taken : taken);
+    }
+}
+
+IMGPROC_WIDE_LANES void SubtractBoth(const uint16_t* __restrict in, uint16_t* __restrict out,
+                                     const uint16_t* __restrict offset, const int16_t* __restrict steps, size_t size) {
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint16_t>(in[i] - offset[i] - steps[i]);
 }
 
 }  // namespace
 
 void OpFlag::SubtractOffsetsWithForecast(const uint16_t* in, uint16_t* out) {
-    uint16_t* offset = aFlagObj.Offset.data();
-    int16_t* drift = aFlagObj.Drift.data();
-    const int32_t* stepFrames = aFlagObj.StepFrames.data();
-    int32_t* countdown = aFlagObj.StepCountdown.data();
-    ApplyForecastSteps(in, out, offset, drift, stepFrames, countdown, aFlagObj.size());
+    if (m_ForecastFrames < m_ForecastLastStep) ++m_ForecastFrames;
+    const FlagObjects& f = aFlagObj;
+    if (m_ForecastLastStep <= kFloatStepFrames) {
+        SubtractWithSteps(in, out, f.Offset.data(), f.Drift.data(), f.StepRate.data(), f.size(),
+                          static_cast<uint32_t>(m_ForecastFrames));
+    } else {
+        CountStepsTaken();
+        SubtractBoth(in, out, f.Offset.data(), m_StepsTaken.data(), f.size());
+    }
+}
+
+void OpFlag::CountStepsTaken() {
+    const FlagObjects& f = aFlagObj;
+    if (m_ForecastLastStep <= kFloatStepFrames) {
+        StepsTakenByFloat(f.Drift.data(), f.StepRate.data(), f.size(), static_cast<uint32_t>(m_ForecastFrames),
+                          m_StepsTaken.data());
+    } else {
+        StepsTakenBy(f.Drift.data(), f.StepRate.data(), f.StepFrames.data(), f.size(), m_ForecastFrames,
+                     m_StepsTaken.data());
+    }
+}
+
+void OpFlag::SettleForecast() {
+    if (m_ForecastFrames == 0) return;
+    CountStepsTaken();
+    for (size_t i = 0; i < aFlagObj.size(); ++i) {
+        aFlagObj.Offset[i] = static_cast<uint16_t>(aFlagObj.Offset[i] + m_StepsTaken[i]);
+        aFlagObj.Drift[i] = static_cast<int16_t>(aFlagObj.Drift[i] - m_StepsTaken[i]);
+    }
+    m_ForecastFrames = 0;
+}
+
+void OpFlag::ReplaceOffsets(const uint16_t* values) {
+    if (m_ForecastFrames == 0) {
+        std::fill(m_StepsTaken.begin(), m_StepsTaken.end(), 0);
+    } else {
+        CountStepsTaken();
+    }
+    for (size_t i = 0; i < aFlagObj.size(); ++i) {
+        const uint16_t v = values != nullptr ? values[i] : 0;
+        aFlagObj.Offset[i] = static_cast<uint16_t>(v - m_StepsTaken[i]);
+    }
+}
+
+void OpFlag::SteppedOffsets(std::vector<uint16_t>* offset, std::vector<int16_t>* drift) const {
+    const FlagObjects& f = aFlagObj;
+    std::vector<int16_t> steps(f.size(), 0);
+    if (m_ForecastFrames != 0) {
+        StepsTakenBy(f.Drift.data(), f.StepRate.data(), f.StepFrames.data(), f.size(), m_ForecastFrames, steps.data());
+    }
+    offset->resize(f.size());
+    drift->resize(f.size());
+    for (size_t i = 0; i < f.size(); ++i) {
+        (*offset)[i] = static_cast<uint16_t>(f.Offset[i] + steps[i]);
+        (*drift)[i] = static_cast<int16_t>(f.Drift[i] - steps[i]);
+    }
 }
 
 void OpFlag::ProcessClosed(const uint16_t* in, uint16_t* out, uint32_t counter) {
@@ -587,6 +685,7 @@ int32_t OpFlag::StartFlag() {
 int32_t OpFlag::SetFlagForecast(bool on) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     if (on == m_FlagForecast) return S_OK;
+    SettleForecast();
     m_FlagForecast = on;
     m_ForecastCounter = Buffer != nullptr ? Buffer->metadata->Counter : 0;
     if (on) {
@@ -650,10 +749,12 @@ int32_t OpFlag::LoadOffsets() {
     if (aFlagObj.empty()) return S_OK;
     if (read != S_OK || bytes.size() != expected) {
         // Offsets of another geometry or a damaged file are worse than none.
-        std::fill(aFlagObj.Offset.begin(), aFlagObj.Offset.end(), 0);
+        ReplaceOffsets(nullptr);
         return E_FAIL;
     }
-    for (size_t i = 0; i < aFlagObj.size(); ++i) aFlagObj.Offset[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    std::vector<uint16_t> values(aFlagObj.size());
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    ReplaceOffsets(values.data());
     return S_OK;
 }
 
@@ -663,10 +764,13 @@ int32_t OpFlag::SaveOffsets() {
     if (!OffsetFilePath(path, static_cast<int16_t>(sizeof path / sizeof *path), true)) return E_INVALIDARG;
     // In the middle of a closed phase the file gets the mean of the frames summed so far.
     const bool summing = iOffsCount > 0;
+    std::vector<uint16_t> offsets;
+    std::vector<int16_t> drift;
+    SteppedOffsets(&offsets, &drift);
     std::vector<uint8_t> bytes(aFlagObj.size() * sizeof(uint16_t));
     for (size_t i = 0; i < aFlagObj.size(); ++i) {
         const auto v = summing ? static_cast<uint16_t>(aFlagObj.Sum[i] / static_cast<uint32_t>(iOffsCount))
-                               : aFlagObj.Offset[i];
+                               : offsets[i];
         bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
         bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }

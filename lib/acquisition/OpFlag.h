@@ -23,22 +23,24 @@ typedef int32_t (*fpOnAutoSkim)(uint16_t ImgIndex, int32_t step, bool held);
 
 // The per-pixel flag records, one array per field so that the per-frame loops vectorise.
 struct FlagObjects {
-    // The offset subtracted from the open-flag frames, moved by forecast steps. Only its value
-    // modulo 2^16 ever counts (the subtraction from 16-bit pixels, the forecast's 16-bit drift and
-    // the offset file), so 16 bits hold it exactly.
+    // The offset subtracted from the open-flag frames. While a forecast runs it holds the offset
+    // of the latest opening, and the steps taken since are counted from the frames applied (see
+    // OpFlag::SteppedOffsets). Only its value modulo 2^16 ever counts (the subtraction from 16-bit
+    // pixels, the forecast's 16-bit drift and the offset file), so 16 bits hold it exactly.
     std::vector<uint16_t> Offset;
     // While closed: running sum of the raw values of the frames averaged so far.
     std::vector<uint32_t> Sum;
     // Offset measured at the latest opening.
     std::vector<int16_t> OffsetLast;
-    // While closed: the offset measured at the opening before. While open: forecast counts still
-    // to be applied, the sign giving the direction.
+    // While closed: the offset measured at the opening before. While open: the forecast counts of
+    // the cycle, the sign giving the direction.
     std::vector<int16_t> Drift;
     // Smoothed offset change per frame.
     std::vector<float> DriftRate;
-    // Frames between two one-count forecast steps, and frames left until the next one.
+    // Frames between two one-count forecast steps (0: no step), and 1 / (2 x StepFrames) rounded
+    // to float, from which each frame counts the steps taken without a division.
     std::vector<int32_t> StepFrames;
-    std::vector<int32_t> StepCountdown;
+    std::vector<float> StepRate;
 
     void Assign(size_t count);
     size_t size() const { return Offset.size(); }
@@ -114,6 +116,13 @@ public:
     int32_t m_SkimStep = 0;
     // The drift predicted at the latest opening is too small to be worth applying in this cycle.
     bool m_ForecastPaused = false;
+    // Open frames the forecast has been applied to since the latest opening, and the frame after
+    // which no pixel takes another step (it stops counting there).
+    uint64_t m_ForecastFrames = 0;
+    uint64_t m_ForecastLastStep = 0;
+
+    // The offsets and the forecast counts still to come as the frames applied so far leave them.
+    void SteppedOffsets(std::vector<uint16_t>* offset, std::vector<int16_t>* drift) const;
 
 private:
     struct FlagStatistics {
@@ -128,6 +137,13 @@ private:
     void AverageOffsets(int32_t frames);
     void Forecast(uint32_t counter);
     void ClearForecastSteps();
+    // Moves the steps taken so far into the offsets and the counts, and stops the forecast until
+    // the next opening.
+    void SettleForecast();
+    // Offsets of the given values (null: 0) from which the forecast goes on as it stands.
+    void ReplaceOffsets(const uint16_t* values);
+    // The signed steps each pixel has taken, into m_StepsTaken.
+    void CountStepsTaken();
     void SubtractOffsets(const uint16_t* in, uint16_t* out);
     void SubtractOffsetsWithForecast(const uint16_t* in, uint16_t* out);
     void ReportStateChange(TFlagState state);
@@ -139,6 +155,8 @@ private:
     bool OffsetFilePath(wchar_t* path, int16_t size, bool toWrite = false) const;
     int32_t LoadOffsets();
     int32_t SaveOffsets();
+
+    std::vector<int16_t> m_StepsTaken;
 };
 
 #endif

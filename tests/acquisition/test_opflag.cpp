@@ -347,8 +347,21 @@ TEST(OpFlagTest, ForecastSpreadsThePredictedDriftOverTheCycle) {
             }
         }
 
-        // A recalculated gain correction stops the forecast until three more openings.
+        // A recalculated gain correction stops the forecast until three more openings; within the
+        // open phase the offsets stay where the steps took them.
+        const int taken = c.applied ? 1014 / 76 : 0;
         chain.corr->GainChanged = true;
+        for (int frame = 0; frame < 100; ++frame) chain.Feed(fsFlagOpen, scene);
+        std::vector<uint16_t> offsets;
+        std::vector<int16_t> left;
+        chain.flag->SteppedOffsets(&offsets, &left);
+        for (size_t i = 0; i < n; ++i) {
+            const int d = drift(i);
+            const int moved = d > 3 ? taken : (d < -3 ? -taken : 0);
+            ASSERT_EQ(chain.Out()[i], static_cast<uint16_t>(scene[i] - measured[i] - moved)) << i;
+            ASSERT_EQ(offsets[i], static_cast<uint16_t>(measured[i] + moved)) << i;
+            ASSERT_EQ(left[i], static_cast<int16_t>((d > 3 || d < -3 ? d : 0) - moved)) << i;
+        }
         chain.Cycle(10, flagImage(4), 200, scene);
         EXPECT_FALSE(chain.corr->GainChanged);
         EXPECT_EQ(chain.Out(), Minus(scene, flagImage(4)));
@@ -406,7 +419,9 @@ TEST(OpFlagTest, ForecastOverAVeryLongCycle) {
     TempDir dir;
     FlagChain chain(dir);
     const Image scene = Pattern(chain.Pixels(), 9000);
-    const uint32_t cycle = (1u << 24) + 12345;
+    // A cycle whose step rate 1 / (2 x frames) rounds up in float: just before the later steps the
+    // product alone would count them one frame early.
+    const uint32_t cycle = (1u << 24) + 12438;
     chain.Feed(fsFlagOpen, scene);
     for (int k = 0; k < 4; ++k) {
         chain.Cycle(10, Plus(Pattern(chain.Pixels(), 2000), 16 * k), 0, scene);
@@ -417,6 +432,26 @@ TEST(OpFlagTest, ForecastOverAVeryLongCycle) {
     const auto frames = static_cast<int32_t>(static_cast<int64_t>(cycle) * 6 / 5 / 16);
     EXPECT_EQ(chain.flag->aFlagObj.Drift, std::vector<int16_t>(static_cast<size_t>(chain.Pixels()), 16));
     EXPECT_EQ(chain.flag->aFlagObj.StepFrames, std::vector<int32_t>(static_cast<size_t>(chain.Pixels()), frames));
+
+    // The steps come every `frames` frames of the cycle, counted from the opening frame, far
+    // beyond the frame counts that float holds exactly.
+    const Image measured = Plus(Pattern(chain.Pixels(), 2000), 48);
+    const auto f = static_cast<uint64_t>(frames);
+    const struct {
+        uint64_t frame;
+        int32_t moved;
+    } probes[] = {{f - 1, 0}, {f, 1}, {3 * f - 1, 2}, {3 * f, 3}, {15 * f + 5, 15}, {16 * f - 1, 15}, {16 * f, 16}, {20 * f, 16}};
+    for (const auto& p : probes) {
+        SCOPED_TRACE(p.frame);
+        chain.flag->m_ForecastFrames = p.frame - 1;
+        chain.Feed(fsFlagOpen, scene);
+        EXPECT_EQ(chain.Out(), Plus(Minus(scene, measured), -p.moved));
+        std::vector<uint16_t> offsets;
+        std::vector<int16_t> drift;
+        chain.flag->SteppedOffsets(&offsets, &drift);
+        EXPECT_EQ(offsets, Plus(measured, p.moved));
+        EXPECT_EQ(drift, std::vector<int16_t>(offsets.size(), static_cast<int16_t>(16 - p.moved)));
+    }
 }
 
 TEST(OpFlagAutoSkimTest, StepFromTheFlagImageStatistics) {

@@ -43,7 +43,16 @@ int16_t RefTrunc16(double x) {
     return static_cast<int16_t>(x);
 }
 
-void RefForecast(FlagObjects& f, uint32_t dt, bool smooth) {
+// The flag records as the chain first kept them: each frame counts every pixel down to its next
+// forecast step and moves its offset and its drift by one count there.
+struct RefFlag {
+    FlagObjects f;
+    std::vector<int32_t> countdown;
+};
+
+void RefForecast(RefFlag& ref, uint32_t dt, bool smooth) {
+    FlagObjects& f = ref.f;
+    ref.countdown.assign(f.size(), 0);
     const int64_t spread = static_cast<int64_t>(dt) * 6 / 5;
     for (size_t i = 0; i < f.size(); ++i) {
         const auto now = static_cast<int16_t>(f.Offset[i]);
@@ -59,23 +68,24 @@ void RefForecast(FlagObjects& f, uint32_t dt, bool smooth) {
         if (step > 3 || step < -3) {
             const auto frames = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(spread / std::abs(step), INT32_MAX)));
             f.Drift[i] = step;
-            f.StepFrames[i] = f.StepCountdown[i] = frames;
+            f.StepFrames[i] = ref.countdown[i] = frames;
         } else {
             f.Drift[i] = 0;
-            f.StepFrames[i] = f.StepCountdown[i] = 0;
+            f.StepFrames[i] = ref.countdown[i] = 0;
         }
     }
 }
 
-void RefSubtract(const uint16_t* in, FlagObjects& f, bool forecast, uint16_t* out) {
+void RefSubtract(const uint16_t* in, RefFlag& ref, bool forecast, uint16_t* out) {
+    FlagObjects& f = ref.f;
     for (size_t i = 0; i < f.size(); ++i) {
         if (forecast) {
             const int32_t d = f.Drift[i];
             const int32_t dir = static_cast<int32_t>(d > 0) - static_cast<int32_t>(d < 0);
             const int32_t active = dir & 1;
-            const int32_t left = f.StepCountdown[i] - active;
+            const int32_t left = ref.countdown[i] - active;
             const int32_t fire = active & static_cast<int32_t>(left == 0);
-            f.StepCountdown[i] = left + fire * (f.StepFrames[i] - left);
+            ref.countdown[i] = left + fire * (f.StepFrames[i] - left);
             f.Offset[i] += fire * dir;
             f.Drift[i] = static_cast<int16_t>(d - fire * dir);
         }
@@ -250,8 +260,13 @@ private:
                 seed = seed * 1664525u + 1013904223u;
                 o = static_cast<int16_t>(o + static_cast<int32_t>(seed >> 25) - 64);
             }
+            m_ref.f.OffsetLast = m_flag->aFlagObj.OffsetLast;
         }
         m_flagIn.assign(static_cast<const uint16_t*>(f->data), static_cast<const uint16_t*>(f->data) + Pixels());
+        // Outside an open phase the steps taken are settled into the records.
+        if (m_flag->m_FlagLast != fsFlagOpen) {
+            ASSERT_EQ(0u, m_flag->m_ForecastFrames) << frames;
+        }
         m_before = m_flag->aFlagObj;
         m_lastState = m_flag->m_FlagLast;
         m_averaged = m_flag->iOffsCount;
@@ -260,32 +275,41 @@ private:
         m_reset = m_flag->m_ResetFlag;
     }
 
+    // From each opening on, the reference carries its own records from frame to frame.
     void AfterFlag(FrameBuffer* f) {
         ++frames;
-        if (m_camera.ip.Global.FlagState != fsFlagOpen || m_reset || !m_flag->m_FlagForecast) return;
-        FlagObjects expected = m_before;
+        if (m_camera.ip.Global.FlagState != fsFlagOpen || m_reset || !m_flag->m_FlagForecast) {
+            m_refValid = false;
+            return;
+        }
         if (m_lastState != fsFlagOpen) {
+            m_refValid = false;
             if (m_averaged <= 0) return;
-            RefAverage(expected.Sum, static_cast<uint32_t>(m_averaged), expected.Offset);
+            m_ref.f = m_before;
+            RefAverage(m_ref.f.Sum, static_cast<uint32_t>(m_averaged), m_ref.f.Offset);
             const uint32_t dt = m_flag->m_ForecastCounter - m_counter;
             if (dt == 0) return;
             const bool smooth = m_cycles + 1 > 4;
-            RefForecast(expected, dt, smooth);
+            RefForecast(m_ref, dt, smooth);
+            m_refValid = true;
             ++openings;
             smoothOpenings += smooth;
         }
+        if (!m_refValid) return;
         const bool forecast = m_cycles > 2 && !m_flag->m_ForecastPaused;
         forecastFrames += forecast;
         std::vector<uint16_t> out(Pixels());
-        RefSubtract(m_flagIn.data(), expected, forecast, out.data());
+        RefSubtract(m_flagIn.data(), m_ref, forecast, out.data());
         ASSERT_EQ(0, std::memcmp(out.data(), f->data, out.size() * 2)) << "flag output, frame " << frames;
         const FlagObjects& got = m_flag->aFlagObj;
-        ASSERT_EQ(expected.Offset, got.Offset) << "offsets, frame " << frames;
-        ASSERT_EQ(expected.OffsetLast, got.OffsetLast) << frames;
-        ASSERT_EQ(expected.Drift, got.Drift) << frames;
-        ASSERT_EQ(expected.DriftRate, got.DriftRate) << frames;
-        ASSERT_EQ(expected.StepFrames, got.StepFrames) << frames;
-        ASSERT_EQ(expected.StepCountdown, got.StepCountdown) << frames;
+        std::vector<uint16_t> offsets;
+        std::vector<int16_t> drift;
+        m_flag->SteppedOffsets(&offsets, &drift);
+        ASSERT_EQ(m_ref.f.Offset, offsets) << "offsets, frame " << frames;
+        ASSERT_EQ(m_ref.f.Drift, drift) << frames;
+        ASSERT_EQ(m_ref.f.OffsetLast, got.OffsetLast) << frames;
+        ASSERT_EQ(m_ref.f.DriftRate, got.DriftRate) << frames;
+        ASSERT_EQ(m_ref.f.StepFrames, got.StepFrames) << frames;
     }
 
     void AfterCorrection(FrameBuffer* f) {
@@ -333,6 +357,8 @@ private:
     OpEnergy2Temp* m_e2t;
     std::vector<uint16_t> m_flagIn;
     FlagObjects m_before;
+    RefFlag m_ref;
+    bool m_refValid = false;
     TFlagState m_lastState = fsFlagOpen;
     int32_t m_averaged = 0;
     uint32_t m_counter = 0;
