@@ -452,6 +452,21 @@ TEST(OpFlagTest, ForecastOverAVeryLongCycle) {
         EXPECT_EQ(offsets, Plus(measured, p.moved));
         EXPECT_EQ(drift, std::vector<int16_t>(offsets.size(), static_cast<int16_t>(16 - p.moved)));
     }
+
+    // Within the cycle the offset file gets the offsets the steps have reached, reading it back
+    // changes nothing, and a reset clears them while the steps still to come go on.
+    chain.flag->m_ForecastFrames = 3 * f - 1;
+    chain.Feed(fsFlagOpen, scene);
+    ASSERT_EQ(chain.flag->WriteFlag(), S_OK);
+    ASSERT_EQ(chain.flag->ReadFlag(), S_OK);
+    chain.Feed(fsFlagOpen, scene);
+    EXPECT_EQ(chain.Out(), Plus(Minus(scene, measured), -3));
+    chain.flag->ResetFlag();
+    chain.Feed(fsFlagOpen, scene);
+    EXPECT_EQ(chain.Out(), scene);
+    chain.flag->m_ForecastFrames = 4 * f - 1;
+    chain.Feed(fsFlagOpen, scene);
+    EXPECT_EQ(chain.Out(), Plus(scene, -1));
 }
 
 TEST(OpFlagAutoSkimTest, StepFromTheFlagImageStatistics) {
