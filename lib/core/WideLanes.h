@@ -12,7 +12,17 @@
 #ifndef IMGPROC_WIDELANES_H
 #define IMGPROC_WIDELANES_H
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+//
+// A build configured with IMGPROC_LANES=avx2 or IMGPROC_LANES=baseline compiles every such loop
+// once, for that level alone, so that the tests can check each build against the same reference
+// on a processor that would otherwise only ever run its widest one.
+#if defined(IMGPROC_LANES_AVX2)
+#define IMGPROC_WIDE_LANES __attribute__((target("avx2")))
+#define IMGPROC_WIDEST_LANES __attribute__((target("avx2")))
+#elif defined(IMGPROC_LANES_BASELINE)
+#define IMGPROC_WIDE_LANES
+#define IMGPROC_WIDEST_LANES
+#elif defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define IMGPROC_WIDE_LANES __attribute__((target_clones("avx2", "default")))
 #define IMGPROC_WIDEST_LANES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
