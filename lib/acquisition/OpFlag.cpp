@@ -432,7 +432,7 @@ IMGPROC_WIDEST_LANES void StepsTakenBy(const int16_t* __restrict drift, const fl
     }
 }
 
-IMGPROC_WIDE_LANES void SubtractBoth(const uint16_t* __restrict in, uint16_t* __restrict out,
+IMGPROC_WIDE_LANES void SubtractOffsetAndSteps(const uint16_t* __restrict in, uint16_t* __restrict out,
                                      const uint16_t* __restrict offset, const int16_t* __restrict steps, size_t size) {
     for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint16_t>(in[i] - offset[i] - steps[i]);
 }
@@ -447,7 +447,7 @@ void OpFlag::SubtractOffsetsWithForecast(const uint16_t* in, uint16_t* out) {
                           static_cast<uint32_t>(m_ForecastFrames));
     } else {
         CountStepsTaken();
-        SubtractBoth(in, out, f.Offset.data(), m_StepsTaken.data(), f.size());
+        SubtractOffsetAndSteps(in, out, f.Offset.data(), m_StepsTaken.data(), f.size());
     }
 }
 
