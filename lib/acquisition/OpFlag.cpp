@@ -433,7 +433,8 @@ IMGPROC_WIDEST_LANES void StepsTakenBy(const int16_t* __restrict drift, const fl
 }
 
 IMGPROC_WIDE_LANES void SubtractOffsetAndSteps(const uint16_t* __restrict in, uint16_t* __restrict out,
-                                     const uint16_t* __restrict offset, const int16_t* __restrict steps, size_t size) {
+                                               const uint16_t* __restrict offset, const int16_t* __restrict steps,
+                                               size_t size) {
     for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint16_t>(in[i] - offset[i] - steps[i]);
 }
 
