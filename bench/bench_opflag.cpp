@@ -4,11 +4,13 @@
 // its output; the forecast also reads its drift and step rate records). And the frame on which the
 // flag opens, where the closed phase's sums become the new offsets and the drift since the last
 // opening is forecast: each iteration runs a closed phase of six frames (two skipped, four
-// summed) and then times the opening frame alone. The offsets move by a different amount in each
+// summed) and then times the opening frame alone, or with two frames in which the flag moves
+// open before it, the slowest of the three. The offsets move by a different amount in each
 // pixel from one cycle to the next, and the cycles lie 180 frames apart, as in a camera that flags
 // every few seconds; after the fifth opening the forecast smooths its rates.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -103,7 +105,9 @@ static void BM_FlagOpenForecast(benchmark::State& state) { RunOpenFlag(state, tr
 BENCHMARK(BM_FlagOpen)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlagOpenForecast)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond);
 
-static void BM_FlagOpening(benchmark::State& state) {
+// movingFrames: frames in which the flag moves open between the closed phase and the opening;
+// the iteration's time is the slowest of them and the opening frame.
+static void FlagOpening(benchmark::State& state, int movingFrames) {
     FlagChain chain(static_cast<int32_t>(state.range(0)));
     if (chain.device->InitStart(&chain.input) != S_OK) {
         state.SkipWithError("chain initialisation failed");
@@ -111,6 +115,14 @@ static void BM_FlagOpening(benchmark::State& state) {
     }
     ProcessingBuffer& input = *chain.input;
     uint32_t cycle = 0;
+    auto timed = [&](TFlagState flag) {
+        input.metadata->FlagState = flag;
+        ++input.metadata->Counter;
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(chain.flag->Processing());
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
     for (auto _ : state) {
         FillFlagImage(chain.Pixels(), chain.Count(), ++cycle);
         input.metadata->FlagState = fsFlagClose;
@@ -118,13 +130,16 @@ static void BM_FlagOpening(benchmark::State& state) {
             ++input.metadata->Counter;
             chain.flag->Processing();
         }
-        input.metadata->FlagState = fsFlagOpen;
-        input.metadata->Counter += kCycleFrames - kClosedFrames;
-        const Clock::time_point start = Clock::now();
-        benchmark::DoNotOptimize(chain.flag->Processing());
-        benchmark::ClobberMemory();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        double worst = 0;
+        for (int k = 0; k < movingFrames; ++k) worst = std::max(worst, timed(fsFlagOpening));
+        state.SetIterationTime(std::max(worst, timed(fsFlagOpen)));
+        // The rest of the open phase.
+        input.metadata->Counter += kCycleFrames - kClosedFrames - static_cast<uint32_t>(movingFrames) - 1;
     }
     state.counters["drift_mean_abs"] = chain.flag->m_DriftMeanAbs;
 }
+static void BM_FlagOpening(benchmark::State& state) { FlagOpening(state, 0); }
+// With the two frames in which the virtual camera's flag moves open, which share the opening's work.
+static void BM_FlagOpeningWhileMoving(benchmark::State& state) { FlagOpening(state, 2); }
 BENCHMARK(BM_FlagOpening)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_FlagOpeningWhileMoving)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseManualTime();

@@ -52,9 +52,9 @@ bool InRawWindow(int32_t v) { return v > kRawWindowLow && v < kRawWindowHigh; }
 
 }  // namespace
 
-void FlagObjects::Assign(size_t count) {
+void FlagObjects::Assign(size_t count, bool withSums) {
     Offset.assign(count, 0);
-    Sum.assign(count, 0);
+    Sum.assign(withSums ? count : 0, 0);
     OffsetLast.assign(count, 0);
     Drift.assign(count, 0);
     DriftRate.assign(count, 0.0f);
@@ -88,12 +88,14 @@ int32_t OpFlag::Init(OpBase*) {
     const size_t pixels = Size > 0 ? static_cast<size_t>(Size) : 0;
     if (aFlagObj.size() != pixels) {
         aFlagObj.Assign(pixels);
+        m_Opening.Assign(pixels, false);
         m_StepsTaken.assign(pixels, 0);
         iOffsCount = 0;
         m_ForecastCycles = 0;
         m_ForecastFrames = 0;
         LoadOffsets();
     }
+    m_Prepared.active = false;
     pCorr = dynamic_cast<OpCorr*>(GetOpObject(opCorr, false, true));
     return result;
 }
@@ -125,9 +127,14 @@ int32_t OpFlag::Processing() {
     if (state == fsFlagOpen) {
         ProcessOpen(in, out, counter);
     } else if (state == fsFlagClose) {
+        m_LastClosedCounter = counter;
+        m_Prepared.active = false;
         ProcessClosed(in, out, counter);
+    } else {
+        // While the flag moves or in error, nothing is measured and the previous image stays;
+        // after a closed phase these frames make the opening ahead.
+        PrepareOpening(counter);
     }
-    // While the flag moves or in error, nothing is measured and the previous image stays.
 
     if (state != m_FlagLast) ReportStateChange(state);
     m_FlagLast = state;
@@ -169,8 +176,12 @@ void OpFlag::FlagOpened(uint32_t counter) {
         if (m_FlagForecast) ClearForecastSteps();
         return;
     }
-    AverageOffsets(n);
-    if (m_FlagForecast) Forecast(counter);
+    m_OpeningFrames = counter - m_LastClosedCounter;
+    if (m_FlagForecast) {
+        Forecast(counter);
+    } else {
+        AverageOffsets(n);
+    }
     iOffsCount = 0;
 }
 
@@ -213,12 +224,6 @@ void OpFlag::ClearForecastSteps() {
 
 namespace {
 
-// What one opening's forecast steps sum up to over all pixels.
-struct DriftTotals {
-    int64_t sum = 0;
-    int64_t sumAbs = 0;
-};
-
 // Integer part of x, saturated to int16; NaN gives 0. The same as TruncSaturated<int16_t>, written
 // with selects instead of early returns so that the loop around it vectorises.
 inline int16_t TruncToInt16(double x) {
@@ -229,15 +234,17 @@ inline int16_t TruncToInt16(double x) {
 // The forecast is split into passes without branches, so that each vectorises (the vectoriser
 // gives up on the sums of steps that come out of a conversion from double in the same loop).
 //
-// First pass: each pixel's change since the last opening (drift holds that opening's offset on
-// entry), its rate per frame, and the step it makes over the cycle (drift on return). While the
-// rate is not smoothed the step is the change itself, which equals rate x dt.
-IMGPROC_WIDEST_LANES void MeasureDrift(const uint16_t* __restrict offset, int16_t* __restrict last,
-                                     int16_t* __restrict drift, float* __restrict rate, size_t size, uint32_t dt) {
+// First pass: each pixel's change since the opening before, whose offset is `previous`, its rate
+// per frame, and the step it makes over the cycle (drift). While the rate is not smoothed the step
+// is the change itself, which equals rate x dt. The drift may be made in place of the previous
+// offsets, and the smoothed rate in place of the one before (the vectoriser checks the pointers).
+IMGPROC_WIDEST_LANES void MeasureDrift(const uint16_t* __restrict offset, const int16_t* previous,
+                                     int16_t* __restrict last, int16_t* drift, float* __restrict rate, size_t size,
+                                     uint32_t dt) {
     const auto frames = static_cast<float>(dt);
     for (size_t i = 0; i < size; ++i) {
         const auto now = static_cast<int16_t>(offset[i]);
-        const auto change = static_cast<int16_t>(now - drift[i]);
+        const auto change = static_cast<int16_t>(now - previous[i]);
         last[i] = now;
         rate[i] = static_cast<float>(change) / frames;
         drift[i] = change;
@@ -254,9 +261,9 @@ IMGPROC_WIDEST_LANES void MeasureDrift(const uint16_t* __restrict offset, int16_
 // numbered p anywhere is made again in double as the step was always made. The whole-number test
 // rounds p to an integer by adding and removing 1.5 x 2^23, exact for |p| < 2^22; a larger p, far
 // beyond the saturation, only costs a block made twice.
-IMGPROC_WIDEST_LANES void MeasureSmoothedDrift(const uint16_t* __restrict offset, int16_t* __restrict last,
-                                             int16_t* __restrict drift, float* __restrict rate, size_t size,
-                                             uint32_t dt) {
+IMGPROC_WIDEST_LANES void MeasureSmoothedDrift(const uint16_t* __restrict offset, const int16_t* previous,
+                                             const float* rateBefore, int16_t* __restrict last, int16_t* drift,
+                                             float* rate, size_t size, uint32_t dt) {
     constexpr size_t kBlock = 256;
     constexpr float kRoundToInteger = 12582912.0f;  // 1.5 x 2^23
     const auto frames = static_cast<float>(dt);
@@ -267,9 +274,9 @@ IMGPROC_WIDEST_LANES void MeasureSmoothedDrift(const uint16_t* __restrict offset
         int32_t whole = 0;
         for (size_t i = start; i < end; ++i) {
             const auto now = static_cast<int16_t>(offset[i]);
-            const auto change = static_cast<int16_t>(now - drift[i]);
+            const auto change = static_cast<int16_t>(now - previous[i]);
             last[i] = now;
-            const float smoothed = (rate[i] * 4.0f + static_cast<float>(change) / frames) / 5.0f;
+            const float smoothed = (rateBefore[i] * 4.0f + static_cast<float>(change) / frames) / 5.0f;
             rate[i] = smoothed;
             const float p = smoothed * frames;
             const float clamped = p >= 32767.0f ? 32767.0f : (p <= -32768.0f ? -32768.0f : p);
@@ -334,35 +341,128 @@ DriftTotals KeepAndSpaceSteps(int16_t* drift, int32_t* stepFrames, float* stepRa
     return KeepAndSpaceStepsIn(drift, stepFrames, stepRate, size, static_cast<double>(spread), 2147483647.0);
 }
 
+// The frames over which an opening spreads its steps: the cycle's length and a fifth more.
+int64_t StepSpread(uint32_t dt) { return static_cast<int64_t>(dt) * 6 / 5; }
+
+// The opening of pixels [first, first + count) into `to`: the means of the closed phase's sums,
+// and the forecast from the records of the opening before in `from`, which may be `to`. In blocks,
+// so that what one pass writes is still in the caches for the next.
+DriftTotals MakeOpening(const FlagObjects& from, FlagObjects& to, size_t first, size_t count, uint32_t averaged,
+                        uint32_t dt, bool smooth) {
+    constexpr size_t kBlock = 4096;
+    DriftTotals totals;
+    for (size_t b = first; b < first + count; b += kBlock) {
+        const size_t n = std::min(kBlock, first + count - b);
+        DivideSums(from.Sum.data() + b, to.Offset.data() + b, n, averaged);
+        if (smooth) {
+            MeasureSmoothedDrift(to.Offset.data() + b, from.Drift.data() + b, from.DriftRate.data() + b,
+                                 to.OffsetLast.data() + b, to.Drift.data() + b, to.DriftRate.data() + b, n, dt);
+        } else {
+            MeasureDrift(to.Offset.data() + b, from.Drift.data() + b, to.OffsetLast.data() + b, to.Drift.data() + b,
+                         to.DriftRate.data() + b, n, dt);
+        }
+        const DriftTotals t =
+            KeepAndSpaceSteps(to.Drift.data() + b, to.StepFrames.data() + b, to.StepRate.data() + b, n, StepSpread(dt));
+        totals.sum += t.sum;
+        totals.sumAbs += t.sumAbs;
+    }
+    return totals;
+}
+
 }  // namespace
 
+// An opening begun ahead is finished in m_Opening and swapped in whole; otherwise the opening frame
+// makes it in place.
 void OpFlag::Forecast(uint32_t counter) {
-    ++m_ForecastCycles;
-    const uint32_t dt = counter - m_ForecastCounter;
-    m_ForecastCounter = counter;
-    const size_t size = aFlagObj.size();
-    if (dt == 0) {
-        // No frame time between two openings (a stalled counter): there is no rate to measure.
-        for (size_t i = 0; i < size; ++i) aFlagObj.OffsetLast[i] = static_cast<int16_t>(aFlagObj.Offset[i]);
-        ClearForecastSteps();
-        m_ForecastCycles = 0;
-        return;
-    }
-    FlagObjects& f = aFlagObj;
-    if (m_ForecastCycles > kForecastSmoothAfter) {
-        MeasureSmoothedDrift(f.Offset.data(), f.OffsetLast.data(), f.Drift.data(), f.DriftRate.data(), size, dt);
+    if (PreparedFor(counter)) {
+        MakeOpeningShare(1, m_Opening);
+        FlagObjects& f = aFlagObj;
+        f.Offset.swap(m_Opening.Offset);
+        f.OffsetLast.swap(m_Opening.OffsetLast);
+        f.Drift.swap(m_Opening.Drift);
+        f.DriftRate.swap(m_Opening.DriftRate);
+        f.StepFrames.swap(m_Opening.StepFrames);
+        f.StepRate.swap(m_Opening.StepRate);
     } else {
-        MeasureDrift(f.Offset.data(), f.OffsetLast.data(), f.Drift.data(), f.DriftRate.data(), size, dt);
+        const uint32_t dt = counter - m_ForecastCounter;
+        if (dt == 0) {
+            // No frame time between two openings (a stalled counter): there is no rate to measure.
+            m_Prepared.active = false;
+            AverageOffsets(iOffsCount);
+            for (size_t i = 0; i < aFlagObj.size(); ++i) aFlagObj.OffsetLast[i] = static_cast<int16_t>(aFlagObj.Offset[i]);
+            ClearForecastSteps();
+            m_ForecastCycles = 0;
+            return;
+        }
+        BeginOpening(counter, dt);
+        MakeOpeningShare(1, aFlagObj);
     }
-    const int64_t spread = static_cast<int64_t>(dt) * 6 / 5;
-    const DriftTotals t = KeepAndSpaceSteps(f.Drift.data(), f.StepFrames.data(), f.StepRate.data(), size, spread);
+    m_Prepared.active = false;
+    ++m_ForecastCycles;
+    m_ForecastCounter = counter;
+    StartForecastCycle(m_Prepared.dt, m_Prepared.totals);
+}
+
+void OpFlag::StartForecastCycle(uint32_t dt, const DriftTotals& totals) {
     // A pixel takes |step| steps StepFrames apart, and |step| x StepFrames is at most the larger
     // of |step| and the spread.
     m_ForecastFrames = 0;
-    m_ForecastLastStep = static_cast<uint64_t>(std::max<int64_t>(spread, 32768));
-    m_DriftMean = static_cast<int32_t>(t.sum / static_cast<int64_t>(size));
-    m_DriftMeanAbs = static_cast<int32_t>(t.sumAbs / static_cast<int64_t>(size));
+    m_ForecastLastStep = static_cast<uint64_t>(std::max<int64_t>(StepSpread(dt), 32768));
+    const auto size = static_cast<int64_t>(aFlagObj.size());
+    m_DriftMean = static_cast<int32_t>(totals.sum / size);
+    m_DriftMeanAbs = static_cast<int32_t>(totals.sumAbs / size);
     m_ForecastPaused = m_DriftMeanAbs <= kForecastMinMeanAbs;
+}
+
+void OpFlag::BeginOpening(uint32_t counter, uint32_t dt) {
+    m_Prepared = PreparedOpening{};
+    m_Prepared.active = true;
+    m_Prepared.openCounter = counter;
+    m_Prepared.dt = dt;
+    m_Prepared.smooth = m_ForecastCycles + 1 > kForecastSmoothAfter;
+    m_Prepared.forecastCounter = m_ForecastCounter;
+    m_Prepared.cycles = m_ForecastCycles;
+}
+
+bool OpFlag::PreparedFor(uint32_t counter) const {
+    const PreparedOpening& p = m_Prepared;
+    return p.active && p.openCounter == counter && p.forecastCounter == m_ForecastCounter &&
+           p.cycles == m_ForecastCycles;
+}
+
+void OpFlag::MakeOpeningShare(uint32_t frames, FlagObjects& to) {
+    // Shares in whole blocks of the drift measurement.
+    constexpr size_t kShareUnit = 256;
+    PreparedOpening& p = m_Prepared;
+    const size_t left = aFlagObj.size() - p.done;
+    const size_t even = (left + frames - 1) / frames;
+    const size_t share = std::min(left, (even + kShareUnit - 1) / kShareUnit * kShareUnit);
+    const DriftTotals t =
+        MakeOpening(aFlagObj, to, p.done, share, static_cast<uint32_t>(iOffsCount), p.dt, p.smooth);
+    p.totals.sum += t.sum;
+    p.totals.sumAbs += t.sumAbs;
+    p.done += share;
+}
+
+// The flag takes as many frames to open as it did the last time. The frames before it opens, which
+// have nothing else to do here, share the opening's work, which would otherwise take the opening
+// frame many times a frame's time.
+void OpFlag::PrepareOpening(uint32_t counter) {
+    PreparedOpening& p = m_Prepared;
+    if (!p.active) {
+        if (!m_FlagForecast || iOffsCount <= 0 || m_OpeningFrames == 0 || m_ResetFlag) return;
+        const uint32_t open = m_LastClosedCounter + m_OpeningFrames;
+        const uint32_t framesLeft = open - counter;
+        if (framesLeft == 0 || framesLeft >= m_OpeningFrames || open == m_ForecastCounter) return;
+        BeginOpening(open, open - m_ForecastCounter);
+    }
+    const uint32_t framesLeft = p.openCounter - counter;
+    if (framesLeft == 0 || framesLeft >= m_OpeningFrames) {
+        // The flag is later than foreseen, or frames went missing: the opening frame makes it.
+        p.active = false;
+        return;
+    }
+    MakeOpeningShare(framesLeft, m_Opening);
 }
 
 namespace {
@@ -474,6 +574,7 @@ void OpFlag::SettleForecast() {
 }
 
 void OpFlag::ReplaceOffsets(const uint16_t* values) {
+    m_Prepared.active = false;
     if (m_ForecastFrames == 0) {
         std::fill(m_StepsTaken.begin(), m_StepsTaken.end(), 0);
     } else {

@@ -42,9 +42,16 @@ struct FlagObjects {
     std::vector<int32_t> StepFrames;
     std::vector<float> StepRate;
 
-    void Assign(size_t count);
+    // withSums false leaves Sum empty, for records that take their sums from others.
+    void Assign(size_t count, bool withSums = true);
     size_t size() const { return Offset.size(); }
     bool empty() const { return Offset.empty(); }
+};
+
+// What one opening's forecast steps sum up to over all pixels.
+struct DriftTotals {
+    int64_t sum = 0;
+    int64_t sumAbs = 0;
 };
 
 class OpFlag : public OpBase {
@@ -131,11 +138,37 @@ private:
         int32_t Mean;
     };
 
+    // The opening being made in m_Opening, for the frame on which the flag opens; begun ahead, on
+    // the frames in which the flag moves open, it holds only if the flag does open on the frame
+    // foreseen and nothing it is made from has changed by then.
+    struct PreparedOpening {
+        bool active = false;
+        uint32_t openCounter = 0;
+        uint32_t dt = 0;
+        bool smooth = false;
+        // The state it was made from.
+        uint32_t forecastCounter = 0;
+        int32_t cycles = 0;
+        // Pixels made so far, from the first, and their totals.
+        size_t done = 0;
+        DriftTotals totals;
+    };
+
     void ProcessOpen(const uint16_t* in, uint16_t* out, uint32_t counter);
     void ProcessClosed(const uint16_t* in, uint16_t* out, uint32_t counter);
     void FlagOpened(uint32_t counter);
     void AverageOffsets(int32_t frames);
     void Forecast(uint32_t counter);
+    // The cycle's state from an opening's forecast over all pixels.
+    void StartForecastCycle(uint32_t dt, const DriftTotals& totals);
+    void BeginOpening(uint32_t counter, uint32_t dt);
+    // Whether the opening begun ahead holds for an opening on this frame.
+    bool PreparedFor(uint32_t counter) const;
+    // The next share of the opening into `to` (aFlagObj itself or m_Opening), for `frames` frames
+    // left including this one.
+    void MakeOpeningShare(uint32_t frames, FlagObjects& to);
+    // On a frame between a closed phase and the opening: a share of the opening ahead.
+    void PrepareOpening(uint32_t counter);
     void ClearForecastSteps();
     // Moves the steps taken so far into the offsets and the counts, and stops the forecast until
     // the next opening.
@@ -157,6 +190,12 @@ private:
     int32_t SaveOffsets();
 
     std::vector<int16_t> m_StepsTaken;
+    // The records of the opening being made (no sums), and the frames from the last closed frame
+    // to the opening frame at the latest opening (0: not known yet).
+    FlagObjects m_Opening;
+    PreparedOpening m_Prepared;
+    uint32_t m_LastClosedCounter = 0;
+    uint32_t m_OpeningFrames = 0;
 };
 
 #endif

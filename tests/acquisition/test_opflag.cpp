@@ -370,6 +370,127 @@ TEST(OpFlagTest, ForecastSpreadsThePredictedDriftOverTheCycle) {
 
 namespace {
 
+// Frames of one flag state, with an optional call into the chain before the first of them and
+// frame counts lost before them.
+struct Frames {
+    TFlagState state;
+    int image;  // 0: the scene, 1: the flag of this cycle, 2: another flag image
+    int count;
+    void (*before)(FlagChain&) = nullptr;
+    int lost = 0;
+};
+
+struct MovingFlagCase {
+    const char* name;
+    std::vector<Frames> lastCycle;  // from its first closed frame to the opening frame
+    bool reset;                     // the offsets are 0, and nothing else is checked
+    int16_t step;                   // the forecast of the drifting pixels; 0: not checked
+    bool stepped;                   // the forecast steps the offsets in the open phase
+};
+
+}  // namespace
+
+// The flag takes six frames to open. Once that is known, the opening's work is done ahead on
+// those frames, and it has to give what the opening frame gives when it does the work itself,
+// whatever happens in between.
+TEST(OpFlagTest, OpeningsWhileTheFlagMovesOpenGiveTheSameOffsetsAndForecast) {
+    // Four cycles of 16 counts, then one of 24: smoothed, (4 x 16 + 24) / 5 = 17.6 counts; not
+    // smoothed (the gains were recalculated), 24.
+    const std::vector<MovingFlagCase> cases = {
+        {"opens as foreseen", {{fsFlagClose, 1, 10}, {fsFlagOpening, 1, 6}, {fsFlagOpen, 0, 1}}, false, 17, true},
+        {"opens a frame late", {{fsFlagClose, 1, 10}, {fsFlagOpening, 1, 7}, {fsFlagOpen, 0, 1}}, false, 17, true},
+        {"opens a frame early", {{fsFlagClose, 1, 10}, {fsFlagOpening, 1, 5}, {fsFlagOpen, 0, 1}}, false, 17, true},
+        {"opens without moving", {{fsFlagClose, 1, 10}, {fsFlagOpen, 0, 1}}, false, 17, true},
+        {"frames lost before the opening",
+         {{fsFlagClose, 1, 10}, {fsFlagOpening, 1, 6}, {fsFlagOpen, 0, 1, nullptr, 100}},
+         false,
+         17,
+         true},
+        // Closed again for 4 frames, 2 of them averaged, and open on the frame foreseen first.
+        {"closes again while opening",
+         {{fsFlagClose, 2, 10}, {fsFlagOpening, 2, 1}, {fsFlagClose, 1, 4}, {fsFlagOpening, 1, 1}, {fsFlagOpen, 0, 1}},
+         false,
+         17,
+         true},
+        {"reset while opening",
+         {{fsFlagClose, 1, 10}, {fsFlagOpening, 1, 3}, {fsFlagOpening, 1, 3, [](FlagChain& c) { c.flag->ResetFlag(); }},
+          {fsFlagOpen, 0, 1}},
+         true,
+         0,
+         false},
+        {"forecast switched off while opening",
+         {{fsFlagClose, 1, 10},
+          {fsFlagOpening, 1, 3},
+          {fsFlagOpening, 1, 3, [](FlagChain& c) { c.flag->SetFlagForecast(false); }},
+          {fsFlagOpen, 0, 1}},
+         false,
+         0,
+         false},
+        {"gains recalculated on the opening frame",
+         {{fsFlagClose, 1, 10}, {fsFlagOpening, 1, 6}, {fsFlagOpen, 0, 1, [](FlagChain& c) { c.corr->GainChanged = true; }}},
+         false,
+         24,
+         false},
+    };
+    const std::vector<int16_t> drifts = {16, -16, 0, 0};
+    for (const MovingFlagCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FlagChain chain(dir);
+        const size_t n = static_cast<size_t>(chain.Pixels());
+        const Image scene = Pattern(chain.Pixels(), 9000);
+        auto drift = [&](size_t i) { return drifts[i % drifts.size()]; };
+        // The flag of cycle k: k x 16 counts of drift, and 24 more in the last cycle.
+        auto flagImage = [&](int cycle) {
+            Image image = Pattern(chain.Pixels(), 2000);
+            const int counts = cycle < 4 ? 16 * cycle : 16 * 3 + 24;
+            for (size_t i = 0; i < n; ++i) image[i] = static_cast<uint16_t>(image[i] + counts * drift(i) / 16);
+            return image;
+        };
+        int lastLength = 0;
+        for (const Frames& f : c.lastCycle) lastLength += f.lost + f.count;
+        // Openings 1024 frames apart, as in the forecast test above, now with the flag moving.
+        chain.Feed(fsFlagOpen, scene);
+        for (int cycle = 0; cycle < 4; ++cycle) {
+            chain.Cycle(10, flagImage(cycle), 0, scene);
+            for (int k = 0; k < 6; ++k) chain.Feed(fsFlagOpening, flagImage(cycle));
+            const int open = cycle < 3 ? 1008 : 1025 - lastLength;
+            for (int k = 0; k < open; ++k) chain.Feed(fsFlagOpen, scene);
+        }
+        ASSERT_EQ(chain.flag->m_ForecastCycles, 4);
+        const Image images[] = {scene, flagImage(4), Plus(flagImage(4), 500)};
+        for (const Frames& f : c.lastCycle) {
+            if (f.before != nullptr) f.before(chain);
+            chain.counter += static_cast<uint32_t>(f.lost);
+            for (int k = 0; k < f.count; ++k) chain.Feed(f.state, images[f.image]);
+        }
+
+        if (c.reset) {
+            EXPECT_EQ(chain.flag->aFlagObj.Offset, Image(n, 0));
+            continue;
+        }
+        const Image measured = flagImage(4);
+        ASSERT_EQ(chain.Out(), Minus(scene, measured));
+        if (c.step != 0) {
+            EXPECT_EQ(chain.flag->aFlagObj.Drift[0], c.step);
+            EXPECT_EQ(chain.flag->aFlagObj.Drift[1], -c.step);
+        }
+        // 1024 x 6 / 5 = 1228 frames over 17 steps: one every 72 frames.
+        for (int frame = 1; frame <= 200; ++frame) {
+            chain.Feed(fsFlagOpen, scene);
+            const Image out = chain.Out();
+            const int steps = c.stepped ? (frame + 1) / 72 : 0;
+            for (size_t i = 0; i < n; ++i) {
+                const int d = drift(i);
+                const int moved = d > 0 ? steps : (d < 0 ? -steps : 0);
+                ASSERT_EQ(out[i], static_cast<uint16_t>(scene[i] - measured[i] - moved)) << "frame " << frame << " pixel " << i;
+            }
+        }
+    }
+}
+
+namespace {
+
 int32_t g_autoSkimStep = 0;
 int32_t g_autoSkimVeto = 0;
 int32_t RecordAutoSkim(uint16_t, int32_t step, bool) {
