@@ -15,7 +15,8 @@
 // half the bytes reads and writes them all.
 //
 // BM_LiveChainJitter runs a stream with flag cycles and a drifting chip and housing temperature
-// and reports the median and the worst time of one frame.
+// and reports the median and the worst time of one frame, each frame timed at its least over
+// three passes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -165,14 +166,13 @@ static void BM_LiveChainColour(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveChainColour)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
-static void BM_LiveChainJitter(benchmark::State& state) {
-    const VirtualLayout* layout = LayoutOfSize(state.range(0));
-    if (layout == nullptr) {
-        state.SkipWithError("no virtual layout of that size");
-        return;
-    }
-    std::unique_ptr<CalibratedCamera> camera = WarmCamera(state, *layout, 0x001, kWarmUpFlagCycles);
-    if (camera == nullptr) return;
+namespace {
+
+// The times of the frames of one pass of the jitter stream through a fresh chain; empty (with the
+// reason) on failure.
+std::vector<double> JitterPass(benchmark::State& state, const VirtualLayout& layout) {
+    std::unique_ptr<CalibratedCamera> camera = WarmCamera(state, layout, 0x001, kWarmUpFlagCycles);
+    if (camera == nullptr) return {};
     // Two flag cycles and a chip and housing drift of 1 degree over the stream, enough to make the
     // correction recompute its gains and offsets on the way.
     constexpr size_t kStream = 400;
@@ -182,18 +182,42 @@ static void BM_LiveChainJitter(benchmark::State& state) {
     // no frame of a running stream does: they go untimed.
     constexpr size_t kLeadIn = 4;
     const RawFrames frames = Render(*camera, kLeadIn + kStream);
-
     std::vector<double> times;
+    for (size_t k = 0; k < kLeadIn; ++k) FeedTimed(*camera, frames, k);
+    for (size_t k = kLeadIn; k < frames.words.size(); ++k) times.push_back(FeedTimed(*camera, frames, k));
+    return times;
+}
+
+}  // namespace
+
+// Each frame's time is the least over three passes of the same stream, each through a fresh
+// chain: a frame the host interrupts in one pass (this machine's guest is stopped for up to
+// milliseconds now and then) runs undisturbed in another, while what the chain itself costs on a
+// frame comes back in every pass. The worst time of any single pass is reported beside it.
+static void BM_LiveChainJitter(benchmark::State& state) {
+    const VirtualLayout* layout = LayoutOfSize(state.range(0));
+    if (layout == nullptr) {
+        state.SkipWithError("no virtual layout of that size");
+        return;
+    }
+    constexpr int kPasses = 3;
     for (auto _ : state) {
-        times.clear();
-        for (size_t k = 0; k < kLeadIn; ++k) FeedTimed(*camera, frames, k);
-        for (size_t k = kLeadIn; k < frames.words.size(); ++k) times.push_back(FeedTimed(*camera, frames, k));
-        std::vector<double> sorted = times;
+        std::vector<double> least;
+        double worstOfAnyPass = 0;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            const std::vector<double> times = JitterPass(state, *layout);
+            if (times.empty()) return;
+            if (least.empty()) least = times;
+            for (size_t k = 0; k < times.size() && k < least.size(); ++k) least[k] = std::min(least[k], times[k]);
+            worstOfAnyPass = std::max(worstOfAnyPass, *std::max_element(times.begin(), times.end()));
+        }
+        std::vector<double> sorted = least;
         std::sort(sorted.begin(), sorted.end());
         state.SetIterationTime(sorted.back());
         state.counters["median_us"] = sorted[sorted.size() / 2] * 1e6;
         state.counters["worst_us"] = sorted.back() * 1e6;
         state.counters["worst/median"] = sorted.back() / sorted[sorted.size() / 2];
+        state.counters["worst_one_pass_us"] = worstOfAnyPass * 1e6;
     }
 }
 BENCHMARK(BM_LiveChainJitter)->Arg(640)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1);

@@ -375,7 +375,7 @@ DriftTotals MakeOpening(const FlagObjects& from, FlagObjects& to, size_t first, 
 // makes it in place.
 void OpFlag::Forecast(uint32_t counter) {
     if (PreparedFor(counter)) {
-        MakeOpeningShare(1, m_Opening);
+        MakeOpeningShare(0, m_Opening);
         FlagObjects& f = aFlagObj;
         f.Offset.swap(m_Opening.Offset);
         f.OffsetLast.swap(m_Opening.OffsetLast);
@@ -395,7 +395,7 @@ void OpFlag::Forecast(uint32_t counter) {
             return;
         }
         BeginOpening(counter, dt);
-        MakeOpeningShare(1, aFlagObj);
+        MakeOpeningShare(0, aFlagObj);
     }
     m_Prepared.active = false;
     ++m_ForecastCycles;
@@ -430,13 +430,15 @@ bool OpFlag::PreparedFor(uint32_t counter) const {
            p.cycles == m_ForecastCycles;
 }
 
-void OpFlag::MakeOpeningShare(uint32_t frames, FlagObjects& to) {
-    // Shares in whole blocks of the drift measurement.
+void OpFlag::MakeOpeningShare(uint32_t movingFrames, FlagObjects& to) {
+    // Shares in whole blocks of the drift measurement. The opening frame, which also subtracts the
+    // offsets from its image, takes a quarter of a moving frame's share.
     constexpr size_t kShareUnit = 256;
     PreparedOpening& p = m_Prepared;
     const size_t left = aFlagObj.size() - p.done;
-    const size_t even = (left + frames - 1) / frames;
-    const size_t share = std::min(left, (even + kShareUnit - 1) / kShareUnit * kShareUnit);
+    const size_t quarters = 4 * static_cast<size_t>(movingFrames) + 1;
+    const size_t fair = (4 * left + quarters - 1) / quarters;
+    const size_t share = std::min(left, (fair + kShareUnit - 1) / kShareUnit * kShareUnit);
     const DriftTotals t =
         MakeOpening(aFlagObj, to, p.done, share, static_cast<uint32_t>(iOffsCount), p.dt, p.smooth);
     p.totals.sum += t.sum;

@@ -164,9 +164,9 @@ private:
     void BeginOpening(uint32_t counter, uint32_t dt);
     // Whether the opening begun ahead holds for an opening on this frame.
     bool PreparedFor(uint32_t counter) const;
-    // The next share of the opening into `to` (aFlagObj itself or m_Opening), for `frames` frames
-    // left including this one.
-    void MakeOpeningShare(uint32_t frames, FlagObjects& to);
+    // The next share of the opening into `to` (aFlagObj itself or m_Opening), with `movingFrames`
+    // frames left before the opening frame including this one (0: the opening frame, the rest).
+    void MakeOpeningShare(uint32_t movingFrames, FlagObjects& to);
     // On a frame between a closed phase and the opening: a share of the opening ahead.
     void PrepareOpening(uint32_t counter);
     void ClearForecastSteps();
