@@ -384,8 +384,7 @@ void OpFlag::Forecast(uint32_t counter) {
         f.StepFrames.swap(m_Opening.StepFrames);
         f.StepRate.swap(m_Opening.StepRate);
     } else {
-        const uint32_t dt = counter - m_ForecastCounter;
-        if (dt == 0) {
+        if (counter == m_ForecastCounter) {
             // No frame time between two openings (a stalled counter): there is no rate to measure.
             m_Prepared.active = false;
             AverageOffsets(iOffsCount);
@@ -394,13 +393,13 @@ void OpFlag::Forecast(uint32_t counter) {
             m_ForecastCycles = 0;
             return;
         }
-        BeginOpening(counter, dt);
+        BeginOpening(counter);
         MakeOpeningShare(0, aFlagObj);
     }
     m_Prepared.active = false;
     ++m_ForecastCycles;
     m_ForecastCounter = counter;
-    StartForecastCycle(m_Prepared.dt, m_Prepared.totals);
+    StartForecastCycle(counter - m_Prepared.forecastCounter, m_Prepared.totals);
 }
 
 void OpFlag::StartForecastCycle(uint32_t dt, const DriftTotals& totals) {
@@ -414,12 +413,10 @@ void OpFlag::StartForecastCycle(uint32_t dt, const DriftTotals& totals) {
     m_ForecastPaused = m_DriftMeanAbs <= kForecastMinMeanAbs;
 }
 
-void OpFlag::BeginOpening(uint32_t counter, uint32_t dt) {
+void OpFlag::BeginOpening(uint32_t counter) {
     m_Prepared = PreparedOpening{};
     m_Prepared.active = true;
     m_Prepared.openCounter = counter;
-    m_Prepared.dt = dt;
-    m_Prepared.smooth = m_ForecastCycles + 1 > kForecastSmoothAfter;
     m_Prepared.forecastCounter = m_ForecastCounter;
     m_Prepared.cycles = m_ForecastCycles;
 }
@@ -440,7 +437,8 @@ void OpFlag::MakeOpeningShare(uint32_t movingFrames, FlagObjects& to) {
     const size_t fair = (4 * left + quarters - 1) / quarters;
     const size_t share = std::min(left, (fair + kShareUnit - 1) / kShareUnit * kShareUnit);
     const DriftTotals t =
-        MakeOpening(aFlagObj, to, p.done, share, static_cast<uint32_t>(iOffsCount), p.dt, p.smooth);
+        MakeOpening(aFlagObj, to, p.done, share, static_cast<uint32_t>(iOffsCount), p.openCounter - p.forecastCounter,
+                    p.cycles + 1 > kForecastSmoothAfter);
     p.totals.sum += t.sum;
     p.totals.sumAbs += t.sumAbs;
     p.done += share;
@@ -452,11 +450,10 @@ void OpFlag::MakeOpeningShare(uint32_t movingFrames, FlagObjects& to) {
 void OpFlag::PrepareOpening(uint32_t counter) {
     PreparedOpening& p = m_Prepared;
     if (!p.active) {
-        if (!m_FlagForecast || iOffsCount <= 0 || m_OpeningFrames == 0 || m_ResetFlag) return;
         const uint32_t open = m_LastClosedCounter + m_OpeningFrames;
-        const uint32_t framesLeft = open - counter;
-        if (framesLeft == 0 || framesLeft >= m_OpeningFrames || open == m_ForecastCounter) return;
-        BeginOpening(open, open - m_ForecastCounter);
+        if (!m_FlagForecast || iOffsCount <= 0 || m_OpeningFrames == 0 || m_ResetFlag || open == m_ForecastCounter)
+            return;
+        BeginOpening(open);
     }
     const uint32_t framesLeft = p.openCounter - counter;
     if (framesLeft == 0 || framesLeft >= m_OpeningFrames) {

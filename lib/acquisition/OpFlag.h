@@ -144,9 +144,7 @@ private:
     struct PreparedOpening {
         bool active = false;
         uint32_t openCounter = 0;
-        uint32_t dt = 0;
-        bool smooth = false;
-        // The state it was made from.
+        // The state it is made from: the counter of the opening before and the openings counted.
         uint32_t forecastCounter = 0;
         int32_t cycles = 0;
         // Pixels made so far, from the first, and their totals.
@@ -161,7 +159,7 @@ private:
     void Forecast(uint32_t counter);
     // The cycle's state from an opening's forecast over all pixels.
     void StartForecastCycle(uint32_t dt, const DriftTotals& totals);
-    void BeginOpening(uint32_t counter, uint32_t dt);
+    void BeginOpening(uint32_t counter);
     // Whether the opening begun ahead holds for an opening on this frame.
     bool PreparedFor(uint32_t counter) const;
     // The next share of the opening into `to` (aFlagObj itself or m_Opening), with `movingFrames`
