@@ -85,9 +85,9 @@ struct Frame {
     guint metaCounter;   // of the meta
 };
 
-// The next sample of the app sink named "sink", within two seconds.
-bool Pull(GstElement* sink, Frame* frame) {
-    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 2 * GST_SECOND);
+// The next sample of the app sink named "sink", within the given time.
+bool Pull(GstElement* sink, Frame* frame, GstClockTime within = 2 * GST_SECOND) {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), within);
     if (sample == nullptr) return false;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     gst_video_info_from_caps(&frame->info, gst_sample_get_caps(sample));
@@ -409,8 +409,11 @@ TEST_F(GstSource, UnplugAndFrozenStreamEndThePipeline) {
         Clock::time_point lastFrame = start;
         Frame f;
         int frames = 0;
-        // Pull returns false at EOS; a source that went on would never get there.
-        for (; frames < 3000 && Pull(sink, &f); frames++) lastFrame = Clock::now();
+        // Pull returns false at EOS; a source that went on would never get there. The first frame
+        // may take longer: a sanitizer build on a loaded machine has been seen to take over two
+        // seconds to start.
+        for (; frames < 3000 && Pull(sink, &f, frames == 0 ? 10 * GST_SECOND : 2 * GST_SECOND); frames++)
+            lastFrame = Clock::now();
         const std::string error = p.WaitError(0);
         const double silent = std::chrono::duration<double>(Clock::now() - lastFrame).count();
         EXPECT_FALSE(error.empty()) << fault;
