@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "Imager.h"
 #include "Linux_IO.h"
 #include "OpFreeze.h"
 
@@ -59,7 +58,7 @@ int CaptureCamera::Fail(int code, const std::string& message) {
 }
 
 int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames) {
-    ToolCamera::Options tool;
+    CameraSession::Options tool;
     tool.virtualCamera = options.virtual_camera != 0;
     tool.serial = options.serial;
     tool.realTime = options.real_time != 0;
@@ -76,15 +75,14 @@ int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames)
     config.OnFrame[ipdtTemp] = OnTempFrame;
     ActiveScope active(this);
     if (!m_camera.Open(tool, config, kLiveChain))
-        return Fail(m_camera.OpticsRefused() ? TCAP_E_INVALIDARG : TCAP_E_NOCAMERA, m_camera.Error());
+        return Fail(m_camera.OpenFailure() == CameraSession::Failure::Optics ? TCAP_E_INVALIDARG : TCAP_E_NOCAMERA,
+                    m_camera.Error());
     ImageProcessing& ip = m_camera.Processing();
     FrameConfig temp{};
     int16_t decimal = 0;
     if (ip.GetConfig(ipdtTemp, &temp) != S_OK || temp.Width <= 0 || temp.Height <= 0 || temp.BitCount != 16 ||
         ip.GetTemprangeDecimal(&decimal, true) != S_OK)
         return Fail(TCAP_E_FAIL, "the processing chain gives no temperature image");
-    if (ip.SetCallback_OnFlagState(OnFlagState) != S_OK || ip.SetCallback_OnError(OnError) != S_OK)
-        return Fail(TCAP_E_FAIL, "cannot follow the camera's flag and errors");
     m_width = static_cast<uint32_t>(temp.Width);
     m_height = static_cast<uint32_t>(temp.Height);
     m_decimal = static_cast<uint16_t>(decimal);
@@ -99,20 +97,20 @@ int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames)
     m_celsius.resize(static_cast<size_t>(m_width) * m_height);
     m_tenths.resize(m_celsius.size());
     m_rgbRows.resize(static_cast<size_t>(m_colours.getStride()) * m_height * 3);
-    m_autoFlag = options.auto_flag != 0;
-    m_checkStart = timeGetTime();
-    ReadTemperatures(&m_lastHousing, &m_lastFlag, &m_lastChip);
+    m_camera.SetAutoFlag(options.auto_flag != 0);
+    m_camera.SetHoldWhileFlagMoves(true);
     if (ip.StartFlag() != S_OK) return Fail(TCAP_E_FAIL, "the camera refused its first flag cycle");
     return TCAP_OK;
 }
 
-int CaptureCamera::Failed(ToolCamera::Frame frame) {
+int CaptureCamera::Failed(CameraSession::Frame frame) {
     switch (frame) {
-        case ToolCamera::Frame::Late:
+        case CameraSession::Frame::Late:
             return Fail(TCAP_E_TIMEOUT, m_camera.Error());
-        case ToolCamera::Frame::Unplugged:
+        case CameraSession::Frame::Unplugged:
             return m_ended = Fail(TCAP_E_UNPLUGGED, m_camera.Error());
-        case ToolCamera::Frame::Stopped:
+        case CameraSession::Frame::Stopped:
+        case CameraSession::Frame::Frozen:
             return m_ended = Fail(TCAP_E_FROZEN, m_camera.Error());
         default:
             return Fail(TCAP_E_FAIL, m_camera.Error());
@@ -132,13 +130,11 @@ int CaptureCamera::Read(int timeoutMs, const Outputs& out) {
     while (!m_delivered) {
         const int32_t spent = TimeDiff(timeGetTime(), start);
         const uint32_t left = spent >= static_cast<int32_t>(limit) ? 0 : limit - static_cast<uint32_t>(spent);
-        const ToolCamera::Frame frame = m_camera.NextWithin(left);
-        if (m_frozen) return m_ended = Fail(TCAP_E_FROZEN, "the camera's stream is frozen");
-        if (frame != ToolCamera::Frame::Processed) return Failed(frame);
+        const CameraSession::Frame frame = m_camera.NextWithin(left);
+        if (frame != CameraSession::Frame::Processed) return Failed(frame);
         if (m_framesBeforeFlag > kFlagCycleFrames)
             return m_ended = Fail(TCAP_E_FAIL, "the camera's shutter flag did not close and open again");
     }
-    if (m_autoFlag) CheckTemperatures();
     return TCAP_OK;
 }
 
@@ -179,37 +175,6 @@ void CaptureCamera::Deliver(const int16_t* temps, const FrameMetadata& meta) {
     m_delivered = true;
 }
 
-// Under the manager's lock, which its timer holds while it talks to the same camera.
-void CaptureCamera::ReadTemperatures(float* housing, float* flag, float* chip) {
-    CAutoGuard<MUTEX_TYPE> guard(m_camera.Processing().g_mtx);
-    ImagerHID& hid = m_camera.Hid();
-    *housing = hid.GetTempBox();
-    *flag = hid.GetTempFlag();
-    *chip = hid.GetTempChip();
-}
-
-// Every few seconds, as the wrapper does: a new table when the housing moved, a flag cycle when
-// the flag or the chip moved.
-void CaptureCamera::CheckTemperatures() {
-    if (TimeDiff(timeGetTime(), m_checkStart) < static_cast<int32_t>(calorix::Imager::CheckPeriodMs)) return;
-    m_checkStart = timeGetTime();
-    ImageProcessing& ip = m_camera.Processing();
-    float housing, flag, chip;
-    ReadTemperatures(&housing, &flag, &chip);
-    const calorix::Imager::Changes changed =
-        calorix::Imager::compareTemperatures(m_lastHousing, m_lastFlag, m_lastChip, housing, flag, chip);
-    if (changed.flag) m_lastFlag = flag;
-    if (changed.chip) m_lastChip = chip;
-    if (changed.housing) {
-        m_lastHousing = housing;
-        TempCalcStruct request = m_camera.TableRequest();
-        request.TempFlag = flag;
-        request.TempAmbient = housing - 5.0f;
-        ip.SetTemperatureTable(&request);
-    }
-    if (changed.flag || changed.chip) ip.StartFlag();
-}
-
 int CaptureCamera::FlagCycle() {
     if (m_ended != TCAP_OK)
         return Fail(TCAP_E_CLOSED, std::string("the camera ended earlier: ") + tcap_strerror(m_ended));
@@ -229,13 +194,4 @@ int CaptureCamera::UnplugAfter(double seconds) {
 void CaptureCamera::OnTempFrame(uint16_t, FrameBuffer* frame) {
     if (t_active != nullptr && frame != nullptr && frame->data != nullptr && frame->metadata != nullptr)
         t_active->Deliver(static_cast<const int16_t*>(frame->data), *frame->metadata);
-}
-
-// While the flag is not open the picture holds still, so that no frame shows the flag.
-void CaptureCamera::OnFlagState(uint16_t, TFlagState state, double, int32_t) {
-    if (t_active != nullptr) t_active->m_camera.Processing().SetFreezeImage(state != fsFlagOpen);
-}
-
-void CaptureCamera::OnError(uint16_t, uint16_t error) {
-    if (t_active != nullptr && error == calorix::Imager::ErrorFrozenStream) t_active->m_frozen = true;
 }

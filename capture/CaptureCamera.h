@@ -1,5 +1,5 @@
-// One camera of the capture library: a tool camera (real or virtual) whose calibrated frames are
-// handed out as temperatures, hundredths of a kelvin, raw words and false colour. It keeps the
+// One camera of the capture library: a camera session (real or virtual) whose calibrated frames
+// are handed out as temperatures, hundredths of a kelvin, raw words and false colour. It keeps the
 // shutter flag's closed frames out of the picture, as the viewer does, and with the automatic
 // flag runs a flag cycle when the camera's temperatures move. Its first frames come after a
 // first flag cycle, which it starts when it opens: before that the flag offsets are stale.
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "CameraSession.h"
 #include "ImageBuilder.h"
-#include "ToolCamera.h"
 #include "thermal_capture.h"
 
 class CaptureCamera {
@@ -43,25 +43,20 @@ public:
 
 private:
     int Fail(int code, const std::string& message);
-    int Failed(ToolCamera::Frame frame);
+    int Failed(CameraSession::Frame frame);
     void Deliver(const int16_t* temps, const FrameMetadata& meta);
-    void CheckTemperatures();
-    void ReadTemperatures(float* housing, float* flag, float* chip);
     // Whether the first flag cycle is over, given the flag state of the next frame.
     bool Calibrated(TFlagState state);
 
     static void OnTempFrame(uint16_t imgIndex, FrameBuffer* frame);
-    static void OnFlagState(uint16_t imgIndex, TFlagState state, double value, int32_t info);
-    static void OnError(uint16_t imgIndex, uint16_t error);
 
-    ToolCamera m_camera;
+    CameraSession m_camera;
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     uint16_t m_decimal = 0;
     // The frame being read: where it goes, and whether the chain delivered it.
     Outputs m_out{};
     bool m_delivered = false;
-    bool m_frozen = false;
     bool m_calibrated = false;
     bool m_flagClosed = false;
     uint32_t m_framesOpen = 0;
@@ -75,9 +70,6 @@ private:
     std::vector<float> m_celsius;
     std::vector<uint16_t> m_tenths;
     std::vector<uint8_t> m_rgbRows;
-    bool m_autoFlag = false;
-    uint32_t m_checkStart = 0;
-    float m_lastHousing = 0, m_lastFlag = 0, m_lastChip = 0;
     std::string m_error;
 };
 

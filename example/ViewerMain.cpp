@@ -14,7 +14,6 @@
 
 #include "BitmapFont.h"
 #include "ImageBuilder.h"
-#include "ImagerUVC.h"
 #include "Linux_IO.h"
 #include "OpSpot.h"
 #include "Palette.h"
@@ -28,9 +27,9 @@ constexpr uint32_t kWindowWidth = vizor::ViewerPicture::Width;
 constexpr uint32_t kWindowHeight = vizor::ViewerPicture::Height;
 constexpr const char* kTitle = "Calorix Imager example";
 // Without a frame for this long, the camera is taken as gone.
-constexpr int32_t kNoFrameLimitMs = 2000;
-// Pause after a failed grab, so that a device that fails at once is not polled in a busy loop.
-constexpr uint32_t kRetryPauseMs = 20;
+constexpr uint32_t kNoFrameLimitMs = 2000;
+// The window's events are looked at when no frame came for this long.
+constexpr uint32_t kEventPeriodMs = 20;
 // The dynamic scale narrows by this share of the way to each image's extremes: at 120 frames a
 // second it follows within about a quarter of a second and holds still against the sensor's noise.
 constexpr float kScaleFollowing = 0.05f;
@@ -47,8 +46,6 @@ constexpr const char* kNoPictureYet = "no picture yet: warm-up takes 5 s";
 calorix::ImageBuilder _iBuilder;
 std::vector<uint8_t> _bufferShow;
 volatile sig_atomic_t _run = 1;
-// Set by the wrapper's error callback: the camera delivers the same frame over and over.
-bool _frozen = false;
 // The window (when there is one) and the in-memory view for snapshots: what the frame callback
 // draws on.
 std::vector<vizor::Canvas*> _canvases;
@@ -180,7 +177,6 @@ void cbOnFrame(uint16_t* temps, uint32_t w, uint32_t h) {
 void cbOnError(uint16_t error) {
     std::printf("Error: the imager reports error %u%s\n", error,
                 error == calorix::Imager::ErrorFrozenStream ? " (its stream is frozen)" : "");
-    if (error == calorix::Imager::ErrorFrozenStream) _frozen = true;
 }
 
 void InstallSignalHandler() {
@@ -262,28 +258,25 @@ struct LoopEnd {
     bool needsPicture;   // frames beyond that count until the first picture
 };
 
-// Grabs, processes and releases frames until asked to stop. False when the camera stopped
-// delivering frames or its stream froze.
-bool Loop(ImagerUVC& uvc, calorix::Imager& imager, std::vector<uint8_t>& raw, LoopEnd end, vizor::Vizor2D* window,
-          const vizor::SnapshotCanvas& snapshot) {
-    uint32_t lastFrame = timeGetTime();
-    uint32_t lastStatus = lastFrame - kStatusPeriodMs;
+// Runs the camera's frames until asked to stop. Processed while the camera delivers; otherwise
+// what ended it (the camera was unplugged, went silent or froze).
+CameraSession::Frame Loop(CameraSession& session, LoopEnd end, vizor::Vizor2D* window,
+                          const vizor::SnapshotCanvas& snapshot) {
+    calorix::Imager& imager = *session.Wrapper();
+    uint32_t lastStatus = timeGetTime() - kStatusPeriodMs;
     uint64_t processed = 0;
     bool waitSaid = false;
     while (_run) {
         if (window != nullptr) HandleKeys(imager, snapshot);
-        if (!uvc.GetFrame(raw.data())) {
-            if (TimeDiff(timeGetTime(), lastFrame) >= kNoFrameLimitMs) return false;
+        const CameraSession::Frame frame = session.NextWithin(kEventPeriodMs);
+        if (frame == CameraSession::Frame::Late) {
             if (window != nullptr) vizor::Vizor2D::pollEvents();
-            Sleep(kRetryPauseMs);
             continue;
         }
-        lastFrame = timeGetTime();
-        imager.process(raw.data());
-        uvc.ReleaseFrame();
-        if (_frozen) return false;
-        if (window != nullptr && imager.isWarmingUp() && TimeDiff(lastFrame, lastStatus) >= kStatusPeriodMs) {
-            lastStatus = lastFrame;
+        if (frame != CameraSession::Frame::Processed) return frame;
+        const uint32_t now = timeGetTime();
+        if (window != nullptr && imager.isWarmingUp() && TimeDiff(now, lastStatus) >= kStatusPeriodMs) {
+            lastStatus = now;
             ShowWarmUp(imager, *window);
         }
         if (end.frames == 0 || ++processed < end.frames) continue;
@@ -291,7 +284,7 @@ bool Loop(ImagerUVC& uvc, calorix::Imager& imager, std::vector<uint8_t>& raw, Lo
         if (!waitSaid) std::printf("%s; waiting for the first picture\n", kNoPictureYet);
         waitSaid = true;
     }
-    return true;
+    return CameraSession::Frame::Processed;
 }
 
 // Checks what the wrapper will read from the configuration file before any camera is searched.
@@ -323,24 +316,38 @@ bool StartSpotSearch(const calorix::Imager& imager) {
     return false;
 }
 
-int Run(const char* configFile, const ViewerOptions& options) {
-    if (!ConfigurationUsable(configFile)) return -1;
-    SelectHid(options.hid);
-    ImagerUVC uvc(nullptr, *options.v4l2, *options.udev);
-    const unsigned long serial = uvc.FindFirstDevice();
-    if (serial == 0) {
-        std::printf("Error finding imager device\n");
+// The messages the viewer has always given for a camera it cannot open.
+void ReportOpenFailure(const CameraSession& session) {
+    switch (session.OpenFailure()) {
+        case CameraSession::Failure::NoCamera: std::printf("Error finding imager device\n"); break;
+        case CameraSession::Failure::VideoNode: std::printf("Error opening UVC device: %s\n", session.VideoPath()); break;
+        // The wrapper has said what it could not set up.
+        case CameraSession::Failure::Setup: break;
+        default: std::printf("Error: %s\n", session.Error().c_str()); break;
+    }
+}
+
+void ReportEnd(CameraSession::Frame frame) {
+    if (frame == CameraSession::Frame::Frozen)
+        std::printf("Error: the imager device's stream is frozen, ending\n");
+    else
+        std::printf("Error: no frame from the imager device for %u seconds, ending\n", kNoFrameLimitMs / 1000);
+}
+
+int Run(const ViewerOptions& options) {
+    if (!options.camera.virtualCamera && !ConfigurationUsable(options.camera.configFile.c_str())) return -1;
+    CameraSession::Options camera = options.camera;
+    camera.noFrameLimitMs = kNoFrameLimitMs;
+    CameraSession session;
+    session.SetErrorCallback(cbOnError);
+    if (!session.OpenWithWrapper(camera)) {
+        ReportOpenFailure(session);
         return -1;
     }
-    if (uvc.OpenDevice() != 0) {
-        std::printf("Error opening UVC device: %s\n", uvc.GetPath());
-        return -1;
-    }
-    calorix::Imager imager(serial, uvc.GetWidth(), uvc.GetHeight(), uvc.GetFrequency(), configFile, options.imager);
-    if (!imager.isReady() || !StartSpotSearch(imager)) {
-        uvc.CloseDevice();
-        return -1;
-    }
+    calorix::Imager& imager = *session.Wrapper();
+    if (!StartSpotSearch(imager)) return -1;
+    if (options.unplugAfterSeconds > 0 && session.Virtual() != nullptr)
+        session.Virtual()->UnplugAfter(options.unplugAfterSeconds);
     imager.setAutoflagControl(true);
     _imager = &imager;
     _shown = false;
@@ -353,29 +360,20 @@ int Run(const char* configFile, const ViewerOptions& options) {
     if (window) _canvases.push_back(window.get());
     _canvases.push_back(&snapshot);
 
-    uvc.Start();
     _iBuilder.setSize(imager.getWidth(), imager.getHeight());
     _picture.setImageSize(imager.getWidth(), imager.getHeight());
-    std::vector<uint8_t> raw(static_cast<size_t>(uvc.GetWidth()) * uvc.GetHeight() * 2);
     _bufferShow.assign(static_cast<size_t>(_iBuilder.getStride()) * imager.getHeight() * 3, 0);
     imager.setFrameCallback(cbOnFrame);
-    _frozen = false;
-    imager.setErrorCallback(cbOnError);
     _iBuilder.setDynamicScaling(true);
     _iBuilder.setScaleFollowing(kScaleFollowing);
 
-    const bool delivering =
-        Loop(uvc, imager, raw, {options.frames, !options.snapshot.empty()}, window.get(), snapshot);
+    const CameraSession::Frame end =
+        Loop(session, {options.frames, !options.snapshot.empty()}, window.get(), snapshot);
 
-    uvc.Stop();
-    uvc.CloseDevice();
     _canvases.clear();
     _imager = nullptr;
-    if (!delivering) {
-        if (_frozen)
-            std::printf("Error: the imager device's stream is frozen, ending\n");
-        else
-            std::printf("Error: no frame from the imager device for %d seconds, ending\n", kNoFrameLimitMs / 1000);
+    if (end != CameraSession::Frame::Processed) {
+        ReportEnd(end);
         return -1;
     }
     if (!options.snapshot.empty()) {
@@ -390,15 +388,11 @@ int Run(const char* configFile, const ViewerOptions& options) {
 
 }  // namespace
 
-int RunViewer(int argc, char** argv, const ViewerOptions& options) {
+int RunViewer(const ViewerOptions& options) {
     // Line by line, so that the messages interleave with the signal handler's in order.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc != 2) {
-        std::printf("usage: %s <xml configuration file>\n", argc > 0 ? argv[0] : "imager_example");
-        return -1;
-    }
     InstallSignalHandler();
-    const int result = Run(argv[1], options);
+    const int result = Run(options);
     std::fflush(stdout);
     return result;
 }

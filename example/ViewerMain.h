@@ -1,5 +1,5 @@
-// The viewer program: finds the first camera, captures its video stream, feeds every frame to
-// the wrapper and shows each temperature image in false colour with five measuring points.
+// The viewer program: opens the first camera in a camera session, which feeds every frame to the
+// wrapper, and shows each temperature image in false colour with five measuring points.
 // imager_example runs it on the machine's cameras; the demo runs it on the virtual camera.
 #ifndef IMAGER_EXAMPLE_VIEWERMAIN_H
 #define IMAGER_EXAMPLE_VIEWERMAIN_H
@@ -7,15 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "CaptureSeams.h"
-#include "HidCalls.h"
-#include "Imager.h"
+#include "CameraSession.h"
 
 struct ViewerOptions {
-    const V4L2Calls* v4l2 = &SystemV4L2();
-    const UdevCalls* udev = &SystemUdev();
-    const HidCalls* hid = &SystemHid();
-    calorix::ImagerSetup imager;
+    // The camera and the configuration file that names its optics and range.
+    CameraSession::Options camera;
+    // Virtual camera only: pulls its cable after this many seconds (0: never).
+    double unplugAfterSeconds = 0;
     // Off: no window (no display needed); the picture goes only to the snapshot.
     bool window = true;
     // Raw frames to process before ending; 0: until a signal or the window closes.
@@ -24,7 +22,7 @@ struct ViewerOptions {
     std::string snapshot;
 };
 
-// argv[1] is the XML configuration file. 0 on a regular end, -1 on any failure.
-int RunViewer(int argc, char** argv, const ViewerOptions& options);
+// 0 on a regular end, -1 on any failure.
+int RunViewer(const ViewerOptions& options);
 
 #endif

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "KitVersion.h"
-#include "VirtualDemo.h"
 #include "ViewerMain.h"
 
 namespace {
@@ -90,15 +89,13 @@ int main(int argc, char** argv) {
         std::printf(kUsage, argv[0]);
         return -1;
     }
-    VirtualDemo demo;
-    if (!demo.Prepare(true, args.freezeAfter)) return -1;
-    ViewerOptions options = demo.Viewer();
+    ViewerOptions options;
+    options.camera.virtualCamera = true;
+    options.camera.freezeAfterFrames = args.freezeAfter;
+    options.unplugAfterSeconds = static_cast<double>(args.unplugAfter);
     options.window = !args.headless;
     options.frames = args.frames;
     options.snapshot = args.snapshot;
     if (args.headless) std::printf("No display: running %llu frames headless\n", static_cast<unsigned long long>(args.frames));
-    if (args.unplugAfter > 0) demo.UnplugAfter(static_cast<double>(args.unplugAfter));
-    std::string config = demo.ConfigFile();
-    char* viewerArgv[] = {argv[0], &config[0], nullptr};
-    return RunViewer(2, viewerArgv, options);
+    return RunViewer(options);
 }

@@ -23,5 +23,13 @@ int main(int argc, char** argv) {
         std::printf("imager_example (thermal imager kit) %s\n", IMGPROC_VERSION);
         return 0;
     }
-    return RunViewer(argc, argv, ViewerOptions());
+    if (argc != 2) {
+        // Line by line, as the viewer's other messages.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        std::printf("usage: %s <xml configuration file>\n", argc > 0 ? argv[0] : "imager_example");
+        return -1;
+    }
+    ViewerOptions options;
+    options.camera.configFile = argv[1];
+    return RunViewer(options);
 }

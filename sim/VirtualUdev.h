@@ -4,7 +4,7 @@
 #ifndef IMGPROC_SIM_VIRTUALUDEV_H
 #define IMGPROC_SIM_VIRTUALUDEV_H
 
-#include "../example/CaptureSeams.h"
+#include "CaptureSeams.h"
 
 class VirtualUdev {
 public:

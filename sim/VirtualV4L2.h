@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../example/CaptureSeams.h"
+#include "CaptureSeams.h"
 #include "FormatFileWriter.h"
 #include "VirtualCamera.h"
 #include "VirtualStream.h"

@@ -8,13 +8,13 @@
 #include <functional>
 #include <string>
 
+#include "CameraSession.h"
 #include "RecordingFile.h"
-#include "ToolCamera.h"
 
 class Recorder {
 public:
     struct Settings {
-        ToolCamera::Options camera;
+        CameraSession::Options camera;
         std::string output;
         // Stop after this many frames, or this many seconds of the camera's stream; 0: no limit.
         uint64_t frames = 0;
@@ -41,7 +41,7 @@ private:
     void CountDropped();
     void ShowProgress(bool last);
 
-    ToolCamera m_camera;
+    CameraSession m_camera;
     RecordingWriter m_writer;
     FrameConfig m_frame{};
     bool m_recording = false;

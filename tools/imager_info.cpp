@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     if (useVirtual) {
         demo = std::make_unique<VirtualDemo>();
         if (!demo->Prepare()) return tool_args::Fail(kProgram, "cannot set up the virtual camera");
-        SelectHid(demo->Viewer().hid);
+        SelectHid(VirtualDemo::Seams().hid);
     }
     return imager_info::Run(stdout, stderr, format);
 }

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
+#include "CameraSession.h"
 #include "TemperatureFiles.h"
 #include "ToolArgs.h"
-#include "ToolCamera.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr int32_t kLiveChain = 0x001;
 }  // namespace
 
 int main(int argc, char** argv) {
-    ToolCamera::Options options;
+    CameraSession::Options options;
     std::string tiff, csv, png;
     double warmUp = 5.0;
     for (int i = 1; i < argc; ++i) {
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     if (!options.virtualCamera && options.configFile.empty())
         return tool_args::Usage(kProgram, "a real camera needs --config FILE.xml (or use --virtual)");
 
-    ToolCamera camera;
+    CameraSession camera;
     ImgProcConfig config{};
     if (!camera.Open(options, config, kLiveChain) || !camera.WarmUp(warmUp)) return tool_args::Fail(kProgram, camera.Error());
     TemperatureImage image;

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <string>
 
-#include "PictureCheck.h"
+#include "support/PictureCheck.h"
 #include "VirtualDemo.h"
 #include "support/TempDir.h"
 

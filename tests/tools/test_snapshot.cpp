@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "CameraSession.h"
 #include "TemperatureFiles.h"
-#include "ToolCamera.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -47,8 +47,8 @@ int Brightness(const std::vector<uint8_t>& rgb, size_t pixel) { return rgb[3 * p
 }  // namespace
 
 TEST(Snapshot, RadiometricTiffHoldsTheSceneAndThePngShowsIt) {
-    ToolCamera camera;
-    ToolCamera::Options options;
+    CameraSession camera;
+    CameraSession::Options options;
     options.virtualCamera = true;
     options.realTime = false;
     ImgProcConfig config{};

@@ -1,14 +1,14 @@
 // The camera's video function: finds its Video4Linux2 node through udev by USB vendor, product
 // and serial number, and grabs its raw 16-bit frames (announced as YUYV) unchanged.
-#ifndef IMAGER_EXAMPLE_IMAGERUVC_H
-#define IMAGER_EXAMPLE_IMAGERUVC_H
+#ifndef IMGPROC_CAPTURE_IMAGERUVC_H
+#define IMGPROC_CAPTURE_IMAGERUVC_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "CaptureSeams.h"
+#include "SystemSeams.h"
 #include "VideoDevice.h"
 
 class ImagerUVC {

@@ -2,8 +2,8 @@
 // ratio (800 x 600) left of the side column, five green crosshairs at the measuring points, a
 // colour bar from the palette's first entry at the bottom to its last at the top with labelled
 // ticks beside it, and the hot and cold markers on the hottest and the coldest object.
-#ifndef IMAGER_TESTS_EXAMPLE_PICTURECHECK_H
-#define IMAGER_TESTS_EXAMPLE_PICTURECHECK_H
+#ifndef IMGPROC_TESTS_SUPPORT_PICTURECHECK_H
+#define IMGPROC_TESTS_SUPPORT_PICTURECHECK_H
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // a cold drink that move), its flag cycling by itself every few
 // seconds, and the files the kit needs for it (the camera's calibration set, format definitions,
 // viewer configuration) in a directory of its own that is removed at the end.
-#ifndef IMAGER_EXAMPLE_VIRTUALDEMO_H
-#define IMAGER_EXAMPLE_VIRTUALDEMO_H
+#ifndef IMGPROC_SIM_VIRTUALDEMO_H
+#define IMGPROC_SIM_VIRTUALDEMO_H
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,8 +17,9 @@
 #include "FormatFileWriter.h"
 #include "Scene.h"
 #include "SensorModel.h"
+#include "CaptureSeams.h"
+#include "Imager.h"
 #include "VirtualCamera.h"
-#include "ViewerMain.h"
 
 class VirtualDemo {
 public:
@@ -62,8 +63,10 @@ public:
     // when it has none: 160 x 120 at 120 Hz, 382 x 288 at 80 Hz or 640 x 480 at 30 Hz.
     static const VirtualLayout* LayoutOfWidth(uint32_t width);
     const std::string& ConfigFile() const { return m_configFile; }
-    // Viewer options that run on the virtual camera and this demo's files.
-    ViewerOptions Viewer() const;
+    // The virtual bus's tables, through which a program reaches this camera.
+    static CameraSeams Seams();
+    // Where this demo's files are.
+    calorix::ImagerSetup Setup() const;
     // The camera's sensor, once prepared: what it looks at, pixel by pixel.
     const SensorModel& Sensor() const { return *m_sensor; }
     // Unplugs the camera after the given time on a thread of its own.

@@ -1,6 +1,6 @@
 // The viewer's false-colour palettes.
-#ifndef IMAGER_EXAMPLE_PALETTE_H
-#define IMAGER_EXAMPLE_PALETTE_H
+#ifndef IMGPROC_PICTURE_PALETTE_H
+#define IMGPROC_PICTURE_PALETTE_H
 
 #include <cstdint>
 

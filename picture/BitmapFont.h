@@ -2,8 +2,8 @@
 // twice the size, so that a text is as tall as the window's 9 x 15 font. It knows digits, the
 // lower-case letters, "C", the degree sign (Latin-1 0xB0, as the window's font has it) and
 // - . + : , and the blank; other characters are drawn as blanks.
-#ifndef IMAGER_EXAMPLE_BITMAPFONT_H
-#define IMAGER_EXAMPLE_BITMAPFONT_H
+#ifndef IMGPROC_PICTURE_BITMAPFONT_H
+#define IMGPROC_PICTURE_BITMAPFONT_H
 
 #include <cstdint>
 

@@ -1,14 +1,17 @@
-// The two seams through which the capture code reaches the machine: the kernel calls of a
-// Video4Linux2 capture node, and the udev search for video nodes of USB devices. Production code
-// uses the system's; the virtual camera supplies its own tables, so the same capture code runs
-// against it unchanged.
-#ifndef IMAGER_EXAMPLE_CAPTURESEAMS_H
-#define IMAGER_EXAMPLE_CAPTURESEAMS_H
+// The seams through which a camera program reaches the machine besides HID (HidCalls.h): the
+// kernel calls of a Video4Linux2 capture node, and the udev search for video nodes of USB
+// devices. The capture code receives the tables; the machine's are the C library and libudev
+// (SystemSeams.h of the capture layer), and the virtual camera supplies its own, so the same
+// capture code runs against it unchanged.
+#ifndef IMGPROC_CAPTURESEAMS_H
+#define IMGPROC_CAPTURESEAMS_H
 
 #include <cstddef>
 
 #include <sys/select.h>
 #include <sys/types.h>
+
+#include "HidCalls.h"
 
 struct V4L2Calls {
     int (*open)(const char* path, int flags);
@@ -38,9 +41,11 @@ struct UdevCalls {
     void (*forEachVideoNode)(VideoNodeVisitor visit, void* context);
 };
 
-// The C library.
-const V4L2Calls& SystemV4L2();
-// libudev.
-const UdevCalls& SystemUdev();
+// The three tables a camera is reached through; null: the machine's own.
+struct CameraSeams {
+    const HidCalls* hid = nullptr;
+    const V4L2Calls* v4l2 = nullptr;
+    const UdevCalls* udev = nullptr;
+};
 
 #endif

@@ -4,8 +4,8 @@
 // may follow them gradually, so that the colours do not change their meaning from frame to frame,
 // and it may be locked where it is.
 // RGB rows are `stride` pixels apart; stride is the width rounded up to a multiple of 4.
-#ifndef IMAGER_EXAMPLE_IMAGEBUILDER_H
-#define IMAGER_EXAMPLE_IMAGEBUILDER_H
+#ifndef IMGPROC_PICTURE_IMAGEBUILDER_H
+#define IMGPROC_PICTURE_IMAGEBUILDER_H
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include <libudev.h>
 
-#include "CaptureSeams.h"
+#include "SystemSeams.h"
 
 namespace {
 

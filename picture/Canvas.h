@@ -1,7 +1,7 @@
 // What the viewer draws on: a coloured image that fills the view, with up to 10 green overlay
 // texts at view positions (origin at the lower left corner).
-#ifndef IMAGER_EXAMPLE_CANVAS_H
-#define IMAGER_EXAMPLE_CANVAS_H
+#ifndef IMGPROC_PICTURE_CANVAS_H
+#define IMGPROC_PICTURE_CANVAS_H
 
 #include <cstdint>
 

@@ -7,6 +7,7 @@
 #include "CalibrationSet.h"
 #include "FormatFileWriter.h"
 #include "Linux_IO.h"
+#include "Log.h"
 #include "RemoveTree.h"
 #include "SensorModel.h"
 #include "VirtualCameraRegistry.h"
@@ -77,7 +78,7 @@ bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames, uint32_t se
     const VirtualLayout& layout = chosen != nullptr ? *chosen : FormatFileWriter::Layouts().front();
     const CalibrationSet set(serial, layout.width, layout.height);
     if (!WriteFiles(set)) {
-        std::printf("Error writing the virtual camera's files\n");
+        LogMessage(llError, "cannot write the virtual camera's files");
         return false;
     }
     // Shared with the pixel source, which renders on the capture thread for as long as the node
@@ -98,15 +99,20 @@ bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames, uint32_t se
     return true;
 }
 
-ViewerOptions VirtualDemo::Viewer() const {
-    ViewerOptions options;
-    options.v4l2 = &VirtualV4L2::Calls();
-    options.udev = &VirtualUdev::Calls();
-    options.hid = &VirtualHid::Calls();
-    options.imager.configDirectory = m_directory;
-    options.imager.applDirectory = m_directory;
-    options.imager.caliDirectory = m_directory;
-    return options;
+CameraSeams VirtualDemo::Seams() {
+    CameraSeams seams;
+    seams.hid = &VirtualHid::Calls();
+    seams.v4l2 = &VirtualV4L2::Calls();
+    seams.udev = &VirtualUdev::Calls();
+    return seams;
+}
+
+calorix::ImagerSetup VirtualDemo::Setup() const {
+    calorix::ImagerSetup setup;
+    setup.configDirectory = m_directory;
+    setup.applDirectory = m_directory;
+    setup.caliDirectory = m_directory;
+    return setup;
 }
 
 void VirtualDemo::UnplugAfter(double seconds) {

@@ -1,7 +1,7 @@
 // A canvas without a window: composes the picture the viewer window would show (the image scaled
 // to fill the view, green texts drawn with the viewer's bitmap font) in memory, for a PNG file.
-#ifndef IMAGER_EXAMPLE_SNAPSHOTCANVAS_H
-#define IMAGER_EXAMPLE_SNAPSHOTCANVAS_H
+#ifndef IMGPROC_PICTURE_SNAPSHOTCANVAS_H
+#define IMGPROC_PICTURE_SNAPSHOTCANVAS_H
 
 #include <cstdint>
 #include <string>

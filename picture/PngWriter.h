@@ -1,7 +1,7 @@
 // Writes 8-bit RGB pictures as PNG files (libpng): a regular file is replaced atomically, a device
 // or FIFO (/dev/null, a pipe) gets the picture as it is.
-#ifndef IMAGER_EXAMPLE_PNGWRITER_H
-#define IMAGER_EXAMPLE_PNGWRITER_H
+#ifndef IMGPROC_PICTURE_PNGWRITER_H
+#define IMGPROC_PICTURE_PNGWRITER_H
 
 #include <cstdint>
 #include <string>

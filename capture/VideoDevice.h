@@ -1,7 +1,7 @@
 // Memory-mapped streaming from one Video4Linux2 capture node. Every kernel call goes through the
 // V4L2Calls table given at construction. Operations return 0 on success and -1 on failure.
-#ifndef IMAGER_EXAMPLE_VIDEODEVICE_H
-#define IMAGER_EXAMPLE_VIDEODEVICE_H
+#ifndef IMGPROC_CAPTURE_VIDEODEVICE_H
+#define IMGPROC_CAPTURE_VIDEODEVICE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include <sys/select.h>
 
-#include "CaptureSeams.h"
+#include "SystemSeams.h"
 
 class VideoDevice {
 public:

@@ -2,8 +2,8 @@
 // coloured temperature image in its true aspect ratio on the left, and in the column beside it a
 // colour bar with its scale in degrees C; markers and labels over both. Labels are white on a
 // dark backing, readable on any colour.
-#ifndef IMAGER_EXAMPLE_VIEWERPICTURE_H
-#define IMAGER_EXAMPLE_VIEWERPICTURE_H
+#ifndef IMGPROC_PICTURE_VIEWERPICTURE_H
+#define IMGPROC_PICTURE_VIEWERPICTURE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "CaptureSeams.h"
+#include "SystemSeams.h"
 
 namespace {
 
