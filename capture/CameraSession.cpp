@@ -82,7 +82,8 @@ bool CameraSession::OpenVideo(const Options& options, calorix::ImagerSetup* setu
     m_noFrameLimitMs = options.noFrameLimitMs;
     if (options.virtualCamera) {
         if (!ChooseVirtualSerial(&serial))
-            return Fail(Failure::Arguments, "a virtual camera with serial " + std::to_string(serial) + " is already open");
+            return Fail(Failure::Arguments,
+                        "a virtual camera with serial " + std::to_string(serial) + " is already open");
         const VirtualLayout* layout = VirtualDemo::LayoutOfWidth(options.virtualWidth);
         if (layout == nullptr)
             return Fail(Failure::Arguments, "the virtual camera has no stream " + std::to_string(options.virtualWidth) +
@@ -174,13 +175,15 @@ bool CameraSession::SetUpCalibration(const Options& options, const std::string& 
     m_request = TempCalcStruct();
     m_request.TempFlag = m_hid.GetTempFlag();
     m_request.TempAmbient = m_hid.GetTempBox() - 5.0f;
-    if (m_ip.SetTemperatureTable(&m_request) != S_OK) return Fail(Failure::Setup, "cannot compute the temperature table");
+    if (m_ip.SetTemperatureTable(&m_request) != S_OK)
+        return Fail(Failure::Setup, "cannot compute the temperature table");
     return true;
 }
 
 // A field of view of 0 picks the calibration's first optics, a range of 0 to 0 their first range.
 bool CameraSession::SelectOptics(int32_t fov, float min, float max) {
-    if (fov == 0 && m_ip.GetCaliOpticsFOV(0, &fov) != S_OK) return Fail(Failure::Optics, "the calibration has no optics");
+    if (fov == 0 && m_ip.GetCaliOpticsFOV(0, &fov) != S_OK)
+        return Fail(Failure::Optics, "the calibration has no optics");
     int32_t index = -1;
     if (m_ip.GetCaliOpticsIndex(fov, &index) != S_OK || index < 0)
         return Fail(Failure::Optics,

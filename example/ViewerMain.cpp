@@ -263,18 +263,25 @@ struct LoopEnd {
 CameraSession::Frame Loop(CameraSession& session, LoopEnd end, vizor::Vizor2D* window,
                           const vizor::SnapshotCanvas& snapshot) {
     calorix::Imager& imager = *session.Wrapper();
-    uint32_t lastStatus = timeGetTime() - kStatusPeriodMs;
+    uint32_t lastFrame = timeGetTime();
+    uint32_t lastStatus = lastFrame - kStatusPeriodMs;
     uint64_t processed = 0;
     bool waitSaid = false;
     while (_run) {
         if (window != nullptr) HandleKeys(imager, snapshot);
         const CameraSession::Frame frame = session.NextWithin(kEventPeriodMs);
-        if (frame == CameraSession::Frame::Late) {
+        // A camera that is gone is given the no-frame limit, as one that went silent.
+        const bool inLimit = TimeDiff(timeGetTime(), lastFrame) < static_cast<int32_t>(kNoFrameLimitMs);
+        if (frame == CameraSession::Frame::Unplugged && inLimit)
+            Sleep(kEventPeriodMs);
+        else if (frame != CameraSession::Frame::Late && frame != CameraSession::Frame::Processed)
+            return frame;
+        if (frame != CameraSession::Frame::Processed) {
             if (window != nullptr) vizor::Vizor2D::pollEvents();
             continue;
         }
-        if (frame != CameraSession::Frame::Processed) return frame;
         const uint32_t now = timeGetTime();
+        lastFrame = now;
         if (window != nullptr && imager.isWarmingUp() && TimeDiff(now, lastStatus) >= kStatusPeriodMs) {
             lastStatus = now;
             ShowWarmUp(imager, *window);
@@ -320,7 +327,9 @@ bool StartSpotSearch(const calorix::Imager& imager) {
 void ReportOpenFailure(const CameraSession& session) {
     switch (session.OpenFailure()) {
         case CameraSession::Failure::NoCamera: std::printf("Error finding imager device\n"); break;
-        case CameraSession::Failure::VideoNode: std::printf("Error opening UVC device: %s\n", session.VideoPath()); break;
+        case CameraSession::Failure::VideoNode:
+            std::printf("Error opening UVC device: %s\n", session.VideoPath());
+            break;
         // The wrapper has said what it could not set up.
         case CameraSession::Failure::Setup: break;
         default: std::printf("Error: %s\n", session.Error().c_str()); break;

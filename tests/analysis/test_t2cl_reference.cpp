@@ -269,6 +269,8 @@ TEST(T2ClReference, SumsOverALongRow) {
     }
 }
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.what; }
+
 std::string StreamName(const ::testing::TestParamInfo<T2ClStream::ParamType>& info) {
     std::string name = std::get<0>(info.param).what;
     for (char& ch : name)

@@ -200,6 +200,18 @@ struct Mode {
     bool difference = false;  // from the 40th frame on
 };
 
+// "382 correction mirror": the size, then what is switched on.
+std::string ModeText(const Mode& m) {
+    std::string text = std::to_string(m.width);
+    if (m.correction) text += " correction";
+    if (m.mirror) text += " mirror";
+    if (m.altTables) text += " alternative tables";
+    if (m.difference) text += " difference";
+    return text;
+}
+
+void PrintTo(const Mode& m, std::ostream* os) { *os << ModeText(m); }
+
 // Checks every hooked stage of one chain as its frames pass; the callbacks carry no user
 // pointer, so the one being checked is reached through this.
 class ChainCheck;
@@ -440,7 +452,13 @@ INSTANTIATE_TEST_SUITE_P(SizesAndModes, ChainReference,
                          ::testing::Values(Mode{160, true, false, false}, Mode{382, true, false, false},
                                            Mode{382, false, false, false}, Mode{382, true, true, false},
                                            Mode{160, true, false, true}, Mode{640, true, true, true},
-                                           Mode{382, true, false, false, true}, Mode{160, true, false, true, true}));
+                                           Mode{382, true, false, false, true}, Mode{160, true, false, true, true}),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             std::string name = ModeText(info.param);
+                             for (char& ch : name)
+                                 if (ch == ' ') ch = '_';
+                             return name;
+                         });
 
 // ---- The recompute over its ranges ---------------------------------------------------------
 
