@@ -111,7 +111,7 @@ bool CameraSession::OpenVideo(const Options& options, calorix::ImagerSetup* setu
                                 : "no camera with serial " + std::to_string(serial) + " found; is it plugged in?");
     if (m_uvc->OpenDevice() != 0)
         return Fail(Failure::VideoNode, std::string("cannot open the camera's video node ") + m_uvc->GetPath() +
-                                            "; check its access rights (see \"Camera access\" in README.md)");
+                                            "; check its access rights (see \"Camera access\" in docs/configuration.md)");
     return true;
 }
 
@@ -138,7 +138,7 @@ bool CameraSession::SetUpChain(const Options& options, const calorix::ImagerSetu
                                const std::string& configFile, const ImgProcConfig& config, int32_t flags) {
     if (m_hid.Init(calorix::Imager::Vendor, calorix::Imager::Product, m_serial) != 0)
         return Fail(Failure::ControlNode, "cannot open the camera's HID control node; check its access rights "
-                                          "(see \"Camera access\" in README.md)");
+                                          "(see \"Camera access\" in docs/configuration.md)");
     m_config = config;
     m_config.SerialNumber = static_cast<int32_t>(m_serial);
     CopyDirectory(m_config.ConfigDirectory, setup.configDirectory);

@@ -62,7 +62,7 @@ inline bool ReadCamera(uint32_t serial, CameraInfo* info, FILE* err) {
     desc.serial_number = serial;
     if (!device.OpenHIDDevice(&desc)) {
         fprintf(err, "imager_info: camera %u found but it cannot be opened; check the access "
-                     "rights to its hidraw node (see \"Camera access\" in README.md)\n", serial);
+                     "rights to its hidraw node (see \"Camera access\" in docs/configuration.md)\n", serial);
         return false;
     }
     info->serial = desc.serial_number;

@@ -146,10 +146,10 @@ class Errors(unittest.TestCase):
             self.assertFails(thermalcapture.E_CLOSED, camera.read)
 
 
-class ReadmeExample(unittest.TestCase):
+class DocumentedExample(unittest.TestCase):
     def test_prints_the_hottest_pixel_of_each_frame(self):
-        with open(os.environ["README"], encoding="utf-8") as readme:
-            text = readme.read()
+        with open(os.environ["PYTHON_PAGE"], encoding="utf-8") as page:
+            text = page.read()
         start = text.index("```python\n", text.index("hottest pixel")) + len("```python\n")
         code = text[start:text.index("```", start)]
         self.assertLess(len(code.strip().splitlines()), 15)
