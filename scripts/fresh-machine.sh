@@ -24,6 +24,9 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends sudo git ca-certificates >/dev/null
 id kit >/dev/null 2>&1 || useradd -m -s /bin/bash kit
 echo 'kit ALL=(ALL) NOPASSWD:ALL' > /etc/sudoers.d/kit
+grep -q "$(hostname)" /etc/hosts || echo "127.0.1.1 $(hostname)" >> /etc/hosts
+# The user would answer apt's question with yes.
+echo 'APT::Get::Assume-Yes "true";' > /etc/apt/apt.conf.d/90assume-yes
 printf '#!/bin/sh\necho "udevadm $*" >> /var/tmp/udevadm.log\n' > /usr/local/sbin/udevadm
 chmod +x /usr/local/sbin/udevadm
 rm -rf /home/kit/thermal-imager
@@ -34,15 +37,16 @@ chroot "$root" chown -R kit:kit /home/kit/thermal-imager
 
 chroot "$root" sudo -u kit -H /bin/bash -e <<'CHECK'
 cd ~/thermal-imager
-set -x
-./scripts/demo.sh
-./scripts/test.sh
-./scripts/build.sh build && sudo cmake --install build --prefix /usr/local
-./scripts/package.sh build && sudo apt install ./build/thermal-imager_1.0.0_amd64.deb ./build/thermal-imager-dev_1.0.0_amd64.deb
-sudo apt install ./build/python3-thermalcapture_1.0.0_all.deb
-sudo cp udev/70-thermal-imager.rules /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger
-test -f /etc/udev/rules.d/70-thermal-imager.rules
-/usr/bin/imager_info --virtual --json
-python3 -c 'import thermalcapture; print(thermalcapture.Camera(virtual=True).read().celsius.shape)'
+# Each line as the documentation shows it; any failing part of a line fails the check.
+doc() { echo "+ $1"; bash -e -o pipefail -c "$1" </dev/null || { echo "fresh-machine check: failed: $1"; exit 1; }; }
+doc './scripts/demo.sh'
+doc './scripts/test.sh'
+doc './scripts/build.sh build && sudo cmake --install build --prefix /usr/local'
+doc './scripts/package.sh build && sudo apt install ./build/thermal-imager_1.0.0_amd64.deb ./build/thermal-imager-dev_1.0.0_amd64.deb'
+doc 'sudo apt install ./build/python3-thermalcapture_1.0.0_all.deb'
+doc 'sudo cp udev/70-thermal-imager.rules /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger'
+doc 'test -f /etc/udev/rules.d/70-thermal-imager.rules && grep -q trigger /var/tmp/udevadm.log'
+doc '/usr/bin/imager_info --virtual --json'
+doc "python3 -c 'import thermalcapture; print(thermalcapture.Camera(virtual=True).read().celsius.shape)'"
 CHECK
 echo "fresh-machine check passed in $root"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git file dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libhidapi-dev libudev-dev freeglut3-dev libgl-dev libglu1-mesa-dev libpng-dev libtiff-dev
   xvfb xauth libgl1-mesa-dri clang libclang-rt-14-dev python3 python3-numpy
