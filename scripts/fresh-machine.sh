@@ -21,7 +21,7 @@ done
 # it was asked.
 chroot "$root" /bin/bash -e <<'SETUP'
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends sudo git ca-certificates >/dev/null
+apt-get install -y -qq --no-install-recommends sudo git ca-certificates udev >/dev/null
 id kit >/dev/null 2>&1 || useradd -m -s /bin/bash kit
 echo 'kit ALL=(ALL) NOPASSWD:ALL' > /etc/sudoers.d/kit
 grep -q "$(hostname)" /etc/hosts || echo "127.0.1.1 $(hostname)" >> /etc/hosts
