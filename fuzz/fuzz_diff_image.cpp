@@ -21,12 +21,13 @@ int16_t ReadLE16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] <<
 // Energies across the table and beyond it, with an invalid pixel first.
 int16_t EnergyOf(int32_t i) { return i == 0 ? static_cast<int16_t>(Invalid) : static_cast<int16_t>(i * 2731 - 12000); }
 
-// Expected output of identity tables in tenths (unsigned codes, difference offset 0) against a
-// reference value: the difference held within the codes, never wrapped.
+// Expected output of identity tables in tenths (codes read as unsigned, difference offset 0)
+// against a reference value: the difference held within the codes of tenths (0 .. 32767), never
+// wrapped.
 uint16_t Expected(int16_t energy, int16_t ref) {
     if (energy == static_cast<int16_t>(Invalid) || ref == static_cast<int16_t>(Invalid)) return Invalid;
     const auto v = static_cast<uint16_t>(std::clamp<int32_t>(energy, -3000, 16383));
-    return static_cast<uint16_t>(std::clamp<int32_t>(v - static_cast<uint16_t>(ref), 0, 65535));
+    return static_cast<uint16_t>(std::clamp<int32_t>(v - static_cast<uint16_t>(ref), 0, 32767));
 }
 
 struct Chain {

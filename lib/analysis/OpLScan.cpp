@@ -30,13 +30,14 @@ int32_t OpLinescanner::Config(LSOrientation scan, LSOrientation present, uint32_
         !ValidOrientation(present) || mode < lsmContinuous || mode > lsmSelfTrigger)
         return E_INVALIDARG;
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
-    ScanOrientation = scan;
-    PresentOrientation = present;
+    // Held for the next Init: the frame step goes on with the geometry the last Init set up.
+    m_requestedScan = scan;
+    m_requestedPresent = present;
     m_requestedLines = lines;
-    ScanTime = scanTime;
+    m_requestedScanTime = scanTime;
     m_requestedFirst = first;
     m_requestedLast = last;
-    Mode = mode;
+    m_requestedMode = mode;
     Configured = true;
     return S_OK;
 }
@@ -65,7 +66,12 @@ void OpLinescanner::LimitToImage(int32_t n, int32_t length) {
 int32_t OpLinescanner::Init(OpBase*) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     FrameCount = 0;
+    m_installed = Configured;
     if (!Configured) return OpBase::Init(&Prev->Buffer);
+    ScanOrientation = m_requestedScan;
+    PresentOrientation = m_requestedPresent;
+    ScanTime = m_requestedScanTime;
+    Mode = m_requestedMode;
     BufferConfig out(*Prev->Buffer->config);
     // The lines are read as 16-bit values: any other image has none to give.
     const bool readable = out.BitCount == 16;
@@ -105,7 +111,7 @@ int32_t OpLinescanner::Processing() {
 }
 
 int32_t OpLinescanner::FrameStep() {
-    if (!Configured) return 0;
+    if (!m_installed) return 0;
     if (LineBuffer.empty()) return -1;
     const FrameMetadata& md = *Prev->Buffer->metadata;
     *Buffer->metadata = md;
@@ -273,7 +279,8 @@ void OpLinescanner::StartScan(double scanTime, bool triggered) {
         Stopped = false;
         CurrentLine = 0;
         if (ValidScanTime(scanTime)) {
-            ScanTime = scanTime;
+            // The latest scan time, whoever set it, is also the one the next Init sets up.
+            ScanTime = m_requestedScanTime = scanTime;
             if (LinesPerScan > 0) LineInterval = ScanTime / LinesPerScan / ScanLines;
         }
         StartTime = CurrentTime;

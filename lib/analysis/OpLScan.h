@@ -62,7 +62,8 @@ public:
     int32_t Init(OpBase* prev) override;
     int32_t Processing() override;
 
-    // Takes effect at the next Init. E_INVALIDARG (nothing stored) for 0 lines, a scan time outside
+    // Takes effect at the next Init, all of it: until then frames are scanned and shown as the last
+    // Init set up. E_INVALIDARG (nothing stored) for 0 lines, a scan time outside
     // MinScanTime..MaxScanTime, or an orientation or mode outside its enumeration.
     int32_t Config(LSOrientation scan, LSOrientation present, uint32_t lines, double scanTime, uint32_t first,
                    uint32_t last, LSMode mode);
@@ -71,7 +72,7 @@ public:
     void ActionAfterNewTempTable();
     // Start and stop change the scan under the mutex, between two frames' line steps, and report
     // through their callbacks after releasing it. A scan time outside MinScanTime..MaxScanTime
-    // (0, for instance) keeps the current one.
+    // (0, for instance) keeps the current one; a valid one is kept by the next Init as well.
     int32_t StartScanning(double scanTime);
     int32_t StopScanning();
     int32_t SetPlayrate(double rate);
@@ -147,10 +148,18 @@ private:
     int16_t TriggerEnergy(uint32_t rawTemp, int16_t none) const;
     static bool ValidScanTime(double seconds) { return seconds >= MinScanTime && seconds <= MaxScanTime; }
 
-    // Config's values before Init limits them to the image.
+    // Config's values, which the next Init sets up (limited to the image); until then the frame
+    // step reads only what the last Init set up, so that a configuration never changes in the
+    // middle of a geometry.
+    LSOrientation m_requestedScan = lsTopToBottom;
+    LSOrientation m_requestedPresent = lsTopToBottom;
     uint32_t m_requestedLines = 0;
+    double m_requestedScanTime = 1.0;
     uint32_t m_requestedFirst = 10;
     uint32_t m_requestedLast = 1;
+    LSMode m_requestedMode = lsmContinuous;
+    // The last Init set up a configuration (else the parent's buffer is published).
+    bool m_installed = false;
 };
 
 #endif

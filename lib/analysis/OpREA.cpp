@@ -69,6 +69,7 @@ void OpREA::FreeMap() {
     delete[] ArrangePoints;
     ArrangeArray = nullptr;
     ArrangePoints = nullptr;
+    m_entryCount = 0;
 }
 
 void OpREA::AdoptParentBuffer() {
@@ -108,10 +109,11 @@ void OpREA::TakeParentSize(int32_t* w, int32_t* h) {
 void OpREA::CreateArrangeFixedArray(int32_t w, int32_t h, int32_t points) {
     const int32_t entries = w * h;
     // Compared by entries and points: the same product with another split would overrun the entries.
-    if (ArrangeArray == nullptr || entries * points != PointCount || points != PointsPerPixel) {
+    if (ArrangeArray == nullptr || entries != m_entryCount || entries * points != PointCount) {
         FreeMap();
         ArrangeArray = new ArrangeEntry[static_cast<size_t>(entries)];
         ArrangePoints = new ArrangePoint[static_cast<size_t>(entries) * static_cast<size_t>(points)];
+        m_entryCount = entries;
     }
     for (int32_t i = 0; i < entries; ++i) ArrangeArray[i] = ArrangeEntry{i * points, 0, false};
     std::memset(ArrangePoints, 0, sizeof(ArrangePoint) * static_cast<size_t>(entries) * static_cast<size_t>(points));
@@ -121,6 +123,48 @@ void OpREA::CreateArrangeFixedArray(int32_t w, int32_t h, int32_t points) {
     OutHeight = h;
     ArrangeMode = amCopy;
     PointsChecked = false;
+}
+
+void OpREA::CreateArrangeArray(int32_t w, int32_t h, int32_t points) {
+    const int32_t entries = std::max(w, 0) * std::max(h, 0);
+    points = std::max(points, 0);
+    if (ArrangeArray == nullptr || entries != m_entryCount || points != PointCount) {
+        FreeMap();
+        ArrangeArray = new ArrangeEntry[static_cast<size_t>(entries)];
+        ArrangePoints = new ArrangePoint[static_cast<size_t>(points)];
+        m_entryCount = entries;
+    }
+    for (int32_t i = 0; i < entries; ++i) ArrangeArray[i] = ArrangeEntry{0, 0, false};
+    std::memset(ArrangePoints, 0, sizeof(ArrangePoint) * static_cast<size_t>(points));
+    PointsPerPixel = 0;
+    PointCount = points;
+    OutWidth = w;
+    OutHeight = h;
+    ArrangeMode = amCopy;
+    PointsChecked = false;
+}
+
+void OpREA::Reset_ArrangeConfig(int32_t w, int32_t h) {
+    PointsChecked = false;
+    const int32_t width = std::min(w, OutWidth);
+    const int32_t height = std::min(h, OutHeight);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const ArrangeEntry& e = ArrangeArray[y * OutWidth + x];
+            if (e.First < 0 || e.First >= PointCount) continue;
+            ArrangePoint& p = ArrangePoints[e.First];
+            p.x = static_cast<int16_t>(x);
+            p.y = static_cast<int16_t>(y);
+            p.Weight = FullWeight;
+        }
+    }
+}
+
+void OpREA::Reset_ArrangeConfig() { Reset_ArrangeConfig(OutWidth, OutHeight); }
+
+int32_t OpREA::PointsOf(const ArrangeEntry& e) const {
+    if (e.First < 0 || e.First >= PointCount) return 0;
+    return std::min<int32_t>(e.Count, PointCount - e.First);
 }
 
 void OpREA::CreateRectanglePoints(int32_t srcW, int32_t srcH, int32_t x0, int32_t y0, int32_t w, int32_t h,
@@ -137,7 +181,9 @@ void OpREA::CreateRectanglePoints(int32_t srcW, int32_t srcH, int32_t x0, int32_
         for (int64_t i = i0; i < i1; ++i) {
             const int64_t col = SourceOffset(x0, width, w < 0, i);
             ArrangeEntry& e = ArrangeArray[(outY + j) * OutWidth + outX + i];
-            if (col < 0 || col >= srcW || row < 0 || row >= srcH) {
+            // An entry without a point of its own (a variable map's, before the caller hands
+            // them out) has nowhere to hold one.
+            if (col < 0 || col >= srcW || row < 0 || row >= srcH || e.First < 0 || e.First >= PointCount) {
                 e.Count = 0;
                 e.Valid = false;
                 continue;
@@ -165,8 +211,13 @@ void OpREA::CreateRotatedRectanglePoints(int32_t srcW, int32_t srcH, int32_t x0,
     SampleGroup groups[kMaxGroups];
     for (int64_t j = j0; j < j1; ++j) {
         for (int64_t i = i0; i < i1; ++i) {
-            const double X = static_cast<double>(x0 + i);
-            const double Y = static_cast<double>(y0 + j);
+            // A negative extent mirrors the rectangle about its own centre line: output offset i
+            // shows the rectangle's pixel |w| - 1 - i, sampled where the rotation puts it, as the
+            // plain mirrored rectangle does. So a tiny angle changes the picture only a little.
+            const int64_t mi = w < 0 ? width - 1 - i : i;
+            const int64_t mj = h < 0 ? height - 1 - j : j;
+            const double X = static_cast<double>(x0 + mi);
+            const double Y = static_cast<double>(y0 + mj);
             int n = 0;
             for (int u = 0; u < 10; ++u) {
                 for (int v = 0; v < 10; ++v) {
@@ -185,19 +236,21 @@ void OpREA::CreateRotatedRectanglePoints(int32_t srcW, int32_t srcH, int32_t x0,
                     }
                 }
             }
-            // Qualifying groups, mirrored where the rectangle is, kept in order of appearance.
+            // Qualifying groups, kept in order of appearance.
             int kept = 0;
             int32_t total = 0;
             for (int g = 0; g < n; ++g) {
-                SampleGroup q = groups[g];
+                const SampleGroup q = groups[g];
                 if (q.samples <= 2 || q.x < 0 || q.x >= srcW || q.y < 0 || q.y >= srcH) continue;
-                if (w < 0) q.x = x0 + width - 1 - q.x;
-                if (h < 0) q.y = y0 + height - 1 - q.y;
-                if (q.x < 0 || q.x >= srcW || q.y < 0 || q.y >= srcH) continue;
                 groups[kept++] = q;
                 total += q.samples;
             }
             ArrangeEntry& e = ArrangeArray[(outY + j) * OutWidth + outX + i];
+            // Up to four points in a map of four per pixel, else one; never more than the entry
+            // has room for (an entry of a variable map has none until the caller hands it some).
+            const int64_t room = e.First < 0 ? 0 : static_cast<int64_t>(PointCount) - e.First;
+            const int slots = static_cast<int>(std::clamp<int64_t>(room, 0, PointsPerPixel == 4 ? 4 : 1));
+            if (slots == 0) kept = 0;
             e.Count = 0;
             e.Valid = kept > 0;
             if (kept == 0) continue;
@@ -207,7 +260,7 @@ void OpREA::CreateRotatedRectanglePoints(int32_t srcW, int32_t srcH, int32_t x0,
                                  static_cast<int32_t>(q.x + srcW * q.y), weight};
             };
             if (PointsPerPixel == 4) {
-                for (int g = 0; g < kept && g < 4; ++g)
+                for (int g = 0; g < kept && g < slots; ++g)
                     point(groups[g], static_cast<uint16_t>(FullWeight * groups[g].samples / total));
             } else {
                 int best = 0;
@@ -260,6 +313,42 @@ int32_t OpREA::Processing() {
 void OpREA::CheckPoints(int32_t inW, int32_t inH) {
     const int32_t pixels = OutWidth * OutHeight;
     const bool weighted = ArrangeMode == amWeighted;
+    // Points beyond the input are matched to its first column and row, for every point of every
+    // entry, also those an entry of more than four has.
+    m_lists = false;
+    for (int32_t i = 0; i < pixels; ++i) {
+        const ArrangeEntry& e = ArrangeArray[i];
+        const int32_t n = PointsOf(e);
+        for (int32_t k = 0; k < n; ++k) {
+            ArrangePoint& p = ArrangePoints[e.First + k];
+            if (p.x < 0 || p.x >= inW) p.x = 0;
+            if (p.y < 0 || p.y >= inH) p.y = 0;
+            p.SrcIndex = p.x + inW * p.y;
+        }
+        m_lists = m_lists || (weighted && e.Valid && n > 4);
+    }
+    // No builder weighs a point above the whole pixel; held to it, four points over 16-bit values
+    // keep the frame loop's sum within 32 bits.
+    const auto weightOf = [](const ArrangePoint& p) { return std::min<int32_t>(p.Weight, FullWeight); };
+    if (m_lists) {
+        m_listStart.assign(static_cast<size_t>(pixels) + 1, 0);
+        m_listTotal.assign(static_cast<size_t>(pixels), 0);
+        m_listPoints.clear();
+        for (int32_t i = 0; i < pixels; ++i) {
+            const ArrangeEntry& e = ArrangeArray[i];
+            m_listStart[static_cast<size_t>(i)] = static_cast<int32_t>(m_listPoints.size());
+            if (!e.Valid) continue;
+            const int32_t n = PointsOf(e);
+            for (int32_t k = 0; k < n; ++k) {
+                const ArrangePoint& p = ArrangePoints[e.First + k];
+                m_listPoints.push_back(ListPoint{p.SrcIndex, weightOf(p)});
+                m_listTotal[static_cast<size_t>(i)] += weightOf(p);
+            }
+        }
+        m_listStart[static_cast<size_t>(pixels)] = static_cast<int32_t>(m_listPoints.size());
+        PointsChecked = true;
+        return;
+    }
     // Sized like the last map, the vectors keep their room: a map of the same size allocates nothing.
     if (weighted) {
         m_weighted.assign(static_cast<size_t>(pixels), WeightedPixel{});
@@ -268,25 +357,18 @@ void OpREA::CheckPoints(int32_t inW, int32_t inH) {
     }
     for (int32_t i = 0; i < pixels; ++i) {
         const ArrangeEntry& e = ArrangeArray[i];
-        WeightedPixel packed{};
-        for (int32_t k = 0; k < e.Count; ++k) {
-            ArrangePoint& p = ArrangePoints[e.First + k];
-            if (p.x < 0 || p.x >= inW) p.x = 0;
-            if (p.y < 0 || p.y >= inH) p.y = 0;
-            p.SrcIndex = p.x + inW * p.y;
-            if (k < 4) {
-                packed.src[k] = p.SrcIndex;
-                // No builder weighs a point above the whole pixel; held to it, four points over
-                // 16-bit values keep the frame loop's sum within 32 bits.
-                packed.weight[k] = std::min<int32_t>(p.Weight, FullWeight);
-                packed.total += packed.weight[k];
-            }
+        const int32_t n = std::min(PointsOf(e), 4);
+        if (!e.Valid || n == 0) continue;
+        if (!weighted) {
+            m_nearest[static_cast<size_t>(i)] = ArrangePoints[e.First].SrcIndex;
+            continue;
         }
-        if (!e.Valid || e.Count == 0) continue;
-        if (weighted) {
-            m_weighted[static_cast<size_t>(i)] = packed;
-        } else {
-            m_nearest[static_cast<size_t>(i)] = packed.src[0];
+        WeightedPixel& packed = m_weighted[static_cast<size_t>(i)];
+        for (int32_t k = 0; k < n; ++k) {
+            const ArrangePoint& p = ArrangePoints[e.First + k];
+            packed.src[k] = p.SrcIndex;
+            packed.weight[k] = weightOf(p);
+            packed.total += packed.weight[k];
         }
     }
     PointsChecked = true;
@@ -335,6 +417,10 @@ void OpREA::ApplyMap(const int16_t* in, int16_t* out) {
                 out[i] = src[i] >= 0 ? in[src[i]] : InvalidValue;
         return;
     }
+    if (m_lists) {
+        ApplyLists(in, out, left, top, right, bottom);
+        return;
+    }
     const WeightedPixel* map = m_weighted.data();
     for (int32_t y = top; y < bottom; ++y) {
         for (int32_t i = y * OutWidth + left; i < y * OutWidth + right; ++i) {
@@ -342,6 +428,22 @@ void OpREA::ApplyMap(const int16_t* in, int16_t* out) {
             const int32_t sum = p.weight[0] * in[p.src[0]] + p.weight[1] * in[p.src[1]] +
                                 p.weight[2] * in[p.src[2]] + p.weight[3] * in[p.src[3]];
             out[i] = p.total > 0 ? static_cast<int16_t>(sum / p.total) : InvalidValue;
+        }
+    }
+}
+
+// The weighted mean over all points of each entry, in 64 bits: an entry may have up to 255 points.
+void OpREA::ApplyLists(const int16_t* in, int16_t* out, int32_t left, int32_t top, int32_t right,
+                       int32_t bottom) const {
+    const int32_t* start = m_listStart.data();
+    const ListPoint* points = m_listPoints.data();
+    const int32_t* total = m_listTotal.data();
+    for (int32_t y = top; y < bottom; ++y) {
+        for (int32_t i = y * OutWidth + left; i < y * OutWidth + right; ++i) {
+            int64_t sum = 0;
+            for (int32_t k = start[i]; k < start[i + 1]; ++k)
+                sum += static_cast<int64_t>(points[k].weight) * in[points[k].src];
+            out[i] = total[i] > 0 ? static_cast<int16_t>(sum / total[i]) : InvalidValue;
         }
     }
 }

@@ -51,6 +51,16 @@ public:
 
     // Fixed map of w x h entries with `points` points each; every entry invalid, mode copy.
     void CreateArrangeFixedArray(int32_t w, int32_t h, int32_t points);
+    // Variable map of w x h entries over `points` points in all, which the caller hands out to
+    // the entries (First and Count, any number of points each); every entry empty and invalid,
+    // mode copy. The arrays are kept when they have these sizes, else made anew.
+    void CreateArrangeArray(int32_t w, int32_t h, int32_t points);
+    // Each entry's first point at the entry's own position (column, row) with the whole weight;
+    // counts, validity and source indices stay. For a map of the input's size, whose copy mode then
+    // has the points a nearest or weighted mode would read. The first form covers the map's w x h
+    // entries (limited to the map), the second all of them.
+    void Reset_ArrangeConfig(int32_t w, int32_t h);
+    void Reset_ArrangeConfig();
     // Output pixels (outX, outY) onwards take the rectangle x0, y0, |w| x |h| of a srcW x srcH
     // source; a negative w or h mirrors it.
     void CreateRectanglePoints(int32_t srcW, int32_t srcH, int32_t x0, int32_t y0, int32_t w, int32_t h,
@@ -101,15 +111,29 @@ private:
         int32_t weight[4];  // unused slots weigh 0 on index 0
         int32_t total;      // 0: invalid
     };
+    // A map with an entry of more than four points (a variable map) is read as lists instead:
+    // the points of output pixel i are m_listPoints[m_listStart[i] .. m_listStart[i + 1]).
+    struct ListPoint {
+        int32_t src;
+        int32_t weight;
+    };
 
     void FreeMap();
     // Matches the points to the input size and packs them for the frame loop, once per map.
     void CheckPoints(int32_t inW, int32_t inH);
     void Fill(const int16_t* in, int16_t* out, int32_t inW, int32_t inH);
     void ApplyMap(const int16_t* in, int16_t* out);
+    void ApplyLists(const int16_t* in, int16_t* out, int32_t left, int32_t top, int32_t right, int32_t bottom) const;
+    // The points of an entry that lie in ArrangePoints: an entry of a variable map may name more.
+    int32_t PointsOf(const ArrangeEntry& e) const;
 
+    int32_t m_entryCount = 0;        // entries the map arrays were made for
     std::vector<int32_t> m_nearest;  // source index per output pixel, -1 for invalid
     std::vector<WeightedPixel> m_weighted;
+    bool m_lists = false;  // the weighted map is read as lists
+    std::vector<int32_t> m_listStart;
+    std::vector<ListPoint> m_listPoints;
+    std::vector<int32_t> m_listTotal;  // 0: invalid
 };
 
 #endif

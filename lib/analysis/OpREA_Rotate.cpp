@@ -5,6 +5,7 @@
 namespace {
 
 constexpr int64_t kWeightedLimit = 40000;  // area below which four points per pixel are used
+constexpr tagRECT kNoClip{-1, -1, -1, -1};
 
 }  // namespace
 
@@ -104,5 +105,7 @@ void OpREA_Rotate::SetClipRect(tagRECT rect, bool set, bool propagate) {
             if (r.right - r.left == BufW && r.bottom - r.top == BufH) Rotate(MapInW, MapInH);
         }
     }
-    if (passOn && propagate && Prev != nullptr) Prev->SetClipRect(rect, true, true);
+    // While the rotation turns, the operations before it compute their whole image, also when
+    // they were given a rectangle while it was neutral.
+    if (propagate && Prev != nullptr) Prev->SetClipRect(passOn ? rect : kNoClip, true, true);
 }

@@ -13,7 +13,8 @@ public:
 
     // Stores the clip rectangle and picks the sampling for its area. The rectangle is in this
     // operation's output coordinates, so it travels further up only while the rotation passes its
-    // parent's buffer on unchanged.
+    // parent's buffer on unchanged; while it turns, the operations before it are told to compute
+    // everything (so that no rectangle forwarded earlier outlives the neutral rotation).
     void SetClipRect(tagRECT rect, bool set, bool propagate) override;
 
     // An angle that is not finite is refused with E_INVALIDARG. A changed angle replaces the map

@@ -205,20 +205,34 @@ int32_t OpREA_UserDef::Read_ArrangeConfig_ArrangeRectangles(Lines& lines, Arrang
 }
 
 void OpREA_UserDef::BuildMap(const ArrangeTable& table, int32_t w, int32_t h) {
+    CreateArrangeFixedArray(table.width, table.height, table.points);
     if (table.mode == tmNone) {
-        // Without a valid mode the input is copied at its own size: the table's size could ask
-        // for more than the input holds.
-        CreateArrangeFixedArray(w, h, 1);
+        // Without a valid mode the input is copied at the size line's size. Where the sizes
+        // differ, each output pixel shows the input pixel at its own position, and the output
+        // beyond the input is invalid: a byte copy would shift every row.
+        Reset_ArrangeConfig();
+        if (table.width == w && table.height == h) return;
+        ArrangeMode = amNearest;
+        for (int32_t y = 0; y < std::min(table.height, h); ++y) {
+            for (int32_t x = 0; x < std::min(table.width, w); ++x) {
+                ArrangeEntry& e = ArrangeArray[y * table.width + x];
+                e.Count = 1;
+                e.Valid = true;
+            }
+        }
         return;
     }
-    CreateArrangeFixedArray(table.width, table.height, table.points);
     ArrangeMode = amNearest;
     for (size_t i = 0; i < table.pixels.size(); ++i) {
         const ArrangePixel& p = table.pixels[i];
-        if (!p.valid || p.x < 0 || p.x >= w || p.y < 0 || p.y >= h) continue;
+        if (!p.valid) continue;
+        // A point beyond the source is matched as OpREA matches its points: a column not below
+        // the width is column 0, likewise rows (and so are negative ones, as there); here
+        // already, since the table's numbers need not fit a point's 16 bits.
+        const int32_t x = p.x >= 0 && p.x < w ? p.x : 0;
+        const int32_t y = p.y >= 0 && p.y < h ? p.y : 0;
         ArrangeEntry& e = ArrangeArray[i];
-        ArrangePoints[e.First] =
-            ArrangePoint{static_cast<int16_t>(p.x), static_cast<int16_t>(p.y), p.x + w * p.y, FullWeight};
+        ArrangePoints[e.First] = ArrangePoint{static_cast<int16_t>(x), static_cast<int16_t>(y), x + w * y, FullWeight};
         e.Count = 1;
         e.Valid = true;
     }
@@ -267,10 +281,8 @@ int32_t OpREA_UserDef::SetArrangeTableFilename(const wchar_t* name) {
         return S_OK;
     }
     wmemcpy(ArrangeTableFilename, name, n + 1);
-    const bool ownSize = table.mode == tmNone;
-    const int32_t outW = ownSize ? MapInW : table.width;
-    const int32_t outH = ownSize ? MapInH : table.height;
-    if (!Bypass && MapInW > 0 && MapInH > 0 && outW == BufW && outH == BufH) BuildMap(table, MapInW, MapInH);
+    if (!Bypass && MapInW > 0 && MapInH > 0 && table.width == BufW && table.height == BufH)
+        BuildMap(table, MapInW, MapInH);
     return S_OK;
 }
 

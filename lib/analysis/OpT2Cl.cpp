@@ -37,8 +37,10 @@ int64_t RoundedRatio(int64_t sum, int64_t count) {
 }
 
 // Whether a mask of `size` bytes holds a byte for each pixel of a width x height rectangle (a
-// product that may not fit 64 bits).
+// product that may not fit 64 bits). Size 0 is a caller that fills only the header's other fields:
+// its mask has the rectangle's size, which a size could describe.
 bool MaskCovers(int64_t width, int64_t height, int32_t size) {
+    if (size == 0) size = std::numeric_limits<int32_t>::max();
     if (width == 0 || height == 0) return size >= 0;
     return width <= size && height <= size / width;
 }
@@ -293,7 +295,7 @@ int32_t OpTemp2Class::Processing() {
     const int64_t squares = tally.count * m0 * m0 - 2 * m0 * tally.sum + tally.squares;
     StatSumSq = EnableMeanAndSigma ? static_cast<uint64_t>(squares) : 0;
 
-    DriveAlarmOutput(m_outputForced);
+    DriveAlarmOutput(false);
     if (EnableMeanAndSigma && StatCount > 0) {
         Mean = static_cast<float>(static_cast<double>(StatSum) / StatCount);
         Variance = static_cast<float>(static_cast<double>(StatSumSq) / StatCount);
@@ -469,8 +471,16 @@ bool OpTemp2Class::AutoRangeCandidates(int32_t runMin, int32_t runMax, float* lo
         }
         default: return false;
     }
-    *lo = std::clamp(FromINTCond(static_cast<int16_t>(std::clamp(low, -32768, 32767))), RangeLimitMin, RangeLimitMax);
-    *hi = std::clamp(FromINTCond(static_cast<int16_t>(std::clamp(high, -32768, 32767))), RangeLimitMin, RangeLimitMax);
+    // Held within the mode's codes before they are decoded: Mean - k Sigma of a scene with hot
+    // objects falls below the lowest code, and must read as the coldest temperature, not as
+    // another code's.
+    const uint16_t mode = Global->TempRangeDecimal;
+    const auto decode = [&](int32_t code) {
+        const int32_t held = std::clamp(code, LowestTempCode(mode), HighestTempCode(mode));
+        return std::clamp(FromINTCond(static_cast<int16_t>(held)), RangeLimitMin, RangeLimitMax);
+    };
+    *lo = decode(low);
+    *hi = decode(high);
     return true;
 }
 
@@ -919,8 +929,10 @@ void OpTemp2Class::SendAlarmOutput(bool alarm) {
     Global->HID->SetPifOut(alarm ? AlarmVoltage : NoAlarmVoltage);
 }
 
+// A voltage change waits, whoever runs the step, until the output can be sent.
 void OpTemp2Class::DriveAlarmOutput(bool force) {
     if (!OutputPossible()) return;
+    force = force || m_outputForced;
     m_outputForced = false;
     const bool wanted = WantedPifAlarm();
     if (wanted != LastPIFAlarm || force) SendAlarmOutput(wanted);

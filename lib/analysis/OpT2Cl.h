@@ -40,7 +40,9 @@ struct tagFCOORD {
 };
 
 // The caller's description of a picker. Mask, when given, holds one byte per rectangle pixel in
-// row order (over the whole rectangle, also where it leaves the image); MaskSize is its length.
+// row order (over the whole rectangle, also where it leaves the image); MaskSize is its length,
+// checked against the rectangle, or 0 (a caller that fills only the other fields) for a mask of
+// the rectangle's size.
 struct TempPickerInfoHeader {
     uint32_t Size;  // not read
     int32_t Index;

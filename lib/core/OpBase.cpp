@@ -228,8 +228,9 @@ uint16_t OpBase::ToINTCond(float t, uint16_t mode) {
 float OpBase::FromINTCond(int16_t v, uint16_t mode) {
     switch (mode) {
         case 1:
-            // Tenths are unsigned: the codes above 32767 are the hottest, not negative.
-            return static_cast<float>((static_cast<uint16_t>(v) - 1000) * 0.1);
+            // Signed, as in every mode. No encoder writes a code above 32767, so none of the
+            // codes a temperature is given reads as a negative one.
+            return static_cast<float>((v - 1000) * 0.1);
         case 2:
             return static_cast<float>(v * 0.01);
         default:

@@ -62,10 +62,12 @@ public:
     float FromINTCond(int16_t v) const;
     static uint16_t ToINTCond(float t, uint16_t mode);
     static float FromINTCond(int16_t v, uint16_t mode);
-    // The codes of valid temperatures in a resolution mode: tenths (mode 1) are unsigned, the
-    // other modes signed without 0x8000, which marks an invalid pixel.
+    // The codes of valid temperatures in a resolution mode. Every mode decodes its codes as signed
+    // 16-bit values, and 0x8000 marks an invalid pixel: the highest code is 32767 in all of them
+    // (3176.7 degrees in tenths, above any calibrated range), the lowest -32767, or in tenths 0
+    // (-100.0 degrees, the kit's "no value").
     static int32_t LowestTempCode(uint16_t mode) { return mode == 1 ? 0 : -32767; }
-    static int32_t HighestTempCode(uint16_t mode) { return mode == 1 ? 65535 : 32767; }
+    static int32_t HighestTempCode(uint16_t) { return 32767; }
 
     MUTEX_TYPE g_mtx;
     ProcessingBuffer* Buffer = nullptr;

@@ -255,6 +255,26 @@ TEST(OpFrameReduceTest, ExtendedAverageCoversTheStartOfEachInterval) {
     EXPECT_EQ(rig.OutStamp(), t0 + 2000000);
 }
 
+// The extended average sends the current frame when fewer than two frames were folded, not the
+// one folded frame: an averaging time shorter than a frame.
+TEST(OpFrameReduceTest, ExtendedAverageOfOneFoldedFrameSendsTheCurrentFrame) {
+    Rig16 rig;
+    rig.fr.SetFramerate(10.0);
+    ASSERT_EQ(rig.fr.SetFrameIntervalAvgExt(5), S_OK);  // 5 ms, less than the 8.3 ms of a frame
+    rig.fr.SetReduceMode(rmAvgExt);
+    const REFERENCE_TIME t0 = 83333;
+    std::vector<int> passed;
+    for (int k = 0; k < 16; ++k) {
+        if (rig.Feed(t0 + k * In120Hz, static_cast<int16_t>(10 * (k + 1)))) {
+            passed.push_back(k);
+            EXPECT_EQ(rig.Out()[5], 10 * (k + 1)) << "frame " << k;
+        }
+    }
+    // Frame 0 starts the period and is folded, frame 1 ends it; frame 13, the first at or after
+    // the next output time, starts the next one.
+    EXPECT_EQ(passed, std::vector<int>({1, 14}));
+}
+
 TEST(OpFrameReduceTest, ThirtyTwoBitImagesAverageWithoutOverflow) {
     const REFERENCE_TIME in = 100000;
     Rig<int32_t> rig(in);

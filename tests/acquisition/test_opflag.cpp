@@ -651,6 +651,45 @@ TEST(OpFlagAutoSkimTest, StatisticsSkipDeadPixelsAndUseTheGains) {
     }
 }
 
+// The mean of the flag image takes the raw values r with 3404 < r <= 13632, so values on
+// both bounds: 3404 is left out, 3405 and 13632 count, 13633 is left out.
+TEST(OpFlagAutoSkimTest, TheMeansWindowEndsOnItsBounds) {
+    TempDir dir;
+    SkimChain chain(dir);
+    chain.hid.SetSkim(2000);
+    Image image = chain.Uniform(6000);
+    image[0] = 3404;
+    image[1] = 3405;
+    image[2] = 13632;
+    image[3] = 13633;
+    // e = (3 x (13633 + 8000) + 3404 - 2000 - 44303) / 4 = 5500, a step of 92.
+    EXPECT_EQ(chain.FlagPhase(image), 92);
+    EXPECT_EQ(chain.flag->m_LastMean, (28 * 6000 + 3405 + 13632) / 30);
+}
+
+// Auto skim learns its ratio only from means with 3404 < mean < 13633,
+// the last one included; from a mean on either bound it falls back to the default.
+TEST(OpFlagAutoSkimTest, TheRatioIsLearnedOnlyFromMeansInsideTheWindow) {
+    struct Case {
+        int32_t lastMean;
+        int32_t lastStep;
+        float ratio;
+    };
+    // The flag image's mean is 6000; a last step of 10 (or -10) units.
+    const Case cases[] = {{13632, 10, 763.2f}, {13633, 10, 60.0f}, {3405, -10, 259.5f}, {3404, -10, 60.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "last mean " << c.lastMean);
+        TempDir dir;
+        SkimChain chain(dir);
+        chain.hid.SetSkim(2000);
+        chain.flag->m_LastMean = c.lastMean;
+        chain.flag->m_SkimStep = c.lastStep;
+        chain.flag->m_SkimRatio = 50.0f;
+        chain.FlagPhase(chain.Uniform(6000));
+        EXPECT_FLOAT_EQ(chain.flag->m_SkimRatio, c.ratio);
+    }
+}
+
 TEST(OpFlagAutoSkimTest, ActsOnlyWhenAllowed) {
     struct Case {
         const char* name;

@@ -198,14 +198,70 @@ TEST(LineScanner, UnconfiguredItPublishesItsParentsBuffer) {
     EXPECT_EQ(rig.scanner->Processing(), 0);
 }
 
-TEST(LineScanner, ConfiguredItHasNoOutputUntilInitGivesItASize) {
+TEST(LineScanner, ConfiguredItKeepsPublishingItsParentsBufferUntilInit) {
     Rig rig(16, 12);
+    ASSERT_EQ(rig.Init(), S_OK);
     ASSERT_EQ(rig.scanner->Config(lsTopToBottom, lsTopToBottom, 8, 1.0, 2, 2, lsmContinuous), S_OK);
-    EXPECT_EQ(rig.scanner->Processing(), -1);
+    EXPECT_TRUE(rig.scanner->Configured);
     EXPECT_EQ(rig.scanner->LineCount, 0);
+    rig.FeedUniform(3, 0.01);
+    EXPECT_EQ(rig.scanner->Buffer, rig.device->Buffer);
+    EXPECT_EQ(rig.Output(), std::vector<int16_t>(16 * 12, 103));
+    EXPECT_EQ(rig.scanner->Processing(), 0) << "the frame goes on";
     ASSERT_EQ(rig.Init(), S_OK);
     EXPECT_EQ(rig.scanner->LineCount, 8);
     EXPECT_EQ(rig.scanner->Processing(), 0);
+}
+
+// Found by an independent check: Config wrote the fields the frame step reads while
+// the band and the line length stayed as the last Init left them, so the next frame read 160
+// rows of a 120-row image (past its end), and a new presentation transposed the output. A new
+// configuration waits for the next Init; until then the frames are scanned as before.
+TEST(LineScanner, ANewConfigurationWaitsForTheNextInit) {
+    struct Case {
+        const char* name;
+        LSOrientation scan, present;
+        uint32_t lines, first, last;
+        LSMode mode;
+    };
+    const Case cases[] = {
+        {"columns instead of rows", lsLeftToRight, lsTopToBottom, 16, 0, 159, lsmContinuous},
+        {"another presentation", lsTopToBottom, lsLeftToRight, 16, 10, 10, lsmContinuous},
+        {"another mode", lsTopToBottom, lsTopToBottom, 16, 10, 10, lsmManual},
+        {"another band and scan time", lsBottomToTop, lsTopToBottom, 9, 100, 119, lsmContinuous},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig changed(160, 120), kept(160, 120);
+        for (Rig* rig : {&changed, &kept}) {
+            ASSERT_EQ(rig->scanner->Config(lsTopToBottom, lsTopToBottom, 16, 0.16, 10, 10, lsmContinuous), S_OK);
+            ASSERT_EQ(rig->Init(), S_OK);
+        }
+        const auto value = [](int32_t n) {
+            return [n](int32_t x, int32_t y) { return static_cast<int16_t>(1000 * n + 10 * y + x % 7); };
+        };
+        for (int32_t n = 0; n < 3; ++n)
+            for (Rig* rig : {&changed, &kept}) rig->Feed(n * 0.01, value(n));
+        ASSERT_EQ(changed.scanner->Config(c.scan, c.present, c.lines, 0.5, c.first, c.last, c.mode), S_OK);
+        for (int32_t n = 3; n < 30; ++n) {
+            for (Rig* rig : {&changed, &kept}) rig->Feed(n * 0.01, value(n));
+            ASSERT_EQ(changed.scanner->Buffer->config->Width, 160);
+            ASSERT_EQ(changed.Output(), kept.Output()) << "frame " << n;
+        }
+        // At the next Init the new configuration takes over, as in a scanner built with it.
+        Rig fresh(160, 120);
+        ASSERT_EQ(fresh.scanner->Config(c.scan, c.present, c.lines, 0.5, c.first, c.last, c.mode), S_OK);
+        ASSERT_EQ(fresh.Init(), S_OK);
+        ASSERT_EQ(changed.Init(), S_OK);
+        for (Rig* rig : {&changed, &fresh}) {
+            ASSERT_EQ(rig->scanner->StartScanning(0), S_OK);
+            rig->Feed(1.0, value(30));
+        }
+        for (int32_t n = 31; n < 60; ++n) {
+            for (Rig* rig : {&changed, &fresh}) rig->Feed(n * 0.01 + 0.7, value(n));
+            ASSERT_EQ(changed.Output(), fresh.Output()) << "frame " << n;
+        }
+    }
 }
 
 TEST(LineScanner, ImagesWithoutLinesGiveNoOutput) {

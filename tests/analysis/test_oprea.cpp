@@ -22,6 +22,19 @@ bool SameRect(const tagRECT& a, const tagRECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// A map built by hand: a zoom of the top-left w x h pixels of the input gives an output of that
+// size, whose map the test then replaces.
+struct HandMap {
+    HandMap(int32_t inW, int32_t inH, int32_t w, int32_t h)
+        : root(inW, inH), op(&root.device, opREA_Zoom, L"# Zoom", &root.global) {
+        EXPECT_EQ(op.SetZoomRect(tagRECT{0, 0, w, h}), S_OK);
+        EXPECT_EQ(root.Init(), S_OK);
+        root.PaintIndex();
+    }
+    ReaRoot root;
+    OpREA_Zoom op;
+};
+
 }  // namespace
 
 TEST(OpREATest, AdjustRectExamples) {
@@ -97,6 +110,108 @@ TEST(OpREATest, WeightedEntryDividesByItsWeights) {
     ASSERT_EQ(root.device.Process(), S_OK);
     EXPECT_EQ(PixelOf(op, 0, 0), 170);
     EXPECT_EQ(PixelOf(op, 1, 0), OpREA::InvalidValue);  // no valid points
+}
+
+// The weighted mode sums over all points of an entry; an entry of a variable map may have more
+// than four (found by an independent check: the frame loop took only the first four).
+TEST(OpREATest, VariableMapEntryOfMoreThanFourPoints) {
+    HandMap m(8, 2, 2, 1);
+    ReaRoot& root = m.root;
+    OpREA_Zoom& op = m.op;
+    for (int32_t k = 0; k < 6; ++k) root.At(k, 0) = static_cast<int16_t>(100 * (k + 1));
+    op.CreateArrangeArray(2, 1, 9);
+    EXPECT_EQ(op.PointsPerPixel, 0);
+    EXPECT_EQ(op.PointCount, 9);
+    EXPECT_EQ(op.ArrangeMode, OpREA::amCopy);
+    EXPECT_FALSE(op.ArrangeArray[0].Valid);
+    EXPECT_EQ(op.ArrangeArray[1].Count, 0);
+    // Entry 0: six points weighing 1000 to 6000 over 100 to 600; entry 1: points 6 and 7, the
+    // second one beyond the source (matched to column 0 of its row).
+    for (int32_t k = 0; k < 6; ++k)
+        op.ArrangePoints[k] = ArrangePoint{static_cast<int16_t>(k), 0, 0, static_cast<uint16_t>(1000 * (k + 1))};
+    op.ArrangePoints[6] = ArrangePoint{7, 1, 0, 5000};
+    op.ArrangePoints[7] = ArrangePoint{8, 1, 0, 5000};
+    op.ArrangeArray[0] = ArrangeEntry{0, 6, true};
+    op.ArrangeArray[1] = ArrangeEntry{6, 2, true};
+    op.ArrangeMode = OpREA::amWeighted;
+    ASSERT_EQ(root.device.Process(), S_OK);
+    // (1000 x 100 + 2000 x 200 + ... + 6000 x 600) / 21000 = 9100000 / 21000.
+    EXPECT_EQ(PixelOf(op, 0, 0), 9100000 / 21000);
+    EXPECT_EQ(PixelOf(op, 1, 0), (root.At(7, 1) + root.At(0, 1)) / 2);
+    // An entry that names points past the map's has only those it has; one without is invalid.
+    op.ArrangeArray[1] = ArrangeEntry{7, 200, true};
+    op.PointsChecked = false;
+    ASSERT_EQ(root.device.Process(), S_OK);
+    EXPECT_EQ(PixelOf(op, 1, 0), root.At(0, 1));
+    op.ArrangeArray[1] = ArrangeEntry{9, 3, true};
+    op.PointsChecked = false;
+    ASSERT_EQ(root.device.Process(), S_OK);
+    EXPECT_EQ(PixelOf(op, 1, 0), OpREA::InvalidValue);
+    // Nearest: the first point of each entry.
+    op.ArrangeArray[1] = ArrangeEntry{6, 2, true};
+    op.ArrangeMode = OpREA::amNearest;
+    op.PointsChecked = false;
+    ASSERT_EQ(root.device.Process(), S_OK);
+    EXPECT_EQ(PixelOf(op, 0, 0), 100);
+    EXPECT_EQ(PixelOf(op, 1, 0), root.At(7, 1));
+    // A variable map of another size makes its arrays anew.
+    op.CreateArrangeArray(2, 1, 0);
+    EXPECT_EQ(op.PointCount, 0);
+    op.Reset_ArrangeConfig();  // no points to reset
+    ASSERT_EQ(root.device.Process(), S_OK);
+}
+
+// Reset_ArrangeConfig gives each entry's first point its own position at the whole
+// weight, and leaves counts and validity: with them set, the map shows the input as it is.
+TEST(OpREATest, ResetArrangeConfigPointsEachEntryAtItsOwnPixel) {
+    HandMap m(4, 2, 4, 2);
+    ReaRoot& root = m.root;
+    OpREA_Zoom& op = m.op;
+    op.CreateArrangeFixedArray(4, 2, 4);
+    op.Reset_ArrangeConfig();
+    for (int32_t i = 0; i < 8; ++i) {
+        const ArrangeEntry& e = op.ArrangeArray[i];
+        EXPECT_EQ(e.Count, 0);
+        EXPECT_FALSE(e.Valid);
+        EXPECT_EQ(op.ArrangePoints[e.First].x, i % 4);
+        EXPECT_EQ(op.ArrangePoints[e.First].y, i / 4);
+        EXPECT_EQ(op.ArrangePoints[e.First].Weight, OpREA::FullWeight);
+    }
+    EXPECT_EQ(op.ArrangeMode, OpREA::amCopy);
+    for (int32_t i = 0; i < 8; ++i) op.ArrangeArray[i] = ArrangeEntry{i * 4, 1, true};
+    for (const int32_t mode : {OpREA::amNearest, OpREA::amWeighted}) {
+        op.ArrangeMode = mode;
+        op.PointsChecked = false;
+        ASSERT_EQ(root.device.Process(), S_OK);
+        EXPECT_EQ(ImageOf(op), std::vector<int16_t>(root.Pixels(), root.Pixels() + 8)) << mode;
+    }
+    // Over part of the map: the first row only.
+    op.CreateArrangeFixedArray(4, 2, 1);
+    op.Reset_ArrangeConfig(4, 1);
+    EXPECT_EQ(op.ArrangePoints[5].x, 0);
+    EXPECT_EQ(op.ArrangePoints[5].Weight, 0);
+    EXPECT_EQ(op.ArrangePoints[3].x, 3);
+}
+
+// A point at a column equal to the input width is matched to column 0 of its row (and
+// a row equal to the height to row 0), never read past the row's end.
+TEST(OpREATest, APointAtTheInputsWidthIsMatchedToColumnZero) {
+    HandMap m(4, 3, 4, 1);
+    ReaRoot& root = m.root;
+    OpREA_Zoom& op = m.op;
+    op.CreateArrangeFixedArray(4, 1, 1);
+    const int16_t points[4][2] = {{4, 1}, {3, 3}, {4, 3}, {2, 2}};
+    for (int32_t i = 0; i < 4; ++i) {
+        op.ArrangePoints[i] = ArrangePoint{points[i][0], points[i][1], 0, OpREA::FullWeight};
+        op.ArrangeArray[i] = ArrangeEntry{i, 1, true};
+    }
+    op.ArrangeMode = OpREA::amNearest;
+    ASSERT_EQ(root.device.Process(), S_OK);
+    EXPECT_EQ(PixelOf(op, 0, 0), root.At(0, 1));
+    EXPECT_EQ(PixelOf(op, 1, 0), root.At(3, 0));
+    EXPECT_EQ(PixelOf(op, 2, 0), root.At(0, 0));
+    EXPECT_EQ(PixelOf(op, 3, 0), root.At(2, 2));
+    EXPECT_EQ(op.ArrangePoints[0].SrcIndex, 4);
 }
 
 TEST(OpREATest, ClippingComputesOnlyTheClipRectangle) {
@@ -373,6 +488,61 @@ TEST(OpREATest, ZoomUnderAnInitialisingRotationNeitherDeadlocksNorLosesTheRectan
     ASSERT_EQ(root.Init(), S_OK);
     EXPECT_FALSE(rotate.Clipping);
     EXPECT_EQ(rotate.ArrangeMode, OpREA::amNearest) << "the whole image at 1 point";
+}
+
+// Found by an independent check: a neutral rotation forwards the zoom's rectangle to
+// the distortion correction before it; once the rotation turns, it stopped forwarding but left
+// what it had forwarded, so the distortion correction kept computing only the old rectangle.
+// After any sequence of settings the chain must compute what one built fresh with the final
+// settings computes.
+TEST(OpREATest, AClipRectangleEndsWithTheStageThatForwardedIt) {
+    struct Chain {
+        Chain()
+            : dist(&root.device, opREA_RadDistCorr, L"# Rad. Dist. Corr", &root.global),
+              rotate(&dist, opREA_Rotate, L"# Rotate", &root.global),
+              zoom(&rotate, opREA_Zoom, L"# Zoom", &root.global) {}
+        ReaRoot root{160, 120};
+        OpREA_RadDistCorr dist;
+        OpREA_Rotate rotate;
+        OpREA_Zoom zoom;
+    };
+    Chain used;
+    ASSERT_EQ(used.dist.SetRadialDistortionCorrFact1(1e-5), S_OK);
+    ASSERT_EQ(used.zoom.SetZoomRect(tagRECT{40, 30, 120, 90}), S_OK);
+    ASSERT_EQ(used.root.Init(), S_OK);
+    used.root.Paint([](int32_t, int32_t) { return int16_t{1000}; });
+    ASSERT_EQ(used.root.device.Process(), S_OK);
+    ASSERT_EQ(used.rotate.SetRotateAngle(0.1), S_OK);
+    ASSERT_EQ(used.root.Init(), S_OK);
+    used.root.Paint([](int32_t, int32_t) { return int16_t{2000}; });
+    ASSERT_EQ(used.root.device.Process(), S_OK);
+    EXPECT_FALSE(used.dist.Clipping) << "the rotation needs all of its input";
+    EXPECT_EQ(ImageOf(used.dist), std::vector<int16_t>(160 * 120, 2000));
+    for (const int16_t v : ImageOf(used.zoom)) ASSERT_TRUE(v == 2000 || v == OpREA::InvalidValue) << v;
+
+    Chain fresh;
+    ASSERT_EQ(fresh.dist.SetRadialDistortionCorrFact1(1e-5), S_OK);
+    ASSERT_EQ(fresh.rotate.SetRotateAngle(0.1), S_OK);
+    ASSERT_EQ(fresh.zoom.SetZoomRect(tagRECT{40, 30, 120, 90}), S_OK);
+    ASSERT_EQ(fresh.root.Init(), S_OK);
+    for (Chain* c : {&used, &fresh}) {
+        c->root.PaintIndex();
+        ASSERT_EQ(c->root.device.Process(), S_OK);
+    }
+    EXPECT_EQ(ImageOf(used.dist), ImageOf(fresh.dist));
+    // The rotation computes the zoom's rectangle only; outside it, it keeps earlier frames.
+    ASSERT_TRUE(used.rotate.Clipping && fresh.rotate.Clipping);
+    const tagRECT r = fresh.rotate.ClipRect;
+    ASSERT_TRUE(SameRect(used.rotate.ClipRect, r));
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+            ASSERT_EQ(PixelOf(used.rotate, x, y), PixelOf(fresh.rotate, x, y)) << x << "," << y;
+    EXPECT_EQ(ImageOf(used.zoom), ImageOf(fresh.zoom));
+    // And back: the neutral rotation forwards the rectangle again.
+    ASSERT_EQ(used.rotate.SetRotateAngle(0.0), S_OK);
+    ASSERT_EQ(used.root.Init(), S_OK);
+    EXPECT_TRUE(used.dist.Clipping);
+    EXPECT_TRUE(SameRect(used.dist.ClipRect, tagRECT{40, 30, 120, 90}));
 }
 
 // Settings changed from another thread while frames and re-initialisations run on the frame

@@ -59,7 +59,8 @@ TEST(OpREAUserDefTest, PixelTableTolerance) {
         std::vector<bool> valid;  // of the 4 x 2 output
     } cases[] = {
         {"five lines", "0;0\n1;0\n2;0\n3;0\n0;1\n", {1, 1, 1, 1, 1, 0, 0, 0}},
-        {"malformed lines", "0;0\nx;1\n2\n#c\n\n3;1\n-1;0\n4;0\n", {1, 0, 0, 0, 0, 1, 0, 0}},
+        // Points outside the source are matched as the base matches them (column 0, row 0).
+        {"malformed lines", "0;0\nx;1\n2\n#c\n\n3;1\n-1;0\n4;0\n", {1, 0, 0, 0, 0, 1, 1, 1}},
         {"a line over 259 characters ends it", "0;0\n1;0\n" + std::string(300, ' ') + "2;0\n3;0\n",
          {1, 1, 0, 0, 0, 0, 0, 0}},
     };
@@ -108,14 +109,43 @@ TEST(OpREAUserDefTest, RectangleLines) {
     EXPECT_EQ(PixelOf(c.op, 0, 3), OpREA::InvalidValue) << "not covered by any rectangle";
 }
 
-TEST(OpREAUserDefTest, NoValidModeCopiesTheInput) {
+// Without a valid mode the input is copied, at the size line's size. Where that size
+// differs from the input's, each output pixel shows the input pixel at its own position, and the
+// output beyond the input is invalid.
+TEST(OpREAUserDefTest, NoValidModeCopiesTheInputAtTheTablesSize) {
     for (const char* mode : {"mode=pixelbypixel \n0;0\n", "mode=columns\n", ""}) {
+        SCOPED_TRACE(mode);
+        {
+            UserChain c(6, 4);
+            ASSERT_EQ(c.Load(std::string("6;4;1\n") + mode), S_OK);
+            EXPECT_EQ(c.op.ArrangeMode, OpREA::amCopy);
+            c.Frame();
+            EXPECT_EQ(ImageOf(c.op), std::vector<int16_t>(c.root.Pixels(), c.root.Pixels() + 24));
+        }
         UserChain c(6, 4);
-        ASSERT_EQ(c.Load(std::string("3;3;1\n") + mode), S_OK) << mode;
-        EXPECT_EQ(c.op.Width, 6);
+        ASSERT_EQ(c.Load(std::string("3;5;1\n") + mode), S_OK);
+        ASSERT_EQ(c.op.Width, 3);
+        ASSERT_EQ(c.op.Height, 5);
         c.Frame();
-        EXPECT_EQ(ImageOf(c.op), std::vector<int16_t>(c.root.Pixels(), c.root.Pixels() + 24)) << mode;
+        for (int32_t y = 0; y < 5; ++y)
+            for (int32_t x = 0; x < 3; ++x)
+                EXPECT_EQ(PixelOf(c.op, x, y), y < 4 ? c.root.At(x, y) : OpREA::InvalidValue) << x << "," << y;
     }
+}
+
+// Found by an independent check: a pixel-by-pixel point outside the source became
+// invalid, where the other rearrangements match it (a column not below the width becomes 0,
+// likewise rows).
+TEST(OpREAUserDefTest, PixelPointsBeyondTheSourceAreMatchedAsTheBaseMatchesThem) {
+    UserChain c(4, 2);
+    c.root.Paint([](int32_t x, int32_t y) { return static_cast<int16_t>(10 + x + 4 * y); });
+    ASSERT_EQ(c.Load(PixelTable(4, 2, "0;0\n1;0\n2;0\n7;5\n0;1\n1;1\n2;1\n3;1\n")), S_OK);
+    c.Frame();
+    EXPECT_EQ(ImageOf(c.op), (std::vector<int16_t>{10, 11, 12, 10, 14, 15, 16, 17}));
+    // Beyond 16 bits too, and a row alone beyond the source keeps its column.
+    ASSERT_EQ(c.Load(PixelTable(4, 1, "70000;0\n1;-70000\n3;2\n-1;1\n")), S_OK);
+    c.Frame();
+    EXPECT_EQ(ImageOf(c.op), (std::vector<int16_t>{10, 11, 13, 14}));
 }
 
 TEST(OpREAUserDefTest, EmptyNameIsAPassThrough) {
@@ -220,6 +250,41 @@ TEST(OpREAUserDefTest, TablesReproduceAQuarterTurnAndAMirroredCrop) {
         c.Frame();
         ASSERT_EQ(rotate.Width, 20);
         EXPECT_EQ(ImageOf(c.op), ImageOf(rotate));
+    }
+}
+
+// Found by an independent check: a mirrored rotated rectangle was mirrored about the
+// source's columns x0 .. x0 + |w| - 1 as if it had not turned, so "60;0;-40;10" read source
+// columns 99..60 at angle 0 and 39..0 at 0.01 degrees. It is mirrored about its own centre, as the
+// plain mirrored rectangle is: a tiny angle changes the picture only a little.
+TEST(OpREAUserDefTest, ATinyAngleTurnsAMirroredRectangleOnlyALittle) {
+    struct Case {
+        const char* rect;
+        int32_t cornerX, cornerY;  // the source pixel of output (0, 0) at angle 0
+    };
+    const Case cases[] = {{"60;0;-40;10", 99, 0}, {"60;20;40;-10", 60, 29}, {"60;20;-40;-10", 99, 29}};
+    for (const char* points : {"1", "4"}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.rect << " with " << points << " points");
+            std::vector<int16_t> outputs[2];
+            for (int turned = 0; turned < 2; ++turned) {
+                UserChain c(160, 120);
+                c.root.Paint([](int32_t x, int32_t y) { return static_cast<int16_t>(x + 200 * y); });
+                const std::string table = std::string("40;10;") + points + "\nmode=arrangerectangles\n" + k.rect +
+                                          (turned == 0 ? ";0;0;0\n" : ";0.01;0;0\n");
+                ASSERT_EQ(c.Load(table), S_OK);
+                c.Frame();
+                outputs[turned] = ImageOf(c.op);
+            }
+            ASSERT_EQ(outputs[0].size(), 400u);
+            EXPECT_EQ(outputs[0][0], k.cornerX + 200 * k.cornerY);
+            for (size_t i = 0; i < 400; ++i) {
+                ASSERT_NE(outputs[1][i], OpREA::InvalidValue) << i;
+                // At most a column and a row away from the source pixel at angle 0.
+                ASSERT_LE(std::abs(outputs[1][i] % 200 - outputs[0][i] % 200), 1) << i;
+                ASSERT_LE(std::abs(outputs[1][i] / 200 - outputs[0][i] / 200), 1) << i;
+            }
+        }
     }
 }
 

@@ -169,6 +169,14 @@ TEST(OpSpot, AreasThatDoNotCount) {
         EXPECT_EQ(chain.op->SpotTempLow, -2147483647 - 1);
         chain.Search(6);
         ExpectLast(g_cold, 8, 3);
+        // A bound above what tenths hold is their highest code, 32767 (3176.7 degrees), and so
+        // still above every pixel: a wrapped code would have shut every area out.
+        ASSERT_EQ(chain.op->SetRelativeTemps(-500.0f, 5000.0f, 0x04 | 0x08), 0);
+        EXPECT_EQ(chain.op->SpotTempLow, 0);
+        EXPECT_EQ(chain.op->SpotTempHigh, 32767);
+        chain.At(20, 10) = 1600;
+        chain.Search(6);
+        ExpectLast(g_hot, 20, 10);
     }
 }
 

@@ -90,6 +90,19 @@ struct T2Cl : ::testing::Test {
         while (op->GetTempPicker(picker, &time, &value) == S_OK) v.push_back(value);
         return v;
     }
+    // A maximum picker over the top-left 4 x 4 pixels at 20 degrees, whose mask (of maskSize
+    // bytes) leaves out the one at 90 degrees.
+    TempPickerInfoHeader MaskedMaximum(int32_t maskSize) {
+        Fill(Tenths(20));
+        Set(2, 1, Tenths(90));
+        mask.assign(16, 1);
+        mask[1 * 4 + 2] = 0;
+        TempPickerInfoHeader h = Picker(0, 2, 0, 0, 4, 4);
+        h.Mask = mask.data();
+        h.MaskSize = maskSize;
+        return h;
+    }
+    std::vector<uint8_t> mask;
     std::vector<int16_t> Slots(int32_t x, int32_t y) const {
         const int16_t* s = &op->MeasureMatrix[static_cast<size_t>(y * W + x) * op->MeasureDepth];
         return std::vector<int16_t>(s, s + op->MeasureDepth);
@@ -315,6 +328,96 @@ TEST_F(T2Cl, FrameWithoutValidPixelsKeepsTheRange) {
     }
 }
 
+// Found by an independent check: with hot objects in the scene, Mean - k Sigma falls
+// below code 0. Read as unsigned tenths it became about +6000 degrees, was held at the upper
+// limit and left a 4-degree range there, in which every pixel had class 0.
+TEST(T2ClHotScene, MeanAndThreeSigmaOfAHotSceneKeepsItsLowEndAtTheLimit) {
+    constexpr int32_t w = 160, h = 120;
+    GlobalVars global{};
+    global.TempRangeDecimal = 1;
+    OpDevice device(nullptr, opDevice, L"# Device", &global);
+    OpTemp2Class op(&device, opT2Cl, L"# Temp -> Class", &global);
+    FrameConfig fc{w, h, 16, 400000};
+    BufferConfig bc(&fc);
+    ProcessingBuffer* input = OpBase::InitProcessingBuffer(&bc, ipdtTemp);
+    auto* in = reinterpret_cast<int16_t*>(input->data);
+    for (int32_t i = 0; i < w * h; ++i) in[i] = i % 10 == 0 ? 6000 : 1200;  // 500 and 20 degrees
+    ASSERT_EQ(device.InitStart(&input), S_OK);
+    ASSERT_EQ(op.SetAutoRangeMode(4), S_OK);
+    for (int frame = 1; frame <= 4; ++frame) {
+        ASSERT_EQ(device.Process(), S_OK);
+        if (frame == 1) continue;  // the first deviation is measured from a mean of 0
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        float lo = 0, hi = 0;
+        op.GetMinMax(&lo, &hi);
+        // Mean 1680, Sigma 1440: the low candidate is -2640 (-364 degrees), held at the limit 0,
+        // which is stored as 1.0; the high one is 6000.
+        EXPECT_FLOAT_EQ(lo, 1.0f);
+        EXPECT_NEAR(hi, 500.0f, 1e-3);
+        // A frame's classes are those of the range its predecessor left.
+        if (frame == 2) continue;
+        const auto* cls = reinterpret_cast<const int16_t*>(op.Buffer->data);
+        EXPECT_EQ(cls[0], 239);
+        // Raw 1010..6000 over 240 classes: factor 3152, offset -48; 1200 gives 57 - 48.
+        EXPECT_EQ(cls[1], 9);
+    }
+    OpBase::ReleaseBuffer(&input);
+}
+
+TEST_F(T2Cl, MeanAndSigmaRangeOfTheFirstFrameStaysInsideTheLimits) {
+    op->SetCallback_OnTempRangeChanged(OnRange);
+    op->SetAutoRangeMode(3);
+    for (int32_t i = 0; i < W * H; ++i) In()[i] = i % 2 == 0 ? 1200 : 1400;
+    Frame();
+    // Mean 1300; measured from 0, Sigma is the root of 1700000: the candidates are -3 and 2603.
+    ASSERT_EQ(g_ranges.size(), 1u);
+    EXPECT_FLOAT_EQ(g_ranges[0].min, 1.0f);
+    EXPECT_NEAR(g_ranges[0].max, 160.3f, 1e-3);
+}
+
+// The candidates are held within the mode's codes before they are read as temperatures: in
+// whole degrees and hundredths a candidate beyond 16 bits is the lowest or highest temperature,
+// never the invalid marker or a wrapped value.
+TEST_F(T2Cl, CandidatesBeyondTheCodesAreHeldAtTheModesEnds) {
+    struct Case {
+        uint16_t mode;
+        int16_t cold, hot;
+        float lo, hi;
+    };
+    // Half the pixels at each value: Mean is their middle, Sigma half their distance (after the
+    // first frame), so Mean +- 3 Sigma lies twice that distance beyond each of them.
+    const Case cases[] = {{0, -20000, 20000, -32767.0f, 32767.0f}, {2, -20000, 20000, -327.6f, 327.6f}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << k.mode);
+        TearDown();
+        SetUp();
+        global.TempRangeDecimal = k.mode;
+        ASSERT_EQ(op->SetRangeLimits(-40000, 40000), S_OK);
+        op->SetAutoRangeMode(4);
+        Fill(k.cold);
+        Rect(0, 0, W, H / 2, k.hot);
+        Frame(2);
+        float lo = 0, hi = 0;
+        op->GetMinMax(&lo, &hi);
+        EXPECT_NEAR(lo, k.lo, 1e-3);
+        EXPECT_NEAR(hi, k.hi, 1e-3);
+    }
+}
+
+// A bound above what tenths hold is their highest code (32767, 3176.7 degrees): the window still
+// takes in every pixel, where a wrapped code would have shut them all out.
+TEST_F(T2Cl, WindowBoundsBeyondTheTenthsAreTheirEnds) {
+    op->SetRelativeTemps(-500, 5000, urtPickerLow | urtPickerHigh);
+    EXPECT_EQ(op->PickerTempLow, 0);
+    EXPECT_EQ(op->PickerTempHigh, 32767);
+    TempPickerInfoHeader h = Picker(0, 2, 0, 0, 4, 4);
+    ASSERT_EQ(op->ConfigTempPicker(&h), S_OK);
+    Settle();
+    Fill(Tenths(20));
+    Frame();
+    EXPECT_NEAR(Values(0).at(0), 20, 1e-4);
+}
+
 TEST_F(T2Cl, AutomaticRangeWindowFromRelativeTemperatures) {
     op->SetAutoRangeMode(2);
     op->SetRelativeTemps(0, 50, urtAutoRangeHigh);
@@ -401,14 +504,8 @@ TEST_F(T2Cl, OverlappingPickersShareTheMeasureMatrix) {
 }
 
 TEST_F(T2Cl, MaskAndWindowLeaveOutPixels) {
-    Fill(Tenths(20));
-    Set(2, 1, Tenths(90));  // masked out
+    TempPickerInfoHeader h = MaskedMaximum(16);
     Set(1, 1, Tenths(30));
-    std::vector<uint8_t> mask(16, 1);
-    mask[1 * 4 + 2] = 0;
-    TempPickerInfoHeader h = Picker(0, 2, 0, 0, 4, 4);
-    h.Mask = mask.data();
-    h.MaskSize = 16;
     ASSERT_EQ(op->ConfigTempPicker(&h), S_OK);
     EXPECT_EQ(op->Pickers[0].PixelCount, 15);
     // A picker that sees only pixels outside its window reports nothing.
@@ -422,6 +519,23 @@ TEST_F(T2Cl, MaskAndWindowLeaveOutPixels) {
     Frame();
     EXPECT_NEAR(Values(0).at(0), 30, 1e-4) << "the masked 90 degrees are left out";
     EXPECT_NEAR(Values(1).at(0), 20, 1e-4);
+}
+
+// Found by an independent check: a caller that fills only the header's other fields leaves
+// MaskSize 0, and its mask was refused. MaskSize 0 means a mask of the rectangle's size.
+TEST_F(T2Cl, AMaskWithoutItsSizeCoversTheRectangle) {
+    TempPickerInfoHeader h = MaskedMaximum(0);
+    ASSERT_EQ(op->ConfigTempPicker(&h), S_OK);
+    EXPECT_EQ(op->Pickers[0].PixelCount, 15);
+    Settle();
+    Frame();
+    EXPECT_NEAR(Values(0).at(0), 20, 1e-4) << "the masked 90 degrees are left out";
+    // A rectangle no mask in memory can cover is refused without its size as with it.
+    TempPickerInfoHeader huge = Picker(0, 1, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    huge.Mask = mask.data();
+    huge.MaskSize = 0;
+    EXPECT_EQ(op->ConfigTempPicker(&huge), E_INVALIDARG);
+    EXPECT_EQ(op->Pickers[0].PixelCount, 15);
 }
 
 TEST_F(T2Cl, PickersOfInvalidPixelsReportNothing) {
@@ -727,6 +841,29 @@ TEST_F(T2Cl, HistogramClassesOfTheLatestFrame) {
     Frame();  // the array that was read is filled again
     ASSERT_EQ(op->GetHistogramClasses(&lo, &hi, &least, &most, classes.data()), S_OK);
     EXPECT_EQ(classes[8], W * H);
+}
+
+// Class boundaries lie at multiples of ClassWidth counted from Min, and the first class
+// starts at ClassLow, which need not lie on one: from 20.3 degrees in classes of 1 degree, class
+// 0 is 20.3 to 20.9 and 21.0 degrees is the first value of class 1.
+TEST_F(T2Cl, HistogramClassesCountFromTheHistogramsLowEnd) {
+    ASSERT_EQ(op->SetRangeLimits(0, 100), S_OK);
+    ASSERT_EQ(op->SetMinMax(20.3f, 30), S_OK);
+    uint16_t count = 0;
+    ASSERT_EQ(op->ConfigHistogramClasses(10, &count, -1), S_OK);
+    EXPECT_EQ(count, 9) << "97 raw steps in classes of 10";
+    Settle();
+    Fill(Tenths(21.0));
+    Rect(0, 0, 4, 1, Tenths(20.9));
+    Frame();
+    std::vector<int32_t> classes(count);
+    float lo = 0, hi = 0;
+    int32_t least = 0, most = 0;
+    ASSERT_EQ(op->GetHistogramClasses(&lo, &hi, &least, &most, classes.data()), S_OK);
+    EXPECT_NEAR(lo, 20.3, 1e-4);
+    EXPECT_EQ(classes[0], 4) << "20.9 degrees";
+    EXPECT_EQ(classes[1], W * H - 4) << "21.0 degrees";
+    EXPECT_EQ(classes[2], 0);
 }
 
 TEST_F(T2Cl, HistogramOfOnePicker) {

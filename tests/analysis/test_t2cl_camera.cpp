@@ -226,6 +226,36 @@ TEST(ClassesOnCamera, AlarmOutputWaitsForTheOpenFlag) {
     EXPECT_EQ(PifOutputs(*c.camera), (std::vector<uint16_t>{AlarmVolts, AlarmVolts, 900, QuietVolts}));
 }
 
+// Found by an independent check: the manager's output step without force took the
+// pending send of a new voltage with it, so the camera kept the old voltage. A change stays
+// pending until it has gone out.
+TEST(ClassesOnCamera, ANewVoltageIsSentAlsoAfterAnOutputStepWithoutForce) {
+    CalibratedCamera c(Small());
+    Start(c, HotDisc());
+    OpTemp2Class& op = Classes(c);
+    TempPickerInfoHeader h = Picker(1, 2, 70, 50, 90, 70);
+    h.AlarmHigh = 50;
+    h.AlarmEnable = true;
+    h.AlarmToPIF = true;
+    ASSERT_EQ(op.ConfigTempPicker(&h), S_OK);
+    op.SetAlarmToPIF_AlarmVoltage(AlarmVolts);
+    op.SetAlarmToPIF_NoAlarmVoltage(QuietVolts);
+    op.SetAlarmToPIF_Enable(true);
+    c.Feed(5);
+    ASSERT_EQ(c.camera->Pif().out, AlarmVolts);
+    c.camera->ClearReceivedReports();
+    for (const bool betweenFrames : {true, false}) {
+        SCOPED_TRACE(betweenFrames ? "the step between frames" : "the step after a frame");
+        const uint16_t volts = betweenFrames ? 900 : 950;
+        ASSERT_EQ(op.SetAlarmToPIF_AlarmVoltage(volts), S_OK);
+        if (!betweenFrames) c.Feed();
+        ASSERT_EQ(op.CheckAllAlarmsToPIF(false), S_OK);
+        c.Feed(2);
+        EXPECT_EQ(c.camera->Pif().out, volts);
+    }
+    EXPECT_EQ(PifOutputs(*c.camera), (std::vector<uint16_t>{900, 950})) << "each change once";
+}
+
 struct RangeCall {
     float min;
     float max;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ std::vector<int32_t> Bins(const int16_t* in, size_t n, int32_t min, int32_t coun
 // with no tolerance and no minimum width: the temperature clamped to the limits and truncated to
 // tenths.
 float RangeOf(int32_t raw, float limitMin, float limitMax) {
-    const auto t = std::clamp(static_cast<float>((static_cast<uint16_t>(raw) - 1000) * 0.1), limitMin, limitMax);
+    const auto t = std::clamp(static_cast<float>((raw - 1000) * 0.1), limitMin, limitMax);
     return static_cast<float>(static_cast<int32_t>(t * 10.0f)) * 0.1f;
 }
 
@@ -150,6 +151,9 @@ struct StreamCase {
     int32_t windowLow, windowHigh;  // raw automatic-range window
     int32_t valueLow, valueHigh;    // the span the frames' values are drawn from
 };
+
+// Shown by its name, not as bytes, where a test's parameter is printed.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.what; }
 
 void Draw(Stage& s, const StreamCase& c, int frame) {
     uint32_t seed = 12345u + static_cast<uint32_t>(frame) * 977u;
@@ -241,9 +245,8 @@ const StreamCase kStreams[] = {
     {"three sigma", 1, -20, 120, 800, 2200, 4, true, -Open - 1, Open, 1200, 1300},
     {"statistics without automatic range", 1, -20, 120, 800, 2200, 1, true, -Open - 1, Open, 700, 2300},
     {"min and max, window of one value", 1, -20, 120, 800, 2200, 2, false, 1234, 1234, 700, 2300},
-    // The hottest tenths are negative as signed values: limits from 3176.8 degrees begin at the
-    // invalid marker, which still does not count.
-    {"hottest tenths", 1, 3176.8f, 3276.7f, -32768, -31769, 2, true, -Open - 1, Open, -32767, -31700},
+    // The hottest tenths, up to the highest code a temperature is given (32767, 3176.7 degrees).
+    {"hottest tenths", 1, 3076.8f, 3176.7f, 31768, 32767, 2, true, -Open - 1, Open, 31700, 32767},
     {"hot frames over the whole span", 2, -327.68f, 327.67f, -32768, 32767, 3, true, -Open - 1, Open, 30000, 32767},
     {"cold frames over the whole span", 2, -327.68f, 327.67f, -32768, 32767, 1, true, -Open - 1, Open, -32767, -30000},
     {"every value over the whole span", 2, -327.68f, 327.67f, -32768, 32767, 4, true, -Open - 1, Open, -32767, 32767},
@@ -268,8 +271,6 @@ TEST(T2ClReference, SumsOverALongRow) {
         EXPECT_EQ(s.op->StatSumSq, t.sumSq);
     }
 }
-
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.what; }
 
 std::string StreamName(const ::testing::TestParamInfo<T2ClStream::ParamType>& info) {
     std::string name = std::get<0>(info.param).what;

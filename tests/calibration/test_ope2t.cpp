@@ -404,9 +404,9 @@ TEST_F(OpE2TTest, DifferencesBeyondTheModeAreHeldNotWrapped) {
         {2, static_cast<uint16_t>(-30000), 10000, static_cast<uint16_t>(-32767)},
         {2, 100, -200, 300},
         {0, static_cast<uint16_t>(-20000), 20000, static_cast<uint16_t>(-32767)},
-        // Tenths are unsigned with 1000 added.
+        // Tenths have 1000 added and end at 32767, the highest code that reads back as itself.
         {1, 100, 5000, 0},
-        {1, 65000, 0, 65535},
+        {1, 32000, 0, 32767},
         {1, 1250, 1200, 1050},
     };
     for (const auto& c : cases) {

@@ -47,7 +47,8 @@ TEST(TempTable, EncodesTemperaturesByResolution) {
                           {-25.0, false, 750}, {2.5, true, 250},   {-2.5, true, -250},   {0.125, true, 13},
                           {-0.125, true, -13}, {NAN, true, 0},
                           // Held within the 16-bit codes: never wrapped, never 0x8000 in hundredths.
-                          {1e30, false, 65535}, {6453.5, false, 65535}, {-100.0, false, 0}, {-150.0, false, 0},
+                          {1e30, false, 32767}, {6453.5, false, 32767}, {3176.7, false, 32767}, {3176.6, false, 32766},
+                          {-100.0, false, 0}, {-150.0, false, 0},
                           {327.67, true, 32767}, {332.83, true, 32767}, {900.0, true, 32767},
                           {-327.67, true, -32767}, {-327.68, true, -32767}, {-1e30, true, -32767}};
     for (const Case& c : cases)

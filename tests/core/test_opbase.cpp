@@ -304,10 +304,12 @@ TEST(TempConversion, ToINTCondByMode) {
     const Case cases[] = {
         {1, 0.0f, 1000},     {0, 0.0f, 0},        {2, 0.0f, 0},       {1, 25.5f, 1255},
         {2, 25.5f, 2550},    {2, -0.04f, -4},     {1, 21.37f, 1214},  {0, -7.9f, -7},
-        {1, -100.1f, 0},     {2, -12.345f, -1235}, {3, 12.9f, 12},    {1, 1e30f, 65535},
+        {1, -100.1f, 0},     {2, -12.345f, -1235}, {3, 12.9f, 12},    {1, 1e30f, 32767},
         // Beyond what a mode holds: its highest or lowest code, never wrapped, and in the signed
-        // modes never 0x8000, the invalid pixel.
-        {1, -150.0f, 0},     {1, 6500.0f, 65535},  {2, 327.67f, 32767}, {2, 332.83f, 32767},
+        // modes never 0x8000, the invalid pixel. The highest code of tenths is the highest that
+        // reads back as itself (tenths decode as signed 16 bits): 32767, 3176.7 degrees.
+        {1, -150.0f, 0},     {1, 6500.0f, 32767},  {1, 3176.7f, 32767}, {1, 3176.6f, 32766},
+        {1, 3176.8f, 32767}, {2, 327.67f, 32767}, {2, 332.83f, 32767},
         {2, 900.0f, 32767},  {2, -327.68f, -32767}, {2, -1e30f, -32767}, {0, 40000.0f, 32767},
         {0, -32768.0f, -32767},
     };
@@ -320,9 +322,11 @@ TEST(TempConversion, ToINTCondByMode) {
 
 TEST(TempConversion, FromINTCondByModeIncludingHighValues) {
     EXPECT_FLOAT_EQ(OpBase::FromINTCond(1000, 1), 0.0f);
-    // Tenths are unsigned: the highest codes are the hottest temperatures.
-    EXPECT_NEAR(OpBase::FromINTCond(static_cast<int16_t>(32768), 1), 3176.8f, 1e-3);
-    EXPECT_NEAR(OpBase::FromINTCond(static_cast<int16_t>(65535), 1), 6453.5f, 1e-3);
+    // The argument is signed 16-bit in every mode, so a tenths code above 32767 is
+    // negative. No encoder writes one: the highest code of tenths is 32767.
+    EXPECT_NEAR(OpBase::FromINTCond(static_cast<int16_t>(32768), 1), -3376.8f, 1e-3);
+    EXPECT_NEAR(OpBase::FromINTCond(static_cast<int16_t>(65535), 1), -100.1f, 1e-4);
+    EXPECT_NEAR(OpBase::FromINTCond(32767, 1), 3176.7f, 1e-3);
     EXPECT_FLOAT_EQ(OpBase::FromINTCond(0, 1), -100.0f);
     EXPECT_FLOAT_EQ(OpBase::FromINTCond(static_cast<int16_t>(65535), 2), -0.01f);
     EXPECT_FLOAT_EQ(OpBase::FromINTCond(2550, 2), 25.5f);
@@ -333,4 +337,25 @@ TEST(TempConversion, FromINTCondByModeIncludingHighValues) {
     OpDevice dev(nullptr, opDevice, L"# Device", &g);
     EXPECT_EQ(dev.ToINTCond(21.37f), 1214);
     EXPECT_NEAR(dev.FromINTCond(1214), 21.4f, 1e-4);
+}
+
+// What the encodings guarantee: a hotter temperature never reads back colder than a cooler one,
+// in any mode and far beyond what a mode holds, and every code between a mode's lowest and
+// highest reads back as itself.
+TEST(TempConversion, AHotterTemperatureNeverReadsBackColder) {
+    for (const uint16_t mode : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        float previous = -1e30f;
+        for (double t = -40000.0; t <= 40000.0; t += 0.37) {
+            const auto code = static_cast<int16_t>(OpBase::ToINTCond(static_cast<float>(t), mode));
+            ASSERT_NE(code, static_cast<int16_t>(0x8000)) << t;
+            const float back = OpBase::FromINTCond(code, mode);
+            ASSERT_GE(back, previous) << t;
+            previous = back;
+        }
+        for (int32_t code = OpBase::LowestTempCode(mode); code <= OpBase::HighestTempCode(mode); ++code) {
+            const float t = OpBase::FromINTCond(static_cast<int16_t>(code), mode);
+            ASSERT_EQ(static_cast<int16_t>(OpBase::ToINTCond(t, mode)), code) << t;
+        }
+    }
 }
