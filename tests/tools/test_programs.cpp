@@ -153,3 +153,27 @@ TEST(ToolPrograms, AFullDiskEndsTheRecordingWithAnErrorAndKeepsItsCompleteFrames
     EXPECT_NE(play.out.find("played 10 frames"), std::string::npos) << play.out;
     EXPECT_NE(play.err.find("cut short"), std::string::npos) << play.err;
 }
+
+// A recording with one damaged frame plays the frames around it and says what it lost.
+TEST(ToolPrograms, PlaybackSkipsADamagedFrameAndEndsWithStatusOne) {
+    TempDir dir;
+    ASSERT_EQ(Shell(dir, Tool("imager_record") + " --virtual --frames 5 five.tirec").status, 0);
+    std::string bytes = ReadFile(dir.File("five.tirec"));
+    // Header of 128 bytes, then records of a 16-byte marker and 160 x 121 pixels.
+    const size_t record = 16 + 160 * 121 * 2;
+    ASSERT_EQ(bytes.size(), 128 + 5 * record);
+    bytes[128 + 2 * record + 1] = '?';
+    dir.Write("five.tirec", bytes);
+
+    const ProgramRun all = Shell(dir, Tool("imager_play") + " five.tirec --csv all.csv");
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.out.find("played 4 frames, wrote 4"), std::string::npos) << all.out;
+    EXPECT_NE(all.err.find("1 damaged frame was skipped"), std::string::npos) << all.err;
+    EXPECT_TRUE(Exists(dir.File("all.csv")));
+
+    const ProgramRun chosen = Shell(dir, Tool("imager_play") + " five.tirec --frame 2 --csv two.csv");
+    EXPECT_EQ(chosen.status, 1);
+    EXPECT_NE(chosen.err.find("frame 2 is damaged"), std::string::npos) << chosen.err;
+    const ProgramRun later = Shell(dir, Tool("imager_play") + " five.tirec --frame 4 --csv four.csv");
+    EXPECT_EQ(later.status, 0) << later.err;
+}
