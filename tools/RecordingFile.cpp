@@ -197,6 +197,17 @@ bool RecordingWriter::Close() {
     return ok;
 }
 
+void RecordingWriter::Discard() {
+    if (m_fd < 0) return;
+    struct stat made {}, named {};
+    // The name may have been given to another file meanwhile: only the one made here goes.
+    if (fstat(m_fd, &made) == 0 && lstat(m_path.c_str(), &named) == 0 && made.st_dev == named.st_dev &&
+        made.st_ino == named.st_ino)
+        unlink(m_path.c_str());
+    close(m_fd);
+    m_fd = -1;
+}
+
 // ---- Reading ------------------------------------------------------------------------------
 
 RecordingReader::~RecordingReader() {

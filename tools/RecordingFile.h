@@ -60,6 +60,9 @@ public:
     bool Append(const void* frame, int64_t timestamp);
     // Writes the frame count into the header and closes; false when that failed.
     bool Close();
+    // Closes and removes the file begun by Create (a recording that got no frame).
+    void Discard();
+    bool IsOpen() const { return m_fd >= 0; }
 
     uint32_t Frames() const { return m_frames; }
     const std::string& Error() const { return m_error; }

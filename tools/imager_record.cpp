@@ -27,6 +27,8 @@ constexpr const char* kHelp =
     "  --config-dir DIR   its format definitions (default /usr/lib/imager)\n"
     "  --virtual          record the built-in virtual camera instead of a real one\n"
     "  --help, --version\n"
+    "Ctrl+C ends the recording after the frame in hand; before the first frame (during the\n"
+    "warm-up) it leaves no file and the status is 1.\n"
     "Exit status: 0 when the recording is complete, 1 on failure, 2 on bad arguments.\n";
 
 volatile sig_atomic_t g_stop = 0;

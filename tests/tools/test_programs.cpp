@@ -177,3 +177,13 @@ TEST(ToolPrograms, PlaybackSkipsADamagedFrameAndEndsWithStatusOne) {
     const ProgramRun later = Shell(dir, Tool("imager_play") + " five.tirec --frame 4 --csv four.csv");
     EXPECT_EQ(later.status, 0) << later.err;
 }
+
+// Ctrl+C while the camera warms up: status 1 and no recording file.
+TEST(ToolPrograms, CtrlCDuringTheWarmUpLeavesNoRecording) {
+    TempDir dir;
+    const ProgramRun r = Shell(dir, "(" + Tool("imager_record") + " --virtual --warmup 20 --frames 5 out.tirec & pid=$!; " +
+                                        "sleep 1; kill -INT $pid; wait $pid; echo status $?)");
+    EXPECT_NE(r.out.find("status 1"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("nothing was recorded"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(dir.File("out.tirec")));
+}

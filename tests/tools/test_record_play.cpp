@@ -361,3 +361,33 @@ TEST(RecordAndPlay, ARecordingPlaysTheFramesItsHeaderCounts) {
     ASSERT_TRUE(player.Open());
     EXPECT_FALSE(player.Play(3));
 }
+
+// A recording stopped before its first frame (during the warm-up) fails and leaves no file; one
+// stopped after some frames keeps them.
+TEST(RecordAndPlay, StoppedBeforeTheFirstFrameLeavesNoFile) {
+    TempDir dir;
+    Recorder::Settings s;
+    s.camera.virtualCamera = true;
+    s.camera.realTime = false;
+    s.output = dir.File("stopped.tirec");
+    s.frames = 5;
+    s.warmUp = 1.0;
+    volatile sig_atomic_t stop = 1;
+    Recorder early;
+    EXPECT_FALSE(early.Run(s, &stop));
+    EXPECT_NE(early.Error().find("nothing was recorded"), std::string::npos) << early.Error();
+    EXPECT_EQ(early.Frames(), 0u);
+    EXPECT_NE(access(s.output.c_str(), F_OK), 0);
+
+    stop = 0;
+    s.warmUp = 0;
+    Recorder late;
+    EXPECT_TRUE(late.Run(s, &stop, [&stop](ImageProcessing&, uint32_t index) {
+        if (index == 1) stop = 1;
+    })) << late.Error();
+    EXPECT_EQ(late.Frames(), 2u);
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(s.output)) << reader.Error();
+    EXPECT_EQ(reader.Frames(), 2u);
+    EXPECT_FALSE(reader.Truncated());
+}
