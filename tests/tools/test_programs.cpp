@@ -187,3 +187,30 @@ TEST(ToolPrograms, CtrlCDuringTheWarmUpLeavesNoRecording) {
     EXPECT_NE(r.err.find("nothing was recorded"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(dir.File("out.tirec")));
 }
+
+// The flag offsets kept for the camera cannot be saved where the state folder holds something
+// else than a regular file under their name: the tool says so once and leaves it as it is.
+TEST(ToolPrograms, StateThatCannotBeSavedIsSaidOnce) {
+    TempDir dir;
+    dir.Write("notes.txt", "my notes");
+    const struct {
+        const char* make;
+        const char* reason;
+    } cases[] = {
+        {"ln -s ../notes.txt state/Flag-10001.dat", "it is a symbolic link"},
+        {"ln -s Flag-10001.dat state/Flag-10001.dat", "it is a symbolic link"},
+        {"mkdir state/Flag-10001.dat", "it is a folder"},
+        {"mkfifo state/Flag-10001.dat", "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = Shell(dir, std::string("rm -rf state && mkdir state && ") + c.make + " && " +
+                                            Tool("imager_snapshot") + " --virtual --warmup 0 --csv out.csv --config-dir state");
+        EXPECT_EQ(r.status, 0) << c.make << ": " << r.err;
+        const std::string message = "state/Flag-10001.dat is not saved: ";
+        const size_t at = r.err.find(message);
+        EXPECT_NE(at, std::string::npos) << c.make << ": " << r.err;
+        EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << "said once: " << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.make << ": " << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir.File("notes.txt")), "my notes");
+}
