@@ -214,3 +214,23 @@ TEST(ToolPrograms, StateThatCannotBeSavedIsSaidOnce) {
     }
     EXPECT_EQ(ReadFile(dir.File("notes.txt")), "my notes");
 }
+
+// --cali-dir is where the calibration is read from, --config-dir where the camera's state goes;
+// the help says so.
+TEST(ToolPrograms, CalibrationAndStateFoldersAreWhatTheHelpSays) {
+    TempDir dir;
+    for (const char* tool : {"imager_record", "imager_snapshot"}) {
+        const ProgramRun help = Shell(dir, Tool(tool) + " --help");
+        EXPECT_NE(help.out.find("--cali-dir DIR     the camera's calibration: Cali-<serial>.xml"), std::string::npos)
+            << help.out;
+        EXPECT_NE(help.out.find("--config-dir DIR   where the camera's state is kept"), std::string::npos) << help.out;
+    }
+    const ProgramRun snapshot =
+        Shell(dir, "mkdir state && " + Tool("imager_snapshot") + " --virtual --warmup 0 --csv out.csv --config-dir state");
+    EXPECT_EQ(snapshot.status, 0) << snapshot.err;
+    EXPECT_TRUE(Exists(dir.File("state/Flag-10001.dat")));
+    const ProgramRun noCalibration =
+        Shell(dir, "mkdir empty && " + Tool("imager_snapshot") + " --virtual --warmup 0 --csv out.csv --cali-dir empty");
+    EXPECT_EQ(noCalibration.status, 1);
+    EXPECT_NE(noCalibration.err.find("empty"), std::string::npos) << noCalibration.err;
+}
