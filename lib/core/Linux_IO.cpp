@@ -251,14 +251,15 @@ std::string WriteUserOutput(const std::string& path, const void* data, size_t si
 // written again and again (every camera that closes) does not repeat the same message.
 void NoteOwnFile(const std::string& path, const std::string& why) {
     static std::mutex mutex;
-    static std::set<std::string> unsaved;
+    // Never destroyed: a state file may be written from the destructor of a static object.
+    static auto* const unsaved = new std::set<std::string>();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (why.empty()) {
-            unsaved.erase(path);
+            unsaved->erase(path);
             return;
         }
-        if (!unsaved.insert(path).second) return;
+        if (!unsaved->insert(path).second) return;
     }
     LogMessage(llWarning, "%s is not saved: %s", path.c_str(), why.c_str());
 }

@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include "CameraFiles.h"
 #include "Linux_IO.h"
 #include "OperationTypes.h"
 #include "support/InChild.h"
@@ -185,6 +186,31 @@ TEST(WriteFileAtomic, SyncsTheNewFileBeforeTheRenameAndTheFolderAfterIt) {
         EXPECT_EQ(calls[2].inode, folder.st_ino);
     }
     EXPECT_EQ(Contents(path), "newer");
+}
+
+// Read back, a symbolic link in place of a camera's state file is not followed either.
+TEST(CameraFileToRead, ASymbolicLinkIsNotFollowed) {
+    TempDir dir;
+    const std::string notes = dir.Write("notes.txt", "my notes");
+    wchar_t path[512];
+    const auto read = [&] { return CameraFileToRead(path, dir.WidePath().c_str(), 512, L"Flag", 7, L".dat"); };
+    ASSERT_TRUE(read());
+    EXPECT_EQ(WideToPath(path), dir.File("Flag-7.dat")) << "none there: the camera's own name";
+
+    ASSERT_EQ(symlink(notes.c_str(), dir.File("Flag.dat").c_str()), 0);
+    ASSERT_TRUE(read());
+    EXPECT_EQ(WideToPath(path), dir.File("Flag-7.dat")) << "a shared file that is a link is passed over";
+    ASSERT_EQ(unlink(dir.File("Flag.dat").c_str()), 0);
+    dir.Write("Flag.dat", "older");
+    ASSERT_TRUE(read());
+    EXPECT_EQ(WideToPath(path), dir.File("Flag.dat"));
+
+    ASSERT_EQ(symlink(notes.c_str(), dir.File("Flag-7.dat").c_str()), 0);
+    EXPECT_FALSE(read()) << "the camera's own file is a link: nothing to read";
+    ASSERT_EQ(unlink(dir.File("Flag-7.dat").c_str()), 0);
+    dir.Write("Flag-7.dat", "own");
+    ASSERT_TRUE(read());
+    EXPECT_EQ(WideToPath(path), dir.File("Flag-7.dat"));
 }
 
 TEST(WriteFileAtomic, ADanglingLinkGetsTheFileItNames) {
