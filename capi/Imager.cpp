@@ -106,6 +106,20 @@ int32_t ManagerResult(uint16_t index, Fn fn) {
     return WithImager(index, [&](ImagerHID&, DllImageProcessing& ip) { return fn(ip); });
 }
 
+// A manager call that talks to the camera: -1 while the imager's chain drives no camera that
+// ConfigHID has opened, where the manager would report success for a value nobody took.
+template <class Fn>
+int32_t CameraCall(uint16_t index, Fn fn) {
+    return WithImager(index, [&](ImagerHID& hid, DllImageProcessing& ip) {
+        bool open = false;
+        {
+            CAutoGuard<MUTEX_TYPE> guard(ip.g_mtx);
+            open = ip.Global.HID == &hid && hid.IsOpen();
+        }
+        return open ? fn(ip) : kFail;
+    });
+}
+
 // A field of the metadata operation, read under its lock.
 template <class Out, class Field>
 int32_t ReadMetadata(uint16_t index, Out* out, Field OpMetadata::*field) {
@@ -302,11 +316,11 @@ int32_t SetFlag(uint16_t ImgIndex, TFlagState Val) {
 }
 
 int32_t StartFlag(uint16_t ImgIndex) {
-    return ManagerResult(ImgIndex, [&](DllImageProcessing& ip) { return ip.StartFlag(); });
+    return CameraCall(ImgIndex, [&](DllImageProcessing& ip) { return ip.StartFlag(); });
 }
 
 int32_t SetPifOut(uint16_t ImgIndex, uint16_t Voltage) {
-    return ManagerResult(ImgIndex, [&](DllImageProcessing& ip) { return ip.SetPifOut(Voltage); });
+    return CameraCall(ImgIndex, [&](DllImageProcessing& ip) { return ip.SetPifOut(Voltage); });
 }
 
 int32_t ConfigPIF(uint16_t ImgIndex, PIFConfigStruct* pConfig) {

@@ -62,6 +62,7 @@ TARVO_API int32_t GetCaliTempRangeMax(uint16_t ImgIndex, int FOV, int Index, flo
 TARVO_API int32_t SetOpticsAndTemprange(uint16_t ImgIndex, int FOV, float TempRangeMin, float TempRangeMax);
 TARVO_API int32_t GetMissingCaliFilename(uint16_t ImgIndex, wchar_t* pFilename, int Len);
 TARVO_API int32_t SetFlag(uint16_t ImgIndex, TFlagState Val);
+/* These two need the camera: -1 until ConfigHID has opened it for a live chain. */
 TARVO_API int32_t StartFlag(uint16_t ImgIndex);
 TARVO_API int32_t SetPifOut(uint16_t ImgIndex, uint16_t Voltage);
 TARVO_API int32_t ConfigPIF(uint16_t ImgIndex, PIFConfigStruct* pConfig);

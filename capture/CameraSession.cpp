@@ -151,7 +151,11 @@ bool CameraSession::SetUpChain(const Options& options, const calorix::ImagerSetu
     frame.AvgTimePerFrame = Frequency() != 0 ? 10000000 / static_cast<int64_t>(Frequency()) : 0;
     const int32_t created = m_ip.Create(0, &m_hid, &m_config, &frame, &m_input, flags);
     if (m_input == nullptr) return Fail(Failure::Setup, "the camera's frame format is not usable");
-    if (created < 0) return Fail(Failure::Setup, "the camera's calibration is missing in " + setup.caliDirectory);
+    // A calibration that is there but refused has been named with the reason in the log already.
+    if (created < 0)
+        return Fail(Failure::Setup, "the camera's calibration " +
+                                        std::string(created == E_ACCESSDENIED ? "is missing in " : "cannot be used in ") +
+                                        setup.caliDirectory);
     if (m_ip.Init() != S_OK)
         return Fail(Failure::Setup, "cannot set up the processing chain (format definitions missing?)");
     if (m_ip.SetCallback_OnFlagState(OnFlagState) != S_OK || m_ip.SetCallback_OnError(OnError) != S_OK)

@@ -1,10 +1,12 @@
-// Any calibration file must load, and every lookup over what it gave must answer within the
-// optics and ranges held; the tables made from its parameters must build or be refused cleanly.
+// Any calibration file must load or be refused whole, and every lookup over what the object holds
+// must answer within the optics and ranges held; the tables made from its parameters must build
+// or be refused cleanly.
 #include <cstdint>
 #include <cstdlib>
 
 #include "../tests/support/FuzzInputFile.h"
 #include "Cali.h"
+#include "Log.h"
 #include "OperationTypes.h"
 #include "TempTable.h"
 
@@ -51,11 +53,15 @@ void Query(const ConfigCali& cali) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const FuzzInputFile file("Cali-1.xml");
     file.Write(data, size);
+    SetLogLevel(-1);  // refusals are an expected outcome
     ConfigCali cali;
-    // The file is there, so whatever it holds, the load succeeds; a second load keeps working.
-    if (cali.Load(file.WideDir().c_str(), 1) != S_OK || !cali.Loaded) abort();
+    // The file is there, so whatever it holds, it loads or its values are refused; a refused file
+    // leaves the object as it was, and a second load comes to the same.
+    const int32_t first = cali.Load(file.WideDir().c_str(), 1);
+    if ((first != S_OK && first != E_FAIL) || cali.Loaded != (first == S_OK)) abort();
+    if (first == E_FAIL && (cali.GetOpticsCount() != 1 || cali.GetOpticsFOV(0) != 30)) abort();
     Query(cali);
-    if (cali.Load(file.WideDir().c_str(), 1) != S_OK) abort();
+    if (cali.Load(file.WideDir().c_str(), 1) != first) abort();
     Query(cali);
     return 0;
 }

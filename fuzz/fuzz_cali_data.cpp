@@ -1,5 +1,6 @@
 // Any calibration data file must either be read as written (version 2, the three header fields
-// non-zero, every plane complete) or be refused with the neutral calibration in force; the frames
+// non-zero, a chip temperature at calibration from -50 to 150 degrees C, plane shifts up to 31,
+// every plane complete) or be refused with the neutral calibration in force; the frames
 // after it must stay inside the table range and the dead-pixel lists must point at good pixels
 // inside the image, with and without mirroring.
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "../tests/support/FuzzInputFile.h"
 #include "Cali.h"
+#include "Log.h"
 #include "OpCorr.h"
 #include "OpDev.h"
 #include "TempTable.h"
@@ -27,7 +29,11 @@ void Check(bool condition) {
 bool ExpectedValid(const uint8_t* data, size_t size) {
     if (size < static_cast<size_t>(OpCorr::kFileHeaderSize) + 12u * N) return false;
     const uint32_t field8 = static_cast<uint32_t>(ReadLE16(data + 8)) | static_cast<uint32_t>(ReadLE16(data + 10)) << 16;
-    return ReadLE16(data + 6) == 2 && ReadLE16(data + 2) != 0 && ReadLE16(data + 4) != 0 && field8 != 0;
+    const int chipTenths = ReadLE16(data + 12) - 1000;
+    bool shifts = true;
+    for (int k = 0; k < 6; ++k) shifts = shifts && ReadLE16(data + 16 + 2 * k) <= 31;
+    return ReadLE16(data + 6) == 2 && ReadLE16(data + 2) != 0 && ReadLE16(data + 4) != 0 && field8 != 0 &&
+           chipTenths >= -500 && chipTenths <= 1500 && shifts;
 }
 
 void CheckDeadPixels(const OpCorr& corr) {
@@ -72,6 +78,7 @@ struct Chain {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Chain chain;
+    SetLogLevel(-1);  // refusals are an expected outcome
     OpCorr& corr = *chain.corr;
     chain.file.Write(data, size);
 

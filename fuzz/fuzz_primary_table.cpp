@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "../tests/support/FuzzInputFile.h"
+#include "Log.h"
 #include "OperationTypes.h"
 #include "TempTable.h"
 
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const FuzzInputFile file("Kennlinie.prn");
     static const float ranges[][2] = {{10, 60}, {-20, 100}, {0, 250}, {150, 900}};
     file.Write(data, size);
+    SetLogLevel(-1);  // refusals are an expected outcome
     const float min = ranges[size % 4][0];
     const float max = ranges[size % 4][1];
     const bool highRes = (size / 4) % 2 == 1;

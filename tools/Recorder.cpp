@@ -26,13 +26,27 @@ void Recorder::OnRecordingFrame(uint16_t, FrameBuffer* frame) {
     Recorder* r = g_recorder;
     if (r == nullptr || !r->m_recording || r->m_failed) return;
     const int64_t timestamp = frame->metadata != nullptr ? frame->metadata->Timestamp : 0;
-    if (r->m_writer.Append(frame->data, timestamp))
+    // The file is made with its first frame: a recording stopped before it leaves none.
+    const bool ready = r->m_writer.IsOpen() || r->m_writer.Create(r->m_output, r->m_header);
+    if (ready && r->m_writer.Append(frame->data, timestamp))
         r->m_written = true;
     else
         r->m_failed = true;
 }
 
-bool Recorder::Start(const Settings& settings) {
+bool Recorder::Stopped(const volatile sig_atomic_t* stop) { return stop != nullptr && *stop != 0; }
+
+bool Recorder::WarmUp(double seconds, const volatile sig_atomic_t* stop) {
+    const int64_t frames = static_cast<int64_t>(seconds * m_camera.Frequency());
+    for (int64_t i = 0; i < frames && !Stopped(stop); ++i)
+        if (!m_camera.Next()) return false;
+    // The flag cycle after it takes a moment and ends on its own.
+    if (!Stopped(stop) && !m_camera.WarmUp(0)) return false;
+    if (Stopped(stop)) m_error = "stopped during the warm-up: nothing was recorded";
+    return !Stopped(stop);
+}
+
+bool Recorder::Start(const Settings& settings, const volatile sig_atomic_t* stop) {
     ImgProcConfig config{};
     config.OnFrameInit[ipdtRecording] = OnRecordingInit;
     config.OnFrame[ipdtRecording] = OnRecordingFrame;
@@ -42,21 +56,18 @@ bool Recorder::Start(const Settings& settings) {
     if (ip.GetMetadataPointer(reinterpret_cast<void**>(&meta)) != S_OK) return false;
     meta->HeaderSize = sizeof(RecordingMetadata);
     meta->Version = kFrameHeaderVersion;
-    if (!m_camera.WarmUp(settings.warmUp)) return false;
+    if (!WarmUp(settings.warmUp, stop)) return false;
 
-    RecordingHeader header;
-    header.serial = m_camera.Serial();
-    header.frame = m_frame;
-    if (ip.GetRecordingDetails(&header.details) != S_OK) return false;
+    m_header = RecordingHeader();
+    m_header.serial = m_camera.Serial();
+    m_header.frame = m_frame;
+    if (ip.GetRecordingDetails(&m_header.details) != S_OK) return false;
     const TempCalcStruct& request = m_camera.TableRequest();
-    header.emissivity = request.Emissivity;
-    header.transmissivity = request.Transmissivity;
-    header.tempFlag = request.TempFlag;
-    header.tempAmbient = request.TempAmbient;
-    if (!m_writer.Create(settings.output, header)) {
-        m_error = m_writer.Error();
-        return false;
-    }
+    m_header.emissivity = request.Emissivity;
+    m_header.transmissivity = request.Transmissivity;
+    m_header.tempFlag = request.TempFlag;
+    m_header.tempAmbient = request.TempAmbient;
+    m_output = settings.output;
     m_recording = true;
     m_lastShown = timeGetTime();
     return true;
@@ -81,11 +92,11 @@ void Recorder::ShowProgress(bool last) {
 
 bool Recorder::Run(const Settings& settings, const volatile sig_atomic_t* stop, const FrameHook& hook) {
     g_recorder = this;
-    bool ok = Start(settings);
+    bool ok = Start(settings, stop);
     if (!ok && m_error.empty()) m_error = m_camera.Error().empty() ? "cannot start the recording" : m_camera.Error();
     const uint64_t limit = settings.seconds > 0 ? static_cast<uint64_t>(settings.seconds * m_camera.Frequency() + 0.5)
                                                 : settings.frames;
-    while (ok && (limit == 0 || Frames() < limit) && !(stop != nullptr && *stop)) {
+    while (ok && (limit == 0 || Frames() < limit) && !Stopped(stop)) {
         m_written = false;
         if (!m_camera.Next()) {
             m_error = m_camera.Error();
@@ -103,11 +114,16 @@ bool Recorder::Run(const Settings& settings, const volatile sig_atomic_t* stop, 
     }
     m_recording = false;
     if (settings.progress && Frames() > 0) ShowProgress(true);
-    if (m_writer.Frames() > 0 || ok) {
+    if (Frames() > 0) {
         if (!m_writer.Close() && ok) {
             m_error = m_writer.Error();
             ok = false;
         }
+    } else {
+        // A file without a frame is no recording: what was begun of it goes.
+        m_writer.Discard();
+        if (ok) m_error = "stopped before the first frame: nothing was recorded";
+        ok = false;
     }
     g_recorder = nullptr;
     return ok;

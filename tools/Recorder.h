@@ -28,7 +28,8 @@ public:
     using FrameHook = std::function<void(ImageProcessing& live, uint32_t index)>;
 
     // Records until a limit is reached or *stop is set; false with the reason in Error(). The
-    // frames written before a failure stay a valid recording.
+    // frames written before a failure stay a valid recording. Stopped before the first frame
+    // (during the warm-up, say), it fails and leaves no file.
     bool Run(const Settings& settings, const volatile sig_atomic_t* stop, const FrameHook& hook = nullptr);
     uint32_t Frames() const { return m_writer.Frames(); }
     uint64_t Dropped() const { return m_dropped; }
@@ -37,12 +38,16 @@ public:
 private:
     static void OnRecordingInit(uint16_t, FrameConfig* config);
     static void OnRecordingFrame(uint16_t, FrameBuffer* frame);
-    bool Start(const Settings& settings);
+    static bool Stopped(const volatile sig_atomic_t* stop);
+    bool Start(const Settings& settings, const volatile sig_atomic_t* stop);
+    bool WarmUp(double seconds, const volatile sig_atomic_t* stop);
     void CountDropped();
     void ShowProgress(bool last);
 
     CameraSession m_camera;
     RecordingWriter m_writer;
+    std::string m_output;
+    RecordingHeader m_header;
     FrameConfig m_frame{};
     bool m_recording = false;
     bool m_written = false;

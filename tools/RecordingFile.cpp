@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -87,15 +88,23 @@ RecordingHeader Decode(uint8_t* bytes) {
 
 bool SideOk(int32_t side) { return side >= 1 && side <= recording::MaxSide; }
 
-// What the playback chain can take: 16-bit frames of sane size, an IR image inside the frame
-// below its header rows, and no visible stream (the tools record none).
+// Rows of the multiplexer's header region: the recording metadata and the slice index byte.
+int32_t HeaderRows(int32_t width) {
+    const int32_t row = width * 2;
+    return (static_cast<int32_t>(sizeof(RecordingMetadata)) + 1 + row - 1) / row;
+}
+
+// What the playback chain can take: 16-bit frames of a size a recording holds, header rows that
+// hold the recording metadata of each frame, an IR image inside the frame below them, and no
+// visible stream (the tools record none).
 const char* Invalid(const RecordingHeader& h) {
-    if (!SideOk(h.frame.Width) || !SideOk(h.frame.Height) || h.frame.BitCount != 16) return "frame geometry";
+    if (!SideOk(h.frame.Width) || !SideOk(h.frame.Height) || h.frame.BitCount != 16 ||
+        static_cast<int64_t>(h.frame.Width) * h.frame.Height > recording::MaxPixels)
+        return "frame geometry";
     if (h.frame.AvgTimePerFrame <= 0 || h.frame.AvgTimePerFrame > 10000000) return "frame rate";
     const FrameConfig& ir = h.details.IR;
     if (ir.Width != h.frame.Width || !SideOk(ir.Height) || ir.BitCount != 16) return "IR geometry";
-    if (h.details.MetainfoLines < 1 || h.details.MetainfoLines > h.frame.Height ||
-        ir.Height != h.frame.Height - h.details.MetainfoLines)
+    if (h.details.MetainfoLines != HeaderRows(h.frame.Width) || ir.Height != h.frame.Height - h.details.MetainfoLines)
         return "header rows";
     if (h.details.IRVisRatio != 0 || h.details.Vis.Width != 0 || h.details.Vis.Height != 0) return "visible stream";
     if (!(h.emissivity > 0.0f && h.emissivity <= 1.0f) || !(h.transmissivity > 0.0f && h.transmissivity <= 1.0f) ||
@@ -188,6 +197,17 @@ bool RecordingWriter::Close() {
     return ok;
 }
 
+void RecordingWriter::Discard() {
+    if (m_fd < 0) return;
+    struct stat made {}, named {};
+    // The name may have been given to another file meanwhile: only the one made here goes.
+    if (fstat(m_fd, &made) == 0 && lstat(m_path.c_str(), &named) == 0 && made.st_dev == named.st_dev &&
+        made.st_ino == named.st_ino)
+        unlink(m_path.c_str());
+    close(m_fd);
+    m_fd = -1;
+}
+
 // ---- Reading ------------------------------------------------------------------------------
 
 RecordingReader::~RecordingReader() {
@@ -221,18 +241,35 @@ bool RecordingReader::Open(const std::string& path) {
     const uint64_t body = static_cast<uint64_t>(st.st_size) - recording::HeaderSize;
     uint64_t complete = body / record;
     if (complete > UINT32_MAX) complete = UINT32_MAX;
+    // A closed recording holds the frames its header counts; anything after them is not its.
     if (m_header.frameCount != 0 && complete > m_header.frameCount) complete = m_header.frameCount;
     // A file cut off by a power loss may end in frames the file system never wrote (zeros): the
-    // recording ends before the first frame without its marker.
-    m_frames = static_cast<uint32_t>(complete);
+    // recording ends after its last frame with a valid marker. A damaged marker before that costs
+    // only its own frame.
+    m_frames = 0;
+    m_damaged.clear();
+    std::vector<uint32_t> invalid;
     for (uint32_t i = 0; i < complete; ++i) {
         if (!ValidMarker(i)) {
-            m_frames = i;
-            break;
+            invalid.push_back(i);
+            continue;
         }
+        m_damaged.insert(m_damaged.end(), invalid.begin(), invalid.end());
+        invalid.clear();
+        m_frames = i + 1;
     }
     m_truncated = m_frames < complete || body % record != 0 || (m_header.frameCount != 0 && m_frames < m_header.frameCount);
     return true;
+}
+
+bool RecordingReader::Damaged(uint32_t index) const {
+    return std::binary_search(m_damaged.begin(), m_damaged.end(), index);
+}
+
+uint32_t RecordingReader::FirstIntact() const {
+    uint32_t index = 0;
+    while (index < m_frames && Damaged(index)) ++index;
+    return index;
 }
 
 bool RecordingReader::ValidMarker(uint32_t index) {
@@ -245,15 +282,26 @@ bool RecordingReader::ValidMarker(uint32_t index) {
     return std::memcmp(marker, kFrameMarker, sizeof kFrameMarker) == 0 && number == index;
 }
 
-bool RecordingReader::Read(uint32_t index, void* frame, int64_t* timestamp) {
+bool RecordingReader::ReadAt(uint32_t index, size_t size, void* bytes, int64_t* timestamp) {
     if (index >= m_frames) return Fail("frame " + std::to_string(index) + " is not in the recording");
+    if (Damaged(index)) return Fail("damaged recording: frame " + std::to_string(index) + " has no valid marker");
     // The file may have changed since it was opened.
     if (!ValidMarker(index)) return Fail("damaged recording: frame " + std::to_string(index) + " has no valid marker");
     const uint64_t record = recording::FrameMarkerSize + m_header.FrameBytes();
     const off_t offset = static_cast<off_t>(recording::HeaderSize + record * index);
-    if (pread(m_fd, timestamp, sizeof *timestamp, offset + 8) != static_cast<ssize_t>(sizeof *timestamp) ||
-        pread(m_fd, frame, m_header.FrameBytes(), offset + recording::FrameMarkerSize) !=
-            static_cast<ssize_t>(m_header.FrameBytes()))
+    int64_t stamp = 0;
+    if (pread(m_fd, &stamp, sizeof stamp, offset + 8) != static_cast<ssize_t>(sizeof stamp) ||
+        pread(m_fd, bytes, size, offset + recording::FrameMarkerSize) != static_cast<ssize_t>(size))
         return Fail("cannot read frame " + std::to_string(index));
+    if (timestamp != nullptr) *timestamp = stamp;
     return true;
+}
+
+bool RecordingReader::Read(uint32_t index, void* frame, int64_t* timestamp) {
+    return ReadAt(index, m_header.FrameBytes(), frame, timestamp);
+}
+
+bool RecordingReader::ReadStart(uint32_t index, void* bytes, size_t size) {
+    if (size > m_header.FrameBytes()) return Fail("frame " + std::to_string(index) + " is too small");
+    return ReadAt(index, size, bytes, nullptr);
 }

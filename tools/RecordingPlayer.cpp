@@ -9,6 +9,16 @@ namespace {
 // Playback of recorded frames, demultiplexed into the IR stream.
 constexpr int32_t kPlaybackChain = 0x080;
 
+// What a frame's recording metadata must hold for its table: the multiplexer's 92-byte record with
+// a rising curve of the radiation model over a temperature range.
+const char* InvalidTable(const RecordingMetadata& meta) {
+    if (meta.HeaderSize != sizeof meta) return "no recording header";
+    if (!(meta.TableLambda > 0 && meta.TableE3 > meta.TableE1 && meta.TableT3 > meta.TableT1))
+        return "no rising temperature curve";
+    if (!(meta.TempRangeMin < meta.TempRangeMax) || meta.TempRangeDecimal == 0) return "no temperature range";
+    return nullptr;
+}
+
 }  // namespace
 
 bool RecordingPlayer::Fail(const std::string& what) {
@@ -18,10 +28,14 @@ bool RecordingPlayer::Fail(const std::string& what) {
 
 bool RecordingPlayer::Open() {
     const RecordingHeader& h = m_reader.Header();
-    if (m_reader.Frames() == 0) return Fail("the recording holds no complete frame");
-    m_frame.resize(h.FrameBytes());
-    int64_t timestamp = 0;
-    if (!m_reader.Read(0, m_frame.data(), &timestamp)) return Fail(m_reader.Error());
+    const uint32_t first = m_reader.FirstIntact();
+    if (first >= m_reader.Frames()) return Fail("the recording holds no complete frame");
+    // The frames carry the table parameters of the camera's calibration in their header. They are
+    // checked before anything is set aside for frames of the header's size.
+    RecordingMetadata meta;
+    if (!m_reader.ReadStart(first, &meta, sizeof meta)) return Fail(m_reader.Error());
+    if (const char* what = InvalidTable(meta))
+        return Fail("damaged recording: frame " + std::to_string(first) + " has " + what);
 
     ImgProcConfig config{};
     config.SerialNumber = static_cast<int32_t>(h.serial);
@@ -31,11 +45,8 @@ bool RecordingPlayer::Open() {
     RecordingDetails details = h.details;
     if (m_ip.SetRecordingDetails(&details) != S_OK || m_ip.Init() != S_OK)
         return Fail("cannot set up the playback chain for this recording");
+    m_frame.resize(h.FrameBytes());
 
-    // The frames carry the table parameters of the camera's calibration in their header.
-    RecordingMetadata meta;
-    std::memcpy(&meta, m_frame.data(), sizeof meta);
-    if (meta.HeaderSize != sizeof meta) return Fail("damaged recording: frame 0 has no recording header");
     const int32_t made = m_ip.CreateTemperatureTable(
         (meta.TableT1 - 1000) * 0.1, (meta.TableT3 - 1000) * 0.1, meta.TableE1, meta.TableE3, meta.TableLambda * 0.000001,
         static_cast<float>((meta.TempRangeMin - 1000) * 0.1), static_cast<float>((meta.TempRangeMax - 1000) * 0.1),
@@ -45,7 +56,7 @@ bool RecordingPlayer::Open() {
     request.Transmissivity = h.transmissivity;
     request.TempFlag = h.tempFlag;
     request.TempAmbient = h.tempAmbient;
-    if (made != S_OK || m_ip.SetTemperatureTable(&request) != S_OK)
+    if (made != S_OK || m_ip.pTempTable == nullptr || !m_ip.pTempTable->Valid || m_ip.SetTemperatureTable(&request) != S_OK)
         return Fail("the recording's temperature table cannot be computed");
     return true;
 }

@@ -9,6 +9,13 @@
 
 namespace tool_args {
 
+const char* const kCameraFoldersHelp =
+    "  --cali-dir DIR     the camera's calibration: Cali-<serial>.xml and its range files (default\n"
+    "                     /usr/lib/imager/Cali; the format definitions, Formats.def, are read\n"
+    "                     from /usr/lib/imager)\n"
+    "  --config-dir DIR   where the camera's state is kept: its flag offsets and difference image\n"
+    "                     (default $XDG_STATE_HOME/imager, or ~/.local/state/imager)\n";
+
 bool ParseCount(const char* text, uint64_t max, uint64_t* value) {
     if (text == nullptr || *text == '\0') return false;
     uint64_t v = 0;

@@ -21,7 +21,8 @@ constexpr const char* kHelp =
     "  --csv FILE     degrees C, one block of rows per frame\n"
     "  --png FILE     false-colour picture of the last chosen frame\n"
     "  --help, --version\n"
-    "A recording cut off mid-frame plays every complete frame, with a warning.\n"
+    "A recording cut off mid-frame plays every complete frame, with a warning. A frame whose\n"
+    "marker is damaged is skipped and the frames after it play; the status is then 1.\n"
     "Exit status: 0 on success, 1 on failure (damaged recording, unwritable output), 2 on bad\n"
     "arguments.\n";
 
@@ -64,20 +65,35 @@ int main(int argc, char** argv) {
     if (!chosen.empty() && *chosen.rbegin() >= reader.Frames())
         return tool_args::Fail(kProgram, "frame " + std::to_string(*chosen.rbegin()) + " is not in the recording (" +
                                              std::to_string(reader.Frames()) + " frames)");
+    for (const uint32_t frame : chosen)
+        if (reader.Damaged(frame))
+            return tool_args::Fail(kProgram, input + ": frame " + std::to_string(frame) + " is damaged");
     RecordingPlayer player(reader);
     if (!player.Open()) return tool_args::Fail(kProgram, input + ": " + player.Error());
     TemperatureFiles files(tiff, csv, png);
     const uint32_t last = chosen.empty() ? reader.Frames() - 1 : *chosen.rbegin();
     std::string error;
     TemperatureImage image;
+    uint32_t played = 0;
+    uint32_t skipped = 0;
     for (uint32_t i = 0; i <= last; ++i) {
+        // Frames before a chosen one play only to bring the chain to it.
+        if (reader.Damaged(i)) {
+            skipped += chosen.empty() ? 1 : 0;
+            continue;
+        }
         if (!player.Play(i)) return tool_args::Fail(kProgram, input + ": " + player.Error());
+        ++played;
         if (!chosen.empty() && chosen.count(i) == 0) continue;
         if (!player.Temperatures(&image))
             return tool_args::Fail(kProgram, input + ": frame " + std::to_string(i) + " gave no temperature image");
         if (!files.Add(image, &error)) return tool_args::Fail(kProgram, error);
     }
     if (!files.Finish(&error)) return tool_args::Fail(kProgram, error);
-    std::printf("%s: played %u frames, wrote %zu\n", input.c_str(), last + 1, chosen.empty() ? static_cast<size_t>(last) + 1 : chosen.size());
+    std::printf("%s: played %u frames, wrote %zu\n", input.c_str(), played, chosen.empty() ? played : chosen.size());
+    // The frames around a damaged one are written; the recording still lost it.
+    if (skipped > 0)
+        return tool_args::Fail(kProgram, input + ": " + std::to_string(skipped) + " damaged frame" +
+                                             (skipped == 1 ? " was" : "s were") + " skipped");
     return 0;
 }

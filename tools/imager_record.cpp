@@ -12,7 +12,8 @@
 namespace {
 
 constexpr const char* kProgram = "imager_record";
-constexpr const char* kHelp =
+// The help, around the camera folders' lines.
+constexpr const char* kHelpStart =
     "Usage: imager_record [OPTIONS] (--frames N | --seconds S) OUTPUT\n"
     "Records the camera's energy stream through the recording chain into OUTPUT (the kit's\n"
     "recording format; imager_play plays it back). Frames are written as they come, so a\n"
@@ -22,11 +23,12 @@ constexpr const char* kHelp =
     "  --seconds S        stop after S seconds of the camera's stream\n"
     "  --warmup S         run S seconds before the flag cycle that starts the recording\n"
     "                     (default 0)\n"
-    "  --config FILE.xml  the optics and range, as for imager_example (not with --virtual)\n"
-    "  --cali-dir DIR     the camera's calibration files (default /usr/lib/imager/Cali)\n"
-    "  --config-dir DIR   its format definitions (default /usr/lib/imager)\n"
+    "  --config FILE.xml  the optics and range, as for imager_example (not with --virtual)\n";
+constexpr const char* kHelpEnd =
     "  --virtual          record the built-in virtual camera instead of a real one\n"
     "  --help, --version\n"
+    "Ctrl+C ends the recording after the frame in hand; before the first frame (during the\n"
+    "warm-up) it leaves no file and the status is 1.\n"
     "Exit status: 0 when the recording is complete, 1 on failure, 2 on bad arguments.\n";
 
 volatile sig_atomic_t g_stop = 0;
@@ -36,12 +38,13 @@ void Stop(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string help = std::string(kHelpStart) + tool_args::kCameraFoldersHelp + kHelpEnd;
     Recorder::Settings s;
     bool limit = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (tool_args::AnswerInfoOption(argv[i], kProgram, kHelp)) return 0;
+        if (tool_args::AnswerInfoOption(argv[i], kProgram, help.c_str())) return 0;
         if (a == "--virtual") {
             s.camera.virtualCamera = true;
         } else if (a == "--frames") {

@@ -9,7 +9,8 @@
 namespace {
 
 constexpr const char* kProgram = "imager_snapshot";
-constexpr const char* kHelp =
+// The help, around the camera folders' lines.
+constexpr const char* kHelpStart =
     "Usage: imager_snapshot [OPTIONS] (--tiff FILE | --csv FILE | --png FILE)...\n"
     "Runs the camera for the warm-up time, cycles the shutter flag, and writes the temperatures\n"
     "of the next frame.\n"
@@ -18,9 +19,8 @@ constexpr const char* kHelp =
     "  --csv FILE         degrees C, one line per image row\n"
     "  --png FILE         false-colour picture\n"
     "  --warmup S         seconds before the flag cycle (default 5)\n"
-    "  --config FILE.xml  the optics and range, as for imager_example (not with --virtual)\n"
-    "  --cali-dir DIR     the camera's calibration files (default /usr/lib/imager/Cali)\n"
-    "  --config-dir DIR   its format definitions (default /usr/lib/imager)\n"
+    "  --config FILE.xml  the optics and range, as for imager_example (not with --virtual)\n";
+constexpr const char* kHelpEnd =
     "  --virtual          the built-in virtual camera instead of a real one\n"
     "  --help, --version\n"
     "Exit status: 0 on success, 1 on failure, 2 on bad arguments.\n";
@@ -31,13 +31,14 @@ constexpr int32_t kLiveChain = 0x001;
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string help = std::string(kHelpStart) + tool_args::kCameraFoldersHelp + kHelpEnd;
     CameraSession::Options options;
     std::string tiff, csv, png;
     double warmUp = 5.0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (tool_args::AnswerInfoOption(argv[i], kProgram, kHelp)) return 0;
+        if (tool_args::AnswerInfoOption(argv[i], kProgram, help.c_str())) return 0;
         if (a == "--virtual") {
             options.virtualCamera = true;
         } else if (a == "--warmup") {

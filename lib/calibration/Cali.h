@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class CaliValues;
 class SimpleXML;
 
 // Parameters of a range's temperature table: two calibration points and the effective
@@ -90,7 +91,9 @@ public:
     ConfigCali();
 
     // Reads "Cali-" + serial + ".xml" from dir. 0 on success, 0x80070005 when the file cannot
-    // be read (the object keeps its contents), 0x8007000E when no reader can be created.
+    // be read, 0x80004005 when a value in it cannot be right (logged with the file, the element
+    // and its text), 0x8007000E when no reader can be created. Except on success the object
+    // keeps its contents.
     int32_t Load(const wchar_t* dir, int32_t serial);
 
     int GetOpticsCount() const;
@@ -113,9 +116,9 @@ public:
 private:
     const OpticsDef* FindOptics(int fov) const;
     const TemperatureRange* FindRange(int fov, float min, float max) const;
-    void ReadMain(SimpleXML& xml);
-    void ReadOptics(SimpleXML& xml, OpticsDef& optics);
-    void ReadRange(SimpleXML& xml, TemperatureRange& range);
+    static void ReadMain(CaliValues& values, MainSection& main);
+    static void ReadOptics(SimpleXML& xml, CaliValues& values, OpticsDef& optics, int number);
+    static void ReadRange(SimpleXML& xml, CaliValues& values, TemperatureRange& range);
 };
 
 // File name of a per-range calibration file without extension: prefix + "-%i-%i-%s%i-%s%i" with

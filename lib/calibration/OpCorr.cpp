@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "Cali.h"
+#include "CaliValues.h"
 #include "Linux_IO.h"
+#include "Log.h"
 #include "TempTable.h"
 #include "WideLanes.h"
 
@@ -30,6 +32,11 @@ constexpr uint16_t kMaxDeadPixels = std::numeric_limits<uint16_t>::max();
 constexpr int kMaxNeighbours = 4;
 // A calibration data file may carry bytes beyond its planes, which are not used; up to this many.
 constexpr size_t kTrailingBytes = 1024 * 1024;
+// A sensor is calibrated at a chip temperature its cooler holds, in degrees C.
+constexpr int kLowestCaliChip = -50;
+constexpr int kHighestCaliChip = 150;
+// Planes of 16-bit values are scaled by at most 2^-31: beyond it every coefficient is 0.
+constexpr uint16_t kLongestShift = 31;
 
 // Integer part of x, saturated to [-limit, limit]; NaN gives 0.
 int32_t TruncSaturated(double x, double limit) {
@@ -274,33 +281,52 @@ int32_t OpCorr::ReadCali() {
     uint8_t header[16];
     bool valid = std::fread(header, 1, 12, f) == 12;
     const uint16_t version = valid ? ReadLE16(header + 6) : 0;
+    float chip = CaliTempChip;
+    float coefficient = CaliOffsetCoef;
     if (version == 2) {
         valid = std::fread(header + 12, 1, 4, f) == 4;
         if (valid) {
-            CaliTempChip = static_cast<float>((ReadLE16(header + 12) - 1000) * 0.1);
-            CaliOffsetCoef = static_cast<float>(static_cast<int16_t>(ReadLE16(header + 14)) * 0.01);
+            chip = static_cast<float>((ReadLE16(header + 12) - 1000) * 0.1);
+            coefficient = static_cast<float>(static_cast<int16_t>(ReadLE16(header + 14)) * 0.01);
         }
     }
     valid = valid && version == 2 && ReadLE16(header + 2) != 0 && ReadLE16(header + 4) != 0 && ReadLE32(header + 8) != 0;
+    std::string refusal = valid ? "" : "it is not a calibration data file of version 2";
 
     TempChipSum = TempFlagSum = TempBoxSum = 0.0f;
     AvgCount = FrameCount = 0;
 
     // A short file would leave planes half from this file and half from the last one.
-    valid = valid && ReadLE16Array(f, CaliShifts, kPlanes) && ReadLE16Array(f, CaliBases, kPlanes) &&
-            ReadLE16Array(f, CaliPlanes.data(), CaliPlanes.size());
+    if (valid && !(ReadLE16Array(f, CaliShifts, kPlanes) && ReadLE16Array(f, CaliBases, kPlanes) &&
+                   ReadLE16Array(f, CaliPlanes.data(), CaliPlanes.size())))
+        refusal = "it holds fewer than the six planes of " + std::to_string(PixelCount()) + " pixels";
     DeadPixelRebuild = true;
     std::fclose(f);
+    if (refusal.empty()) refusal = ImplausibleHeader(chip);
 
-    if (!valid) {
+    if (!refusal.empty()) {
+        LogMessage(llError, "calibration data file %s: %s", WideToPath(path).c_str(), refusal.c_str());
         InstallNeutralCalibration();
         return E_FAIL;
     }
+    CaliTempChip = chip;
+    CaliOffsetCoef = coefficient;
     NotePlaneMaxima();
     // The list is rebuilt on the frame thread; its room is made here.
     DeadPixels.reserve(CountDeadPixels());
     ClearOwnMissingName();
     return S_OK;
+}
+
+std::string OpCorr::ImplausibleHeader(float chip) const {
+    if (!(chip >= kLowestCaliChip && chip <= kHighestCaliChip))
+        return "its chip temperature at calibration, " + CaliValues::Number(chip) +
+               " degrees C, is not from " + std::to_string(kLowestCaliChip) + " to " + std::to_string(kHighestCaliChip);
+    for (int k = 0; k < kPlanes; ++k)
+        if (CaliShifts[k] > kLongestShift)
+            return "the shift of plane " + std::to_string(k) + ", " + std::to_string(CaliShifts[k]) +
+                   ", is not from 0 to " + std::to_string(kLongestShift);
+    return std::string();
 }
 
 bool OpCorr::Calc_GainCorrection(bool force) {

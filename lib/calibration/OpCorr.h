@@ -126,6 +126,9 @@ public:
 
 private:
     void InstallNeutralCalibration();
+    // Why the header just read (with this chip temperature at calibration) cannot be right, or
+    // empty.
+    std::string ImplausibleHeader(float chip) const;
     // Keeps m_planeMax in step with CaliPlanes; called wherever the planes are set.
     void NotePlaneMaxima();
     size_t CountDeadPixels() const;

@@ -1,10 +1,13 @@
 #include "SimpleXML_Linux.h"
 
-#include <locale.h>
 #include <wchar.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
+#include <limits>
 
 #include "Linux_IO.h"
 #include "OperationTypes.h"
@@ -34,14 +37,48 @@ bool ReadLine(FILE* f, long* budget, std::wstring* line) {
     return !line->empty();
 }
 
-}  // namespace
-
-// The "C" locale for reading numbers: a document's decimal point is a point whatever locale the
-// program runs in, and the program's locale is left alone.
-static locale_t NumberLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
+// Comments say nothing: each is removed, all but its line breaks, so that the lines around it
+// stay as they were. One that is not closed runs to the end.
+void RemoveComments(std::string* text) {
+    std::string kept;
+    kept.reserve(text->size());
+    size_t from = 0;
+    for (;;) {
+        const size_t open = text->find("<!--", from);
+        kept.append(*text, from, open == std::string::npos ? std::string::npos : open - from);
+        if (open == std::string::npos) break;
+        const size_t close = text->find("-->", open + 4);
+        const size_t end = close == std::string::npos ? text->size() : close + 3;
+        kept.append(static_cast<size_t>(std::count(text->begin() + static_cast<std::ptrdiff_t>(open),
+                                                   text->begin() + static_cast<std::ptrdiff_t>(end), '\n')),
+                    '\n');
+        from = end;
+    }
+    text->swap(kept);
 }
+
+// The text without the blanks around it, as ASCII; false when it holds anything else.
+bool Trimmed(const std::wstring& text, std::string* out) {
+    const wchar_t* blanks = L" \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    out->clear();
+    if (first == std::wstring::npos) return false;
+    const size_t last = text.find_last_not_of(blanks);
+    for (size_t i = first; i <= last; ++i) {
+        if (text[i] <= 0 || text[i] >= 0x80) return false;
+        out->push_back(static_cast<char>(text[i]));
+    }
+    return true;
+}
+
+// An optional sign, which from_chars does not take but for a minus; another sign may not follow.
+bool Unsigned(std::string* s, bool* negative) {
+    *negative = !s->empty() && (*s)[0] == '-';
+    if (!s->empty() && ((*s)[0] == '+' || (*s)[0] == '-')) s->erase(0, 1);
+    return !s->empty() && (*s)[0] != '+' && (*s)[0] != '-';
+}
+
+}  // namespace
 
 SimpleXML::SimpleXML() = default;
 
@@ -55,6 +92,7 @@ bool SimpleXML::Open(const wchar_t* path, const wchar_t* root) {
     if (path == nullptr || wcslen(path) >= MaxPathLength) return false;
     std::string bytes;
     if (ReadFileBounded(WideToPath(path), MaxDocumentBytes, &bytes) != S_OK) return false;
+    RemoveComments(&bytes);
     FILE* f = OpenMemoryStream(bytes);
     if (f == nullptr) return false;
     long budget = static_cast<long>(bytes.size());
@@ -158,30 +196,65 @@ int SimpleXML::GetKey(const wchar_t* name, int start, int /*end*/, bool closing)
     return static_cast<int>(closing ? pos : pos + pattern.size());
 }
 
-bool SimpleXML::NodeText(const wchar_t* name, std::wstring* text) {
-    if (!SetNode(name)) return false;
+bool SimpleXML::GetText(const wchar_t* name, std::wstring* text) {
+    if (text == nullptr || !SetNode(name)) return false;
     text->assign(Data, static_cast<size_t>(Begin[NodeIndex]),
                  static_cast<size_t>(End[NodeIndex] - Begin[NodeIndex]));
     ResetNode();
     return true;
 }
 
+bool SimpleXML::ParseWhole(const std::wstring& text, int64_t* value) {
+    std::string s;
+    bool negative = false;
+    if (!Trimmed(text, &s) || !Unsigned(&s, &negative)) return false;
+    uint64_t magnitude = 0;
+    const char* end = s.data() + s.size();
+    const auto r = std::from_chars(s.data(), end, magnitude, 10);
+    if (r.ec != std::errc() || r.ptr != end || magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return false;
+    *value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+bool SimpleXML::ParseReal(const std::wstring& text, double* value) {
+    std::string s;
+    bool negative = false;
+    // Digits, a point and an exponent only: no hexadecimal, no "inf" or "nan".
+    if (!Trimmed(text, &s) || s.find_first_not_of("+-0123456789.eE") != std::string::npos || !Unsigned(&s, &negative))
+        return false;
+    double parsed = 0;
+    const char* end = s.data() + s.size();
+    const auto r = std::from_chars(s.data(), end, parsed, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(parsed)) return false;
+    *value = negative ? -parsed : parsed;
+    return true;
+}
+
+std::string SimpleXML::Shown(const std::wstring& text) {
+    constexpr size_t kShownLength = 40;
+    std::string shown;
+    for (size_t i = 0; i < text.size() && i < kShownLength; ++i)
+        shown.push_back(text[i] >= 0x20 && text[i] < 0x7F ? static_cast<char>(text[i]) : '?');
+    return text.size() > kShownLength ? shown + "..." : shown;
+}
+
 bool SimpleXML::GetInt(const wchar_t* name, int* value) {
     std::wstring text;
-    if (value == nullptr || !NodeText(name, &text)) return false;
-    int parsed = 0;
-    // Text that does not begin with a number is not one.
-    if (swscanf(text.c_str(), L"%i", &parsed) != 1) return false;
-    *value = parsed;
+    int64_t parsed = 0;
+    if (value == nullptr || !GetText(name, &text) || !ParseWhole(text, &parsed) ||
+        parsed < std::numeric_limits<int>::min() || parsed > std::numeric_limits<int>::max())
+        return false;
+    *value = static_cast<int>(parsed);
     return true;
 }
 
 bool SimpleXML::GetFloat(const wchar_t* name, float* value) {
     std::wstring text;
-    if (value == nullptr || !NodeText(name, &text)) return false;
-    wchar_t* end = nullptr;
-    const float parsed = wcstof_l(text.c_str(), &end, NumberLocale());
-    if (end == text.c_str()) return false;
-    *value = parsed;
+    double parsed = 0;
+    if (value == nullptr || !GetText(name, &text) || !ParseReal(text, &parsed) ||
+        std::fabs(parsed) > std::numeric_limits<float>::max())
+        return false;
+    *value = static_cast<float>(parsed);
     return true;
 }

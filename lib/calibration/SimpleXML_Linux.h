@@ -1,7 +1,7 @@
 // Minimal reader for the small XML documents of the kit (calibration configuration, wrapper
 // configuration). Not a general parser: the root element's text is kept as one wide string with
-// the line breaks removed, and every lookup is a literal substring search for a tag, steered by a
-// small stack of node ranges.
+// the line breaks and comments removed, and every lookup is a literal substring search for a tag,
+// steered by a small stack of node ranges.
 #ifndef IMGPROC_SIMPLEXML_LINUX_H
 #define IMGPROC_SIMPLEXML_LINUX_H
 
@@ -32,10 +32,22 @@ public:
     bool ResetNode();
     int GetNodeCount(const wchar_t* name);
     int GetKey(const wchar_t* name, int start, int end, bool closing) const;
-    // False, with the value unchanged, when the element is missing or its text does not begin
-    // with a number ("%i" and "%f" rules: "12abc" is 12, "0x1F" is 31, "010" is 8).
+    // False, with the value unchanged, when the element is missing or its text, blanks around it
+    // aside, is not a number of the kind: for GetInt a decimal whole number within an int
+    // ("010" is 10; "12abc", "0x1F", "2.5" and "1e2" are none), for GetFloat a finite decimal
+    // number within a float ("1,5", "nan", "inf" and "1e39" are none).
     bool GetInt(const wchar_t* name, int* value);
     bool GetFloat(const wchar_t* name, float* value);
+    // The text of the named element as it stands; false when the element is missing.
+    bool GetText(const wchar_t* name, std::wstring* text);
+
+    // The number text holds, blanks around it aside: a decimal whole number with an optional
+    // sign, and a finite decimal number with an optional sign, fraction and exponent.
+    static bool ParseWhole(const std::wstring& text, int64_t* value);
+    static bool ParseReal(const std::wstring& text, double* value);
+    // An element's text as a message shows it: at most 40 characters, anything but printable
+    // ASCII as "?".
+    static std::string Shown(const std::wstring& text);
 
     // Number of characters of the root element's content.
     int FileSize = 0;
@@ -44,10 +56,6 @@ public:
     uint16_t NodeIndex = 0;
     // The root element's content without line breaks.
     std::wstring Data;
-
-private:
-    // Copies the content of the named child into text; false when it is not found.
-    bool NodeText(const wchar_t* name, std::wstring* text);
 };
 
 #endif

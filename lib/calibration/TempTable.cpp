@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "CaliValues.h"
 #include "Linux_IO.h"
+#include "Log.h"
 #include "OpBase.h"
 #include "OperationTypes.h"
 
@@ -27,6 +29,8 @@ constexpr size_t MaxPathLength = 260;
 // fits ever better with growing wavelength (a straight line) cannot keep it going.
 constexpr int MaxFitSteps = 1000;
 constexpr int ReferenceShiftLimit = 3000;
+// No temperature of a table can lie below it, in degrees C.
+constexpr float AbsoluteZero = -273.15f;
 // A primary table file has at most MaxEntries lines of some twenty characters: a megabyte or two.
 constexpr size_t MaxPrimaryFileBytes = 16 * 1024 * 1024;
 
@@ -283,23 +287,34 @@ int32_t TempTable::LoadPrimaryTable(const wchar_t* path, TempTableParams* params
     std::unique_ptr<FILE, FileCloser> file(OpenMemoryStream(text));
     if (!file) return E_FAIL;
 
+    const std::string name = WideToPath(path);
     const int lines = CountLines(file.get());
-    if (lines <= 7) return E_FAIL;
+    if (lines <= 7) return Refuse(name, lines < 0 ? "a line is too long, or there are more than a table holds"
+                                                  : "it holds fewer than 8 lines");
     rewind(file.get());
     Allocate(lines);
-    if (ReadPrimaryFile(file.get(), highRes) != S_OK) {
-        ClearPrimaryTable();
-        return E_FAIL;
-    }
+    std::string why;
+    if (ReadPrimaryFile(file.get(), highRes, &why) != S_OK) return Refuse(name, why);
     file.reset();
+    // The table is for the range: it reaches its limits, or stops short of them by less than one
+    // entry's step (a file of the energies from the first above the lower limit).
+    const float lowest = Temperatures[0] - (Temperatures[1] - Temperatures[0]);
+    const float highest = Temperatures[Count - 1] + (Temperatures[Count - 1] - Temperatures[Count - 2]);
+    if (!(lowest <= min && highest >= max))
+        return Refuse(name, "its temperatures from " + CaliValues::Number(Temperatures.front()) + " to " +
+                                CaliValues::Number(Temperatures.back()) + " degrees C do not cover its range " +
+                                CaliValues::Number(min) + " to " + CaliValues::Number(max));
     if (ZeroIndex < 0) ShiftToZero();
     if (Count == 0) return E_FAIL;
 
     ChooseCalibrationPoints(min, max);
-    if (E1 == E2 || E2 == E3 || E1 == E3) {
-        ClearPrimaryTable();
-        return E_FAIL;
-    }
+    if (E1 == E2 || E2 == E3 || E1 == E3)
+        return Refuse(name, "its curve is flat at the calibration points " + CaliValues::Number(T1) + ", " +
+                                CaliValues::Number(T2) + " and " + CaliValues::Number(T3) + " degrees C");
+    // The parameters carry the energies in 16 bits.
+    if (E1 < std::numeric_limits<int16_t>::min() || E3 > std::numeric_limits<int16_t>::max())
+        return Refuse(name, "its energies at the calibration points, " + CaliValues::Number(E1) + " and " +
+                                CaliValues::Number(E3) + ", do not fit 16 bits");
     const double lambda = IdealWaveLength();
     params->T1 = T1;
     params->T3 = T3;
@@ -312,19 +327,34 @@ int32_t TempTable::LoadPrimaryTable(const wchar_t* path, TempTableParams* params
 
 // Fills the Count entries allocated from the file's lines. A line that is not an entry, an
 // energy that does not follow the previous one, or a falling temperature makes the whole file
-// unusable: its lookups would give wrong temperatures.
-int32_t TempTable::ReadPrimaryFile(FILE* file, bool highRes) {
+// unusable: its lookups would give wrong temperatures. why says which line.
+int32_t TempTable::ReadPrimaryFile(FILE* file, bool highRes, std::string* why) {
     std::string line;
     int first = 0;
     for (int i = 0; i < Count; ++i) {
         int energy = 0;
         float t = 0;
-        if (ReadLine(file, &line) != LineRead::Complete || !ParseEntry(line, &energy, &t)) return E_FAIL;
+        const std::string at = "line " + std::to_string(i + 1) + " ";
+        if (ReadLine(file, &line) != LineRead::Complete || !ParseEntry(line, &energy, &t)) {
+            *why = at + "is not an energy and a temperature";
+            return E_FAIL;
+        }
+        if (t < AbsoluteZero) {
+            *why = at + "holds a temperature below absolute zero";
+            return E_FAIL;
+        }
         if (i == 0) {
             // Its negation must be an int too.
-            if (energy == std::numeric_limits<int>::min()) return E_FAIL;
+            if (energy == std::numeric_limits<int>::min()) {
+                *why = at + "holds an energy out of range";
+                return E_FAIL;
+            }
             first = energy;
-        } else if (static_cast<int64_t>(energy) != static_cast<int64_t>(first) + i || t < Temperatures[i - 1]) {
+        } else if (static_cast<int64_t>(energy) != static_cast<int64_t>(first) + i) {
+            *why = at + "does not hold the energy after the line before";
+            return E_FAIL;
+        } else if (t < Temperatures[i - 1]) {
+            *why = at + "holds a temperature below the line before";
             return E_FAIL;
         }
         Energies[i] = energy;
@@ -333,6 +363,12 @@ int32_t TempTable::ReadPrimaryFile(FILE* file, bool highRes) {
     }
     ZeroIndex = -first;
     return S_OK;
+}
+
+int32_t TempTable::Refuse(const std::string& file, const std::string& why) {
+    LogMessage(llError, "primary table file %s: %s", file.c_str(), why.c_str());
+    ClearPrimaryTable();
+    return E_FAIL;
 }
 
 void TempTable::ChooseCalibrationPoints(float min, float max) {

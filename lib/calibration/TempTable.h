@@ -8,6 +8,7 @@
 #define IMGPROC_TEMPTABLE_H
 
 #include <cstdint>
+#include <string>
 #include <cstdio>
 #include <vector>
 
@@ -127,7 +128,9 @@ private:
     int ClampIndex(double index) const;
     void SetLimits(float min, float max, bool highRes);
     void Allocate(int count);
-    int32_t ReadPrimaryFile(FILE* file, bool highRes);
+    int32_t ReadPrimaryFile(FILE* file, bool highRes, std::string* why);
+    // Logs why the primary table file cannot be used, clears the table and returns E_FAIL.
+    int32_t Refuse(const std::string& file, const std::string& why);
     void ChooseCalibrationPoints(float min, float max);
 };
 

@@ -9,9 +9,13 @@
 
 namespace {
 
-bool Exists(const wchar_t* path) {
+enum class Name { Missing, File, Link };
+
+// A symbolic link is not followed: the file it points to is not the kit's.
+Name Look(const wchar_t* path) {
     struct stat st {};
-    return lstat(WideToPath(path).c_str(), &st) == 0;
+    if (lstat(WideToPath(path).c_str(), &st) != 0) return Name::Missing;
+    return S_ISLNK(st.st_mode) ? Name::Link : Name::File;
 }
 
 // True when entry is name + "-" + digits + ext for a serial other than serial.
@@ -50,12 +54,13 @@ std::wstring CameraFileName(const wchar_t* name, int32_t serial) {
 bool CameraFileToRead(wchar_t* out, const wchar_t* dir, int16_t size, const wchar_t* name, int32_t serial,
                       const wchar_t* ext) {
     if (!CreateConfigFilepath(out, dir, size, CameraFileName(name, serial).c_str(), ext)) return false;
-    if (Exists(out)) return true;
-    const std::wstring own = out;
+    const Name own = Look(out);
+    if (own != Name::Missing) return own == Name::File;
+    const std::wstring ownPath = out;
     wchar_t shared[4096];
     const auto sharedSize = static_cast<int16_t>(sizeof shared / sizeof *shared);
-    if (!CreateConfigFilepath(shared, dir, sharedSize, name, ext) || !Exists(shared)) return true;
-    const std::wstring directory = own.substr(0, own.rfind(L'/'));
+    if (!CreateConfigFilepath(shared, dir, sharedSize, name, ext) || Look(shared) != Name::File) return true;
+    const std::wstring directory = ownPath.substr(0, ownPath.rfind(L'/'));
     if (OtherCameraKeepsOne(directory, name, serial, ext)) return true;
     if (std::wcslen(shared) + 1 > static_cast<size_t>(size)) return false;
     std::wcscpy(out, shared);

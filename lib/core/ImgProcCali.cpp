@@ -11,6 +11,7 @@
 #include "ImgProc.h"
 #include "ImagerHID.h"
 #include "Linux_IO.h"
+#include "Log.h"
 #include "OpCorr.h"
 #include "OpDemux.h"
 #include "OpE2T.h"
@@ -295,7 +296,14 @@ int32_t ImageProcessing::LoadTemperatureTable() {
         }
     }
     if (params.Lambda > 0.0) {
-        pTempTable->CreatePrimaryTable(&params, min, max, HighResTable());
+        // Without its table the range would show energies as temperatures.
+        if (pTempTable->CreatePrimaryTable(&params, min, max, HighResTable()) != S_OK) {
+            LogMessage(llError,
+                       "calibration of camera %d: the range %g to %g has table parameters (T1 %g, E1 %d, T3 %g, E3 %d, "
+                       "Lambda %g) that give no temperature table",
+                       Global.SerialNumber, min, max, params.T1, params.E1, params.T3, params.E3, params.Lambda);
+            return E_FAIL;
+        }
         RecordTableParams(params, min, max);
     }
     if (OpCorr* corr = OpAs<OpCorr>(opCorr)) corr->ActionAfterNewPrimaryTable();

@@ -6,14 +6,18 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "Log.h"
 #include "OperationTypes.h"
 
 const wchar_t* const ConfigDataSubDir = L"Imager";
@@ -178,6 +182,8 @@ bool FinalTarget(std::string path, std::string* final, struct stat* st, bool* ex
     return false;
 }
 
+std::string Because(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
 void SyncDirectory(const std::string& directory) {
     const int fd = open(directory.empty() ? "/" : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -187,45 +193,85 @@ void SyncDirectory(const std::string& directory) {
     close(fd);
 }
 
-// Temporary file beside path, renamed over it once complete.
-bool ReplaceFile(const std::string& path, mode_t mode, const void* data, size_t size) {
+// Temporary file beside path, synced, then renamed over it, then the directory synced. Empty on
+// success, otherwise why the file is unchanged.
+std::string ReplaceFile(const std::string& path, mode_t mode, const void* data, size_t size) {
     std::string temp = path + ".XXXXXX";
     const int fd = mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, data, size) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
+    if (fd < 0) return Because("cannot create a file in its folder");
+    std::string why;
+    if (!WriteAll(fd, data, size) || fchmod(fd, mode) != 0 || fsync(fd) != 0) why = Because("cannot write it");
+    if (close(fd) != 0 && why.empty()) why = Because("cannot write it");
+    if (why.empty() && rename(temp.c_str(), path.c_str()) != 0) why = Because("cannot put it in place");
+    if (!why.empty()) {
         unlink(temp.c_str());
-        return false;
+        return why;
     }
     SyncDirectory(DirectoryOf(path));
-    return true;
+    return why;
 }
 
 // A device or FIFO gets the data as it is: never created, truncated or renamed over.
-bool WriteIntoSpecial(const std::string& path, const void* data, size_t size) {
+std::string WriteIntoSpecial(const std::string& path, const void* data, size_t size) {
     const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Because("cannot open it");
     struct stat st {};
     // A regular file put in its place meanwhile would be written over without truncation.
-    bool ok = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && WriteAll(fd, data, size);
-    ok = (close(fd) == 0) && ok;
-    return ok;
+    std::string why = fstat(fd, &st) != 0 || S_ISREG(st.st_mode) ? "it changed while it was opened" : "";
+    if (why.empty() && !WriteAll(fd, data, size)) why = Because("cannot write it");
+    if (close(fd) != 0 && why.empty()) why = Because("cannot write it");
+    return why;
+}
+
+// The kit's own file at path, not followed if it is a link, replaced if it is a regular file.
+std::string WriteOwnFile(const std::string& path, const void* data, size_t size) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? ReplaceFile(path, 0644, data, size) : Because("cannot look at it");
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link, which is not followed for a file of the kit's own";
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    // An existing file keeps its read, write and execute bits.
+    return ReplaceFile(path, st.st_mode & 0777, data, size);
+}
+
+// A file the user names: its links are followed, a device or FIFO at their end is written into.
+std::string WriteUserOutput(const std::string& path, const void* data, size_t size) {
+    std::string final;
+    struct stat st {};
+    bool exists = false;
+    if (!FinalTarget(path, &final, &st, &exists)) return Because("cannot follow its symbolic links");
+    if (!exists) return ReplaceFile(final, 0644, data, size);
+    if (S_ISREG(st.st_mode)) return ReplaceFile(final, st.st_mode & 0777, data, size);
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    return WriteIntoSpecial(final, data, size);
+}
+
+// Says once that the kit's own file at path is not saved, until it is saved again: a file
+// written again and again (every camera that closes) does not repeat the same message.
+void NoteOwnFile(const std::string& path, const std::string& why) {
+    static std::mutex mutex;
+    // Never destroyed: a state file may be written from the destructor of a static object.
+    static auto* const unsaved = new std::set<std::string>();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (why.empty()) {
+            unsaved->erase(path);
+            return;
+        }
+        if (!unsaved->insert(path).second) return;
+    }
+    LogMessage(llWarning, "%s is not saved: %s", path.c_str(), why.c_str());
 }
 
 }  // namespace
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, WriteTarget target) {
     if (path.empty() || (data == nullptr && size > 0)) return false;
-    std::string final;
-    struct stat st {};
-    bool exists = false;
-    if (!FinalTarget(path, &final, &st, &exists)) return false;
-    // A new file is an ordinary data file; an existing one keeps its read, write and execute bits.
-    if (!exists) return ReplaceFile(final, 0644, data, size);
-    if (S_ISREG(st.st_mode)) return ReplaceFile(final, st.st_mode & 0777, data, size);
-    return target == WriteTarget::UserOutput && WriteIntoSpecial(final, data, size);
+    if (target == WriteTarget::UserOutput) return WriteUserOutput(path, data, size).empty();
+    const std::string why = WriteOwnFile(path, data, size);
+    NoteOwnFile(path, why);
+    return why.empty();
 }
 
 namespace {

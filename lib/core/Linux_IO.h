@@ -39,16 +39,21 @@ bool CreateConfigFilepath(wchar_t* out, const wchar_t* dir, int16_t size, const 
 
 // Who named the file a writer writes: decides what happens when the path is not a regular file.
 enum class WriteTarget {
-    OwnFile,     // the kit's own files (state, calibration set): a special file is refused
-    UserOutput,  // a file the user names (snapshot, export): a special file gets the data as it is
+    OwnFile,     // the kit's own files (state, calibration set): anything but a regular file is refused
+    UserOutput,  // a file the user names (snapshot, export): links are followed, a special file gets
+                 // the data as it is
 };
 
 // Writes size bytes to path. A missing or regular file is replaced atomically: a temporary file in
 // the same directory, synced, given the old file's permissions, renamed over it, and the directory
-// synced. A symbolic link stays: the file it finally points to is replaced the same way. Anything
-// else (device, FIFO, socket, directory) is never renamed over: a user output is opened for
-// writing as it is (not created, not truncated; a FIFO nobody reads fails at once), an own file is
-// refused. False when any step fails; the old file is then untouched and no temporary file is left.
+// synced. Nothing is ever renamed over a link, device, FIFO, socket or directory:
+// - an own file that is any of them is refused, a symbolic link too (it is not followed: the
+//   file it points to is not the kit's), and the refusal, or any other failure, is logged as a
+//   warning naming the file and the reason, once until the file is saved again;
+// - a user output that is a symbolic link stays, and the file it finally points to is written the
+//   same way; a device or FIFO is opened for writing as it is (not created, not truncated; a FIFO
+//   nobody reads fails at once).
+// False when any step fails; the old file is then untouched and no temporary file is left.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size,
                      WriteTarget target = WriteTarget::OwnFile);
 

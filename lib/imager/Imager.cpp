@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +65,21 @@ std::string RangeList(ImageProcessing& ip, int32_t fov) {
     return "ranges: " + (list.empty() ? std::string("none") : list);
 }
 
+// Reads the element key of the configuration file and hands its text to parse; false, with a
+// message that names the element (as name) and its text, when it is missing or parse refuses it.
+template <class Parse>
+bool ConfigurationValue(SimpleXML& xml, const wchar_t* key, const char* file, const char* name, const char* kind,
+                        Parse parse) {
+    std::wstring text;
+    if (!xml.GetText(key, &text)) {
+        LogMessage(llError, "configuration file %s: %s is missing", file, name);
+        return false;
+    }
+    if (parse(text)) return true;
+    LogMessage(llError, "configuration file %s: %s \"%s\" is not %s", file, name, SimpleXML::Shown(text).c_str(), kind);
+    return false;
+}
+
 }  // namespace
 
 std::string DefaultStateDirectory() {
@@ -105,17 +122,27 @@ bool Imager::readConfiguration(const char* configFile, int32_t* fov, float* min,
         LogMessage(llError, "WARNING - %s: cannot find configuration file %s", who, file);
         return false;
     }
-    int f = 0, lo = 0, hi = 0;
-    const char* missing = !xml.GetInt(L"fov", &f)            ? "fov"
-                          : !xml.SetNode(L"temperature")     ? "temperature"
-                          : !xml.GetInt(L"min", &lo)         ? "temperature/min"
-                          : !xml.GetInt(L"max", &hi)         ? "temperature/max"
-                                                             : nullptr;
-    if (missing != nullptr) {
-        LogMessage(llError, "configuration file %s: %s is missing or not a number", file, missing);
+    xml.SetNode();
+    int64_t f = 0;
+    double lo = 0, hi = 0;
+    // The field of view is a whole number, the range limits are numbers a float holds.
+    const auto whole = [&](const wchar_t* key, const char* name, int64_t* value) {
+        return ConfigurationValue(xml, key, file, name, "a whole number", [&](const std::wstring& text) {
+            return SimpleXML::ParseWhole(text, value) && *value >= INT32_MIN && *value <= INT32_MAX;
+        });
+    };
+    const auto real = [&](const wchar_t* key, const char* name, double* value) {
+        return ConfigurationValue(xml, key, file, name, "a number", [&](const std::wstring& text) {
+            return SimpleXML::ParseReal(text, value) && std::fabs(*value) <= FLT_MAX;
+        });
+    };
+    if (!whole(L"fov", "fov", &f)) return false;
+    if (!xml.SetNode(L"temperature")) {
+        LogMessage(llError, "configuration file %s: temperature is missing", file);
         return false;
     }
-    *fov = f;
+    if (!real(L"min", "temperature/min", &lo) || !real(L"max", "temperature/max", &hi)) return false;
+    *fov = static_cast<int32_t>(f);
     *min = static_cast<float>(lo);
     *max = static_cast<float>(hi);
     return true;
@@ -200,8 +227,10 @@ bool Imager::createChain(unsigned long serial, uint32_t width, uint32_t height, 
         return false;
     }
     if (created < 0 && m_ip->Global.MissingCaliFilename != nullptr) {
-        LogMessage(llError, "camera %lu: calibration file %s.xml is missing", serial,
-                   WideToPath(m_ip->Global.MissingCaliFilename).c_str());
+        // A file that is there but refused has been named with the reason already.
+        LogMessage(llError, "camera %lu: calibration file %s.xml %s", serial,
+                   WideToPath(m_ip->Global.MissingCaliFilename).c_str(),
+                   created == E_ACCESSDENIED ? "is missing" : "cannot be used");
         return false;
     }
     if (!succeeded(created, "building the processing chain")) return false;

@@ -5,7 +5,10 @@
 #include "Cali.h"
 #include "OperationTypes.h"
 #include <sys/stat.h>
+#include <cstring>
+
 #include "support/InChild.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -32,18 +35,18 @@ const char* const TwoOptics =
     "  <Main>\n"
     "    <TecA>3300</TecA>\n"
     "    <TempTECGain>12.5</TempTECGain>\n"
-    "    <FlagCycles>70000</FlagCycles>\n"
+    "    <FlagCycles>70</FlagCycles>\n"
     "  </Main>\n"
     "  <Temperature>\n"
     "    <Optics>\n"
     "      <OpticsDef>\n"
     "        <FOV>23</FOV>\n"
-    "        <SerNo>0x10</SerNo>\n"
+    "        <SerNo>016</SerNo>\n"
     "        <TempRanges>\n"
     "          <TemperatureRange>\n"
     "            <Fid>1100</Fid><Skim>900</Skim>\n"
     "            <TempLo>-20</TempLo><TempHi>100.5</TempHi><Decimal>2</Decimal>\n"
-    "            <TableParams><T1>25.5</T1><T3>100</T3><E1>70000</E1><E3>9000</E3>"
+    "            <TableParams><T1> 25 </T1><T3>100</T3><E1>-4500</E1><E3>9000</E3>"
     "<Lambda>9.75</Lambda></TableParams>\n"
     "          </TemperatureRange>\n"
     "          <TemperatureRange>\n"
@@ -117,7 +120,7 @@ TEST(ConfigCali, LoadReadsOpticsRangesAndParameters) {
 
     EXPECT_EQ(cali.Main->TecA, 3300);
     EXPECT_FLOAT_EQ(cali.Main->TempTECGain, 12.5f);
-    EXPECT_EQ(cali.Main->FlagCycles, static_cast<uint16_t>(70000 & 0xFFFF));
+    EXPECT_EQ(cali.Main->FlagCycles, 70);
     EXPECT_EQ(cali.Main->TecB, 400);
 
     ASSERT_EQ(cali.GetOpticsCount(), 2);
@@ -131,9 +134,9 @@ TEST(ConfigCali, LoadReadsOpticsRangesAndParameters) {
     EXPECT_EQ(r.TempLo, -20);
     EXPECT_EQ(r.TempHi, 100.5f);
     EXPECT_EQ(r.Decimal, 2);
-    EXPECT_EQ(r.TableParams->T1, 25.0);  // read as an integer
+    EXPECT_EQ(r.TableParams->T1, 25.0);
     EXPECT_EQ(r.TableParams->T3, 100.0);
-    EXPECT_EQ(r.TableParams->E1, static_cast<int16_t>(70000 - 65536));
+    EXPECT_EQ(r.TableParams->E1, -4500);
     EXPECT_EQ(r.TableParams->E3, 9000);
     EXPECT_DOUBLE_EQ(r.TableParams->Lambda, 9.75);
     const TemperatureRange& plain = *first.TempRanges[1];
@@ -188,6 +191,49 @@ TEST(ConfigCali, MissingFileKeepsTheContents) {
     EXPECT_FALSE(cali.Loaded);
     EXPECT_EQ(cali.GetOpticsCount(), 2);
     EXPECT_EQ(cali.Main->TecA, 3300);
+}
+
+// A value that cannot be right refuses the whole file, with a message that names the file, where
+// the value stands and its text; the object keeps what it held.
+TEST(ConfigCali, AValueThatCannotBeRightRefusesTheFile) {
+    const struct {
+        const char* from;
+        const char* to;
+        const char* message;
+    } cases[] = {
+        {"<FlagCycles>70</FlagCycles>", "<FlagCycles>70000</FlagCycles>",
+         "Main: FlagCycles \"70000\" is not a whole number from 0 to 1000"},
+        {"<SerNo>016</SerNo>", "<SerNo>0x10</SerNo>", "OpticsDef 1: SerNo \"0x10\" is not a whole number"},
+        {"<T1> 25 </T1>", "<T1>25.5</T1>", "TemperatureRange 1 of OpticsDef 1: T1 \"25.5\" is not a whole number"},
+        {"<E1>-4500</E1>", "<E1>70000</E1>", "E1 \"70000\" is not a whole number from -32768 to 32767"},
+        {"<TecA>3300</TecA>", "<TecA>1e308</TecA>", "TecA \"1e308\" is not a whole number from 0 to 4095"},
+        {"<TempTECGain>12.5</TempTECGain>", "<TempTECGain>1,5</TempTECGain>", "TempTECGain \"1,5\" is not a number"},
+        {"<TempTECGain>12.5</TempTECGain>", "<TempTECGain>0</TempTECGain>", "TempTECGain \"0\" is not a number"},
+        {"<TempHi>100.5</TempHi>", "<TempHi>-30</TempHi>", "TempLo -20 is not below TempHi -30"},
+        {"<TempHi>100.5</TempHi>", "<TempHi>7000</TempHi>", "TempHi \"7000\" is not a number from -75 to 6400"},
+        {"<Lambda>9.75</Lambda>", "<Lambda>0.01</Lambda>", "Lambda \"0.01\" is not a wavelength from 0.5 to 100 um"},
+        {"<E3>9000</E3>", "<E3>-5000</E3>", "does not rise"},
+        {"<Decimal>2</Decimal>", "<Decimal>0</Decimal>", "Decimal \"0\" is not a whole number from 1 to 65535"},
+        {"<Skim>900</Skim>", "<Skim>5000</Skim>", "Skim \"5000\" is not a whole number from 0 to 4095"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        std::string text = TwoOptics;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, std::strlen(c.from), c.to);
+        dir.Write("Cali-9.xml", text);
+        ConfigCali cali;
+        cali.Main->TecB = 123;
+        LogCapture log;
+        EXPECT_EQ(cali.Load(dir.WidePath().c_str(), 9), E_FAIL) << c.to;
+        EXPECT_FALSE(cali.Loaded);
+        EXPECT_EQ(cali.Main->TecB, 123) << "nothing of the file is taken";
+        EXPECT_EQ(cali.GetOpticsFOV(0), 30);
+        ASSERT_EQ(log.Lines().size(), 1u) << log.Text();
+        EXPECT_TRUE(log.Contains("calibration file " + dir.File("Cali-9.xml") + ": ")) << log.Text();
+        EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+    }
 }
 
 TEST(ConfigCali, OpticsAndRangesBeyondTheLimitsAreNotRead) {

@@ -38,42 +38,72 @@ TEST(SimpleXML, LeavesTheProcessLocaleAloneAndReadsADecimalPoint) {
     EXPECT_GE(tried, 1);
 }
 
-TEST(SimpleXML, ValuesFollowScanfRules) {
+// A value is the whole text of its element, blanks around it aside: a decimal whole number, or a
+// finite decimal number. Anything that only begins with one is none.
+TEST(SimpleXML, ValuesAreWholeDecimalNumbers) {
     TempDir dir;
     SimpleXML xml;
     ASSERT_TRUE(OpenText(xml, dir,
                          "<CaliData>\n"
-                         "<Blank> 3400 </Blank>\n<Octal>010</Octal>\n<Hex>0x1F</Hex>\n<Neg>-5</Neg>\n"
-                         "<Junk>x</Junk>\n<Attr unit=\"x\">3400</Attr>\n<Trail>12abc</Trail>\n"
-                         "<Float> 2.5 </Float>\n<Exp>1e2</Exp>\n<Empty></Empty>\n"
+                         "<Blank> 3400 </Blank>\n<Octal>010</Octal>\n<Hex>0x1F</Hex>\n<Neg>-5</Neg>\n<Plus>+7</Plus>\n"
+                         "<Junk>x</Junk>\n<Attr unit=\"x\">3400</Attr>\n<Trail>12abc</Trail>\n<Signs>+-3</Signs>\n"
+                         "<Float> 2.5 </Float>\n<Exp>1e2</Exp>\n<Empty></Empty>\n<Big>4294967319</Big>\n"
+                         "<Comma>1,5</Comma>\n<NaN>nan</NaN>\n<Inf>-inf</Inf>\n<Huge>1e308</Huge>\n<Point>-.5</Point>\n"
+                         "<HexFloat>0x1p3</HexFloat>\n<Tab>\t42\t</Tab>\n"
                          "</CaliData>\n"));
     xml.SetNode();
-    struct IntCase {
+    struct Case {
         const wchar_t* key;
-        bool found;
-        int expected;
+        bool isInt;
+        int intValue;
+        bool isFloat;
+        float floatValue;
     };
-    const IntCase ints[] = {{L"Blank", true, 3400}, {L"Octal", true, 8},   {L"Hex", true, 31},
-                            {L"Neg", true, -5},     {L"Junk", false, 77},   {L"Attr", false, 77},
-                            {L"Trail", true, 12},   {L"Empty", false, 77},  {L"Missing", false, 77}};
-    for (const IntCase& c : ints) {
-        int v = 77;
-        EXPECT_EQ(xml.GetInt(c.key, &v), c.found) << c.key;
-        EXPECT_EQ(v, c.expected) << c.key;
+    const Case cases[] = {
+        {L"Blank", true, 3400, true, 3400},  {L"Octal", true, 10, true, 10},   {L"Hex", false, 0, false, 0},
+        {L"Neg", true, -5, true, -5},         {L"Plus", true, 7, true, 7},      {L"Junk", false, 0, false, 0},
+        {L"Attr", false, 0, false, 0},        {L"Trail", false, 0, false, 0},   {L"Signs", false, 0, false, 0},
+        {L"Float", false, 0, true, 2.5f},     {L"Exp", false, 0, true, 100},    {L"Empty", false, 0, false, 0},
+        {L"Big", false, 0, true, 4294967319.0f}, {L"Comma", false, 0, false, 0}, {L"NaN", false, 0, false, 0},
+        {L"Inf", false, 0, false, 0},         {L"Huge", false, 0, false, 0},    {L"Point", false, 0, true, -0.5f},
+        {L"HexFloat", false, 0, false, 0},    {L"Tab", true, 42, true, 42},     {L"Missing", false, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        int i = 77;
+        EXPECT_EQ(xml.GetInt(c.key, &i), c.isInt) << c.key;
+        EXPECT_EQ(i, c.isInt ? c.intValue : 77) << c.key;
+        float f = 77;
+        EXPECT_EQ(xml.GetFloat(c.key, &f), c.isFloat) << c.key;
+        EXPECT_FLOAT_EQ(f, c.isFloat ? c.floatValue : 77.0f) << c.key;
         EXPECT_EQ(xml.NodeIndex, 0) << c.key;
     }
-    float f = -1;
-    EXPECT_TRUE(xml.GetFloat(L"Float", &f));
-    EXPECT_FLOAT_EQ(f, 2.5f);
-    EXPECT_TRUE(xml.GetFloat(L"Exp", &f));
-    EXPECT_FLOAT_EQ(f, 100.0f);
-    EXPECT_FALSE(xml.GetFloat(L"Junk", &f));
-    EXPECT_FLOAT_EQ(f, 100.0f);
-    EXPECT_FALSE(xml.GetFloat(L"Empty", &f));
-    int v = 0;
     EXPECT_FALSE(xml.GetInt(L"Blank", nullptr));
-    EXPECT_TRUE(xml.GetInt(L"Float", &v));
+    std::wstring text;
+    EXPECT_TRUE(xml.GetText(L"Trail", &text));
+    EXPECT_EQ(text, L"12abc");
+    EXPECT_FALSE(xml.GetText(L"Missing", &text));
+    EXPECT_EQ(SimpleXML::Shown(L"a\x1b[2Jb"), "a?[2Jb");
+    EXPECT_EQ(SimpleXML::Shown(std::wstring(50, L'x')), std::string(40, 'x') + "...");
+}
+
+// Comments say nothing: an element inside one is not there, and the lines around a comment keep
+// their places.
+TEST(SimpleXML, CommentsAreSkipped) {
+    TempDir dir;
+    SimpleXML xml;
+    ASSERT_TRUE(OpenText(xml, dir,
+                         "<!-- <CaliData> -->\n<CaliData>\n<!-- <A>1</A> -->\n<B>2</B><!-- multi\nline <C>3</C>\n -->"
+                         "<D>4</D>\n<!-- not closed\n<E>5</E>\n</CaliData>\n"));
+    xml.SetNode();
+    int v = 0;
+    EXPECT_FALSE(xml.GetInt(L"A", &v));
+    EXPECT_TRUE(xml.GetInt(L"B", &v));
     EXPECT_EQ(v, 2);
+    EXPECT_FALSE(xml.GetInt(L"C", &v));
+    EXPECT_TRUE(xml.GetInt(L"D", &v));
+    EXPECT_EQ(v, 4);
+    EXPECT_FALSE(xml.GetInt(L"E", &v));
+    EXPECT_EQ(xml.Data, L"<B>2</B><D>4</D>");
 }
 
 TEST(SimpleXML, OpenKeepsOnlyTheLinesInsideTheRoot) {

@@ -215,6 +215,33 @@ static void check_missing_calibration_and_camera(const char* dir) {
     CHECK_EQ(ReleaseImagers(), 0);
 }
 
+/* The calls that talk to the camera fail until ConfigHID has opened it for a live chain: the
+ * value would otherwise be reported as taken. */
+static void check_camera_calls_without_a_camera(const char* dir) {
+    ImgProcConfig cfg;
+    fill_config(&cfg, dir, SERIAL);
+    FrameConfig fc = {160, 120, 16, 83333};
+    void* input = NULL;
+    CHECK_EQ(CreateImagers(1), 0);
+    CHECK_EQ(StartFlag(0), -1);
+    CHECK_EQ(SetPifOut(0, 1), -1);
+    /* A live chain, its camera not opened (there is none with this serial). */
+    CHECK_EQ(ConfigImageProcessing(0, &cfg, &fc, &input), 0);
+    CHECK_EQ(InitImageProcessing(0), 0);
+    CHECK_EQ(StartFlag(0), -1);
+    CHECK_EQ(SetPifOut(0, 1), -1);
+    uint16_t w = 0;
+    unsigned long ul = 0;
+    bool b = false;
+    CHECK_EQ(ConfigHID(0, VENDOR, PRODUCT, SERIAL, &w, &w, &ul, &b), -1);
+    CHECK_EQ(StartFlag(0), -1);
+    CHECK_EQ(SetPifOut(0, 1), -1);
+    /* Playback: no camera in the chain. */
+    CHECK_EQ(ConfigImageProcessingEx(0, &cfg, &fc, &input, 0), 0);
+    CHECK_EQ(StartFlag(0), -1);
+    CHECK_EQ(ReleaseImagers(), 0);
+}
+
 static void check_null_pointers(const char* dir) {
     ImgProcConfig cfg;
     fill_config(&cfg, dir, SERIAL);
@@ -407,6 +434,7 @@ int main(void) {
     check_index_and_count();
     check_frame_formats(dir);
     check_missing_calibration_and_camera(dir);
+    check_camera_calls_without_a_camera(dir);
     check_null_pointers(dir);
     check_enumerations_out_of_range(dir);
     check_calls_from_a_callback(dir);

@@ -3,6 +3,8 @@
 // a failing camera come to.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,19 @@ TEST(CameraSession, FailedOpensSayWhichStepFailed) {
                      CameraSession::Failure::Setup, "calibration is missing"};
     calibration.options.caliDirectory = state.Path();
     cases.push_back(calibration);
+    // The demo's calibration with one value that cannot be right.
+    TempDir refused;
+    const std::string xml = "/Cali-" + std::to_string(kSerial) + ".xml";
+    std::ifstream in(demo.Setup().caliDirectory + xml);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t lambda = text.find("<Lambda>");
+    ASSERT_NE(lambda, std::string::npos);
+    text.replace(lambda, std::string("<Lambda>").size(), "<Lambda>abc");
+    refused.Write(xml.substr(1), text);
+    Case unusable{"a calibration with a value that cannot be right", RealCameraOptions(demo, state, kSerial),
+                  CameraSession::Failure::Setup, "calibration cannot be used in"};
+    unusable.options.caliDirectory = refused.Path();
+    cases.push_back(unusable);
     Case width{"a virtual stream of no such width", CameraSession::Options(), CameraSession::Failure::Arguments,
                "no stream 200 pixels wide"};
     width.options.virtualCamera = true;

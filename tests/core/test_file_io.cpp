@@ -16,16 +16,55 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
+#include <dlfcn.h>
 
+#include "CameraFiles.h"
 #include "Linux_IO.h"
 #include "OperationTypes.h"
 #include "support/InChild.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
+
+namespace {
+
+// The calls that make a replaced file durable, as this program sees them: each call of fsync
+// (on a file or a folder, with the inode synced) and of rename (with the name renamed to).
+struct DurabilityCall {
+    std::string call;
+    ino_t inode;
+    std::string to;
+};
+std::vector<DurabilityCall>* g_durabilityCalls = nullptr;
+
+}  // namespace
+
+// Interposed for this test program: every fsync and rename of the kit's code here passes through
+// them, and is noted while a test listens.
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    if (g_durabilityCalls != nullptr) {
+        struct stat st {};
+        fstat(fd, &st);
+        g_durabilityCalls->push_back({S_ISDIR(st.st_mode) ? "fsync folder" : "fsync file", st.st_ino, ""});
+    }
+    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+    if (g_durabilityCalls != nullptr) {
+        struct stat st {};
+        lstat(from, &st);
+        g_durabilityCalls->push_back({"rename", st.st_ino, to});
+    }
+    return real(from, to);
+}
 
 namespace {
 
@@ -56,21 +95,122 @@ bool Write(const std::string& path, const std::string& data, WriteTarget target)
 
 }  // namespace
 
-TEST(WriteFileAtomic, ASymbolicLinkStaysAndTheFileItPointsToIsReplaced) {
+TEST(WriteFileAtomic, AUserOutputThatIsASymbolicLinkStaysAndTheFileItPointsToIsReplaced) {
     TempDir dir;
     ASSERT_EQ(mkdir(dir.File("data").c_str(), 0755), 0);
     dir.Write("data/picture.png", "old");
     // A relative link to an absolute one: the chain is followed to its end.
     ASSERT_EQ(symlink(dir.File("data/picture.png").c_str(), dir.File("data/latest").c_str()), 0);
     ASSERT_EQ(symlink("data/latest", dir.File("shot.png").c_str()), 0);
-    for (const WriteTarget target : {WriteTarget::UserOutput, WriteTarget::OwnFile}) {
-        const std::string data = target == WriteTarget::UserOutput ? "user" : "own";
-        ASSERT_TRUE(Write(dir.File("shot.png"), data, target));
-        EXPECT_EQ(TypeOf(dir.File("shot.png")), S_IFLNK);
-        EXPECT_EQ(TypeOf(dir.File("data/latest")), S_IFLNK);
-        EXPECT_EQ(Contents(dir.File("data/picture.png")), data);
-    }
+    ASSERT_TRUE(Write(dir.File("shot.png"), "user", WriteTarget::UserOutput));
+    EXPECT_EQ(TypeOf(dir.File("shot.png")), S_IFLNK);
+    EXPECT_EQ(TypeOf(dir.File("data/latest")), S_IFLNK);
+    EXPECT_EQ(Contents(dir.File("data/picture.png")), "user");
     EXPECT_EQ(Names(dir.File("data")), (std::vector<std::string>{"latest", "picture.png"}));
+}
+
+// The kit's own files (flag offsets, difference images) are written only as regular files in
+// their folder. Anything else is left as it is, and a warning names the file and the reason,
+// once while the file stays unsaved.
+TEST(WriteFileAtomic, AnOwnFileThatCannotBeSavedIsLeftAndSaidOnce) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string users = dir.Write("users-notes.txt", "my notes");
+    ASSERT_EQ(mkdir(dir.File("locked").c_str(), 0555), 0);
+    const struct {
+        const char* name;
+        const char* reason;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"Flag-1.dat", "symbolic link", [&](const std::string& p) { ASSERT_EQ(symlink(users.c_str(), p.c_str()), 0); }},
+        {"Flag-2.dat", "symbolic link", [](const std::string& p) { ASSERT_EQ(symlink("nowhere", p.c_str()), 0); }},
+        {"Flag-3.dat", "symbolic link", [](const std::string& p) { ASSERT_EQ(symlink("Flag-3.dat", p.c_str()), 0); }},
+        {"Flag-4.dat", "it is a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+        {"Flag-5.dat", "not a regular file", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"locked/Flag-6.dat", "cannot create a file in its folder", [](const std::string&) {}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.File(c.name);
+        c.make(path);
+        // In a child, so that the folder that may not be written to holds for root too.
+        const std::string result = RunInChild([&] {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
+            LogCapture log;
+            const bool refused = !Write(path, "offsets", WriteTarget::OwnFile) && !Write(path, "again", WriteTarget::OwnFile);
+            return refused && log.Lines().size() == 1 && log.Lines()[0].level == llWarning &&
+                   log.Contains(path + " is not saved: ") && log.Contains(c.reason);
+        });
+        EXPECT_EQ(result, "passed") << c.name;
+    }
+    EXPECT_EQ(Contents(users), "my notes");
+    EXPECT_EQ(TypeOf(dir.File("Flag-1.dat")), S_IFLNK);
+    EXPECT_EQ(TypeOf(dir.File("Flag-2.dat")), S_IFLNK);
+    EXPECT_EQ(TypeOf(dir.File("nowhere")), 0u);
+    EXPECT_EQ(TypeOf(dir.File("Flag-5.dat")), S_IFIFO);
+    EXPECT_EQ(Names(dir.File("locked")), std::vector<std::string>{});
+
+    // Saved again after the link is gone, it is said again when it next fails.
+    LogCapture log;
+    EXPECT_FALSE(Write(dir.File("Flag-1.dat"), "offsets", WriteTarget::OwnFile));
+    ASSERT_EQ(unlink(dir.File("Flag-1.dat").c_str()), 0);
+    EXPECT_TRUE(Write(dir.File("Flag-1.dat"), "offsets", WriteTarget::OwnFile));
+    EXPECT_EQ(Contents(dir.File("Flag-1.dat")), "offsets");
+    ASSERT_EQ(unlink(dir.File("Flag-1.dat").c_str()), 0);
+    ASSERT_EQ(symlink(users.c_str(), dir.File("Flag-1.dat").c_str()), 0);
+    EXPECT_FALSE(Write(dir.File("Flag-1.dat"), "offsets", WriteTarget::OwnFile));
+    EXPECT_EQ(log.Lines().size(), 2u) << log.Text();
+    EXPECT_EQ(Contents(users), "my notes");
+}
+
+// The new contents reach the disk before they take the file's name, and the name before the
+// writer returns: fsync of the new file, rename over the old name, fsync of the folder.
+TEST(WriteFileAtomic, SyncsTheNewFileBeforeTheRenameAndTheFolderAfterIt) {
+    TempDir dir;
+    const std::string path = dir.File("Flag-7.dat");
+    for (const bool existing : {false, true}) {
+        std::vector<DurabilityCall> calls;
+        g_durabilityCalls = &calls;
+        const bool written = Write(path, existing ? "newer" : "new", WriteTarget::OwnFile);
+        g_durabilityCalls = nullptr;
+        ASSERT_TRUE(written);
+        struct stat file {}, folder {};
+        ASSERT_EQ(stat(path.c_str(), &file), 0);
+        ASSERT_EQ(stat(dir.Path().c_str(), &folder), 0);
+        ASSERT_EQ(calls.size(), 3u) << existing;
+        EXPECT_EQ(calls[0].call, "fsync file");
+        EXPECT_EQ(calls[0].inode, file.st_ino) << "the file synced is the one that takes the name";
+        EXPECT_EQ(calls[1].call, "rename");
+        EXPECT_EQ(calls[1].inode, file.st_ino);
+        EXPECT_EQ(calls[1].to, path);
+        EXPECT_EQ(calls[2].call, "fsync folder");
+        EXPECT_EQ(calls[2].inode, folder.st_ino);
+    }
+    EXPECT_EQ(Contents(path), "newer");
+}
+
+// Read back, a symbolic link in place of a camera's state file is not followed either.
+TEST(CameraFileToRead, ASymbolicLinkIsNotFollowed) {
+    TempDir dir;
+    const std::string notes = dir.Write("notes.txt", "my notes");
+    wchar_t path[512];
+    const auto read = [&] { return CameraFileToRead(path, dir.WidePath().c_str(), 512, L"Flag", 7, L".dat"); };
+    ASSERT_TRUE(read());
+    EXPECT_EQ(WideToPath(path), dir.File("Flag-7.dat")) << "none there: the camera's own name";
+
+    ASSERT_EQ(symlink(notes.c_str(), dir.File("Flag.dat").c_str()), 0);
+    ASSERT_TRUE(read());
+    EXPECT_EQ(WideToPath(path), dir.File("Flag-7.dat")) << "a shared file that is a link is passed over";
+    ASSERT_EQ(unlink(dir.File("Flag.dat").c_str()), 0);
+    dir.Write("Flag.dat", "older");
+    ASSERT_TRUE(read());
+    EXPECT_EQ(WideToPath(path), dir.File("Flag.dat"));
+
+    ASSERT_EQ(symlink(notes.c_str(), dir.File("Flag-7.dat").c_str()), 0);
+    EXPECT_FALSE(read()) << "the camera's own file is a link: nothing to read";
+    ASSERT_EQ(unlink(dir.File("Flag-7.dat").c_str()), 0);
+    dir.Write("Flag-7.dat", "own");
+    ASSERT_TRUE(read());
+    EXPECT_EQ(WideToPath(path), dir.File("Flag-7.dat"));
 }
 
 TEST(WriteFileAtomic, ADanglingLinkGetsTheFileItNames) {

@@ -199,8 +199,15 @@ TEST_F(ImagerTest, ConfigurationOutsideTheCalibrationIsRefusedWithTheValueNamed)
         const char* message;
     };
     const Case cases[] = {
-        {"abc", "-20", "100", "fov is missing or not a number"},
-        {"23", "low", "100", "temperature/min is missing or not a number"},
+        {"abc", "-20", "100", "fov \"abc\" is not a whole number"},
+        {"23abc", "-20", "100", "fov \"23abc\" is not a whole number"},
+        {"0x17", "-20", "100", "fov \"0x17\" is not a whole number"},
+        {"4294967319", "-20", "100", "fov \"4294967319\" is not a whole number"},
+        {"", "-20", "100", "fov \"\" is not a whole number"},
+        {"23", "low", "100", "temperature/min \"low\" is not a number"},
+        {"23", "-20abc", "100", "temperature/min \"-20abc\" is not a number"},
+        {"23", "1e308", "100", "temperature/min \"1e308\" is not a number"},
+        {"23", "-20", "nan", "temperature/max \"nan\" is not a number"},
         {"-5", "-20", "100", "fov -5 is not in the calibration (fields of view: 23)"},
         {"999999", "-20", "100", "fov 999999 is not in the calibration (fields of view: 23)"},
         {"23", "100", "-20", "temperature range 100 to -20: the minimum must be below the maximum"},
@@ -218,6 +225,20 @@ TEST_F(ImagerTest, ConfigurationOutsideTheCalibrationIsRefusedWithTheValueNamed)
         std::vector<uint8_t> frame(160 * 121 * 2);
         EXPECT_EQ(imager.process(frame.data()), E_POINTER);
     }
+}
+
+// An element inside a comment is not read: the file has no fov.
+TEST_F(ImagerTest, ConfigurationElementsInCommentsAreNotRead) {
+    const std::string path = dir.Write("imager.xml", "<imager>\n<!-- <fov>23</fov> -->\n"
+                                                     "<temperature><min>-20</min><max>100</max></temperature>\n</imager>\n");
+    LogCapture log;
+    calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), WrapperSetup());
+    EXPECT_FALSE(imager.isReady());
+    EXPECT_TRUE(log.Contains("fov is missing")) << log.Text();
+    const std::string spaced = dir.Write("spaced.xml", "<imager>\n<fov> 23 </fov><!-- the lens -->\n"
+                                                       "<temperature><min> -20.0 </min><max>+100</max></temperature>\n</imager>\n");
+    calorix::Imager fine(kSerial, 160, 121, 120, spaced.c_str(), WrapperSetup());
+    EXPECT_TRUE(fine.isReady()) << log.Text();
 }
 
 TEST_F(ImagerTest, MissingCameraOrCalibrationIsRefused) {

@@ -153,3 +153,84 @@ TEST(ToolPrograms, AFullDiskEndsTheRecordingWithAnErrorAndKeepsItsCompleteFrames
     EXPECT_NE(play.out.find("played 10 frames"), std::string::npos) << play.out;
     EXPECT_NE(play.err.find("cut short"), std::string::npos) << play.err;
 }
+
+// A recording with one damaged frame plays the frames around it and says what it lost.
+TEST(ToolPrograms, PlaybackSkipsADamagedFrameAndEndsWithStatusOne) {
+    TempDir dir;
+    ASSERT_EQ(Shell(dir, Tool("imager_record") + " --virtual --frames 5 five.tirec").status, 0);
+    std::string bytes = ReadFile(dir.File("five.tirec"));
+    // Header of 128 bytes, then records of a 16-byte marker and 160 x 121 pixels.
+    const size_t record = 16 + 160 * 121 * 2;
+    ASSERT_EQ(bytes.size(), 128 + 5 * record);
+    bytes[128 + 2 * record + 1] = '?';
+    dir.Write("five.tirec", bytes);
+
+    const ProgramRun all = Shell(dir, Tool("imager_play") + " five.tirec --csv all.csv");
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.out.find("played 4 frames, wrote 4"), std::string::npos) << all.out;
+    EXPECT_NE(all.err.find("1 damaged frame was skipped"), std::string::npos) << all.err;
+    EXPECT_TRUE(Exists(dir.File("all.csv")));
+
+    const ProgramRun chosen = Shell(dir, Tool("imager_play") + " five.tirec --frame 2 --csv two.csv");
+    EXPECT_EQ(chosen.status, 1);
+    EXPECT_NE(chosen.err.find("frame 2 is damaged"), std::string::npos) << chosen.err;
+    const ProgramRun later = Shell(dir, Tool("imager_play") + " five.tirec --frame 4 --csv four.csv");
+    EXPECT_EQ(later.status, 0) << later.err;
+}
+
+// Ctrl+C while the camera warms up: status 1 and no recording file.
+TEST(ToolPrograms, CtrlCDuringTheWarmUpLeavesNoRecording) {
+    TempDir dir;
+    const ProgramRun r = Shell(dir, "(" + Tool("imager_record") + " --virtual --warmup 20 --frames 5 out.tirec & pid=$!; " +
+                                        "sleep 1; kill -INT $pid; wait $pid; echo status $?)");
+    EXPECT_NE(r.out.find("status 1"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("nothing was recorded"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(dir.File("out.tirec")));
+}
+
+// The flag offsets kept for the camera cannot be saved where the state folder holds something
+// else than a regular file under their name: the tool says so once and leaves it as it is.
+TEST(ToolPrograms, StateThatCannotBeSavedIsSaidOnce) {
+    TempDir dir;
+    dir.Write("notes.txt", "my notes");
+    const struct {
+        const char* make;
+        const char* reason;
+    } cases[] = {
+        {"ln -s ../notes.txt state/Flag-10001.dat", "it is a symbolic link"},
+        {"ln -s Flag-10001.dat state/Flag-10001.dat", "it is a symbolic link"},
+        {"mkdir state/Flag-10001.dat", "it is a folder"},
+        {"mkfifo state/Flag-10001.dat", "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = Shell(dir, std::string("rm -rf state && mkdir state && ") + c.make + " && " +
+                                            Tool("imager_snapshot") + " --virtual --warmup 0 --csv out.csv --config-dir state");
+        EXPECT_EQ(r.status, 0) << c.make << ": " << r.err;
+        const std::string message = "state/Flag-10001.dat is not saved: ";
+        const size_t at = r.err.find(message);
+        EXPECT_NE(at, std::string::npos) << c.make << ": " << r.err;
+        EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << "said once: " << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.make << ": " << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir.File("notes.txt")), "my notes");
+}
+
+// --cali-dir is where the calibration is read from, --config-dir where the camera's state goes;
+// the help says so.
+TEST(ToolPrograms, CalibrationAndStateFoldersAreWhatTheHelpSays) {
+    TempDir dir;
+    for (const char* tool : {"imager_record", "imager_snapshot"}) {
+        const ProgramRun help = Shell(dir, Tool(tool) + " --help");
+        EXPECT_NE(help.out.find("--cali-dir DIR     the camera's calibration: Cali-<serial>.xml"), std::string::npos)
+            << help.out;
+        EXPECT_NE(help.out.find("--config-dir DIR   where the camera's state is kept"), std::string::npos) << help.out;
+    }
+    const ProgramRun snapshot =
+        Shell(dir, "mkdir state && " + Tool("imager_snapshot") + " --virtual --warmup 0 --csv out.csv --config-dir state");
+    EXPECT_EQ(snapshot.status, 0) << snapshot.err;
+    EXPECT_TRUE(Exists(dir.File("state/Flag-10001.dat")));
+    const ProgramRun noCalibration =
+        Shell(dir, "mkdir empty && " + Tool("imager_snapshot") + " --virtual --warmup 0 --csv out.csv --cali-dir empty");
+    EXPECT_EQ(noCalibration.status, 1);
+    EXPECT_NE(noCalibration.err.find("empty"), std::string::npos) << noCalibration.err;
+}

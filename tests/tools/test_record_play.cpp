@@ -3,6 +3,7 @@
 // that are damaged are refused with a message.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "Recorder.h"
 #include "RecordingPlayer.h"
 #include "VirtualDemo.h"
+#include "support/InChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -86,6 +88,31 @@ double LargestDifference(const Frames& a, const Frames& b) {
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Put32(std::string* bytes, size_t offset, int32_t value) { std::memcpy(&(*bytes)[offset], &value, sizeof value); }
+
+// Offsets of the recording header's fields.
+constexpr size_t kFrameWidth = 16, kFrameHeight = 20, kIRWidth = 36, kIRHeight = 40, kHeaderRows = 80, kCount = 100;
+
+// The good recording's header with frames of width x (headerRows + irHeight) pixels.
+std::string HeaderWithGeometry(const std::string& good, int32_t width, int32_t irHeight, int32_t headerRows) {
+    std::string header = good.substr(0, recording::HeaderSize);
+    Put32(&header, kFrameWidth, width);
+    Put32(&header, kFrameHeight, irHeight + headerRows);
+    Put32(&header, kIRWidth, width);
+    Put32(&header, kIRHeight, irHeight);
+    Put32(&header, kHeaderRows, headerRows);
+    return header;
+}
+
+// A frame record: marker, number, time stamp and the frame's bytes.
+std::string FrameRecord(uint32_t index, const std::string& frame) {
+    std::string record("TIFR", 4);
+    record.append(reinterpret_cast<const char*>(&index), sizeof index);
+    const int64_t timestamp = 400000 * static_cast<int64_t>(index);
+    record.append(reinterpret_cast<const char*>(&timestamp), sizeof timestamp);
+    return record + frame;
 }
 
 }  // namespace
@@ -181,4 +208,186 @@ TEST(RecordAndPlay, DamagedRecordingsAreRefusedWithAReason) {
     RecordingReader directory;
     EXPECT_FALSE(directory.Open(dir.Path()));
     EXPECT_NE(directory.Error().find("not a regular file"), std::string::npos);
+}
+
+// Each frame begins with the 92-byte recording metadata in its header rows; a header whose rows
+// cannot hold it is refused, however small its frames are. A small frame with room for it plays.
+TEST(RecordAndPlay, HeaderRowsMustHoldTheFrameMetadata) {
+    TempDir dir;
+    const std::string path = dir.File("camera.tirec");
+    const Frames live = Record(path, 1);
+    const std::string good = ReadFile(path);
+    const std::string frame0 = good.substr(recording::HeaderSize + recording::FrameMarkerSize);
+
+    // 2 x 3 pixels, one header row of 4 bytes: a frame of 12 bytes.
+    const struct {
+        int32_t width, irHeight, rows;
+    } refused[] = {{2, 2, 1}, {4, 3, 11}, {160, 120, 2}, {160, 120, 0}};
+    for (const auto& c : refused) {
+        const std::string name = "rows" + std::to_string(c.width) + "x" + std::to_string(c.rows) + ".tirec";
+        const size_t bytes = static_cast<size_t>(c.width) * (c.irHeight + c.rows) * 2;
+        RecordingReader reader;
+        EXPECT_FALSE(reader.Open(dir.Write(name, HeaderWithGeometry(good, c.width, c.irHeight, c.rows) +
+                                                    FrameRecord(0, frame0.substr(0, bytes)))))
+            << name;
+        EXPECT_NE(reader.Error().find("damaged header (header rows)"), std::string::npos) << reader.Error();
+    }
+
+    // 4 x 3 pixels below 12 header rows of 8 bytes: the metadata and the first 12 energies of the
+    // camera's frame read as the camera's first 12 temperatures.
+    std::string tiny = frame0.substr(0, sizeof(RecordingMetadata) + 1);
+    tiny.resize(12 * 8, '\0');
+    tiny += frame0.substr(320, 24);
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(dir.Write("tiny.tirec", HeaderWithGeometry(good, 4, 3, 12) + FrameRecord(0, tiny))))
+        << reader.Error();
+    RecordingPlayer player(reader);
+    ASSERT_TRUE(player.Open()) << player.Error();
+    ASSERT_TRUE(player.Play(0)) << player.Error();
+    TemperatureImage image;
+    ASSERT_TRUE(player.Temperatures(&image));
+    ASSERT_EQ(image.celsius.size(), 12u);
+    for (size_t i = 0; i < 12; ++i) EXPECT_NEAR(image.celsius[i], live[0][i], 0.01) << i;
+}
+
+// A header may ask for frames far larger than any camera's; such a file is refused before its
+// frames cost memory, even when it is sparse and its one frame carries valid metadata.
+TEST(RecordAndPlay, FramesLargerThanARecordingHoldsAreRefused) {
+    TempDir dir;
+    const std::string path = dir.File("camera.tirec");
+    Record(path, 1);
+    const std::string good = ReadFile(path);
+    const std::string metadata = good.substr(recording::HeaderSize + recording::FrameMarkerSize, 93);
+
+    const struct {
+        int32_t width, irHeight;
+        bool accepted;
+    } cases[] = {{8192, 8191, false}, {4097, 100, false}, {2048, 1024, false}, {1920, 1080, true}};
+    for (const auto& c : cases) {
+        const int32_t rows = (93 + c.width * 2 - 1) / (c.width * 2);
+        const std::string file = dir.File("large" + std::to_string(c.width) + ".tirec");
+        dir.Write("large" + std::to_string(c.width) + ".tirec",
+                  HeaderWithGeometry(good, c.width, c.irHeight, rows) + FrameRecord(0, metadata));
+        // The frame's image is a hole of the file.
+        const off_t size = static_cast<off_t>(recording::HeaderSize + recording::FrameMarkerSize) +
+                           static_cast<off_t>(c.width) * (c.irHeight + rows) * 2;
+        ASSERT_EQ(truncate(file.c_str(), size), 0);
+        const std::string result = RunInChild(
+            [&] {
+#if !defined(__SANITIZE_ADDRESS__)
+                // Should the check not hold, the playback chain of such frames fails here
+                // rather than taking the machine's memory.
+                const rlimit limit{1ul << 30, 1ul << 30};
+                setrlimit(RLIMIT_AS, &limit);
+#endif
+                RecordingReader reader;
+                if (!reader.Open(file)) return !c.accepted && reader.Error().find("(frame geometry)") != std::string::npos;
+                return c.accepted && reader.Frames() == 1;
+            },
+            std::chrono::milliseconds(20000));
+        EXPECT_EQ(result, "passed") << c.width << " x " << c.irHeight;
+    }
+}
+
+// One damaged frame marker costs that frame only: the intact frames after it play as recorded,
+// the damaged one is reported and counted.
+TEST(RecordAndPlay, ADamagedMarkerCostsOnlyItsOwnFrame) {
+    TempDir dir;
+    const std::string path = dir.File("camera.tirec");
+    const Frames live = Record(path, 5);
+    const std::string good = ReadFile(path);
+    RecordingReader probe;
+    ASSERT_TRUE(probe.Open(path));
+    const size_t record = recording::FrameMarkerSize + probe.Header().FrameBytes();
+
+    std::string bad = good;
+    bad[recording::HeaderSize + record] ^= 0x20;
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(dir.Write("damaged.tirec", bad)));
+    EXPECT_EQ(reader.Frames(), 5u);
+    EXPECT_EQ(reader.DamagedFrames(), 1u);
+    EXPECT_TRUE(reader.Damaged(1));
+    EXPECT_FALSE(reader.Damaged(0) || reader.Damaged(2));
+    EXPECT_FALSE(reader.Truncated());
+    RecordingPlayer player(reader);
+    ASSERT_TRUE(player.Open()) << player.Error();
+    TemperatureImage image;
+    for (uint32_t i : {0u, 2u, 3u, 4u}) {
+        ASSERT_TRUE(player.Play(i) && player.Temperatures(&image)) << i << ": " << player.Error();
+        EXPECT_LE(LargestDifference({live[i]}, {Floats(image)}), 0.01) << i;
+    }
+    EXPECT_FALSE(player.Play(1));
+    EXPECT_NE(player.Error().find("frame 1 has no valid marker"), std::string::npos) << player.Error();
+
+    // The first frame damaged: playback starts from the second.
+    std::string first = good;
+    first[recording::HeaderSize] = 'X';
+    RecordingReader fromSecond;
+    ASSERT_TRUE(fromSecond.Open(dir.Write("first.tirec", first)));
+    EXPECT_EQ(fromSecond.FirstIntact(), 1u);
+    RecordingPlayer second(fromSecond);
+    ASSERT_TRUE(second.Open()) << second.Error();
+    ASSERT_TRUE(second.Play(1) && second.Temperatures(&image)) << second.Error();
+    EXPECT_LE(LargestDifference({live[1]}, {Floats(image)}), 0.01);
+
+    // Not closed (no count in the header): a damaged marker before intact frames is skipped,
+    // frames without a marker at the end are where the recording was cut off.
+    std::string open = bad;
+    Put32(&open, kCount, 0);
+    std::fill(open.begin() + static_cast<std::ptrdiff_t>(recording::HeaderSize + 4 * record), open.end(), '\0');
+    RecordingReader unclosed;
+    ASSERT_TRUE(unclosed.Open(dir.Write("unclosed.tirec", open)));
+    EXPECT_EQ(unclosed.Frames(), 4u);
+    EXPECT_EQ(unclosed.DamagedFrames(), 1u);
+    EXPECT_TRUE(unclosed.Truncated());
+}
+
+// A closed recording plays the frames its header counts, whatever the file holds after them.
+TEST(RecordAndPlay, ARecordingPlaysTheFramesItsHeaderCounts) {
+    TempDir dir;
+    const std::string path = dir.File("camera.tirec");
+    Record(path, 3);
+    const std::string good = ReadFile(path);
+    RecordingReader probe;
+    ASSERT_TRUE(probe.Open(path));
+    const size_t record = recording::FrameMarkerSize + probe.Header().FrameBytes();
+    const std::string frame2 = good.substr(recording::HeaderSize + 2 * record + recording::FrameMarkerSize, record - 16);
+
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(dir.Write("longer.tirec", good + FrameRecord(3, frame2) + FrameRecord(4, frame2))));
+    EXPECT_EQ(reader.Frames(), 3u);
+    EXPECT_FALSE(reader.Truncated());
+    RecordingPlayer player(reader);
+    ASSERT_TRUE(player.Open());
+    EXPECT_FALSE(player.Play(3));
+}
+
+// A recording stopped before its first frame (during the warm-up) fails and leaves no file; one
+// stopped after some frames keeps them.
+TEST(RecordAndPlay, StoppedBeforeTheFirstFrameLeavesNoFile) {
+    TempDir dir;
+    Recorder::Settings s;
+    s.camera.virtualCamera = true;
+    s.camera.realTime = false;
+    s.output = dir.File("stopped.tirec");
+    s.frames = 5;
+    s.warmUp = 1.0;
+    volatile sig_atomic_t stop = 1;
+    Recorder early;
+    EXPECT_FALSE(early.Run(s, &stop));
+    EXPECT_NE(early.Error().find("nothing was recorded"), std::string::npos) << early.Error();
+    EXPECT_EQ(early.Frames(), 0u);
+    EXPECT_NE(access(s.output.c_str(), F_OK), 0);
+
+    stop = 0;
+    s.warmUp = 0;
+    Recorder late;
+    EXPECT_TRUE(late.Run(s, &stop, [&stop](ImageProcessing&, uint32_t index) {
+        if (index == 1) stop = 1;
+    })) << late.Error();
+    EXPECT_EQ(late.Frames(), 2u);
+    RecordingReader reader;
+    ASSERT_TRUE(reader.Open(s.output)) << reader.Error();
+    EXPECT_EQ(reader.Frames(), 2u);
+    EXPECT_FALSE(reader.Truncated());
 }
