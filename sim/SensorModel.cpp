@@ -25,7 +25,7 @@ double PatternValue(uint32_t serial, size_t pixel) {
 const float* Normals() {
     static const std::vector<float> table = [] {
         std::vector<float> t(kNormals);
-        std::mt19937_64 rng(0x4E4F495345ull);
+        std::mt19937_64 rng(1);
         std::normal_distribution<double> normal;
         for (float& v : t) v = static_cast<float>(normal(rng));
         return t;
