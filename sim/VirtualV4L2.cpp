@@ -94,6 +94,15 @@ std::shared_ptr<Node> Find(int fd) {
     return it == Reg().nodes.end() ? nullptr : it->second;
 }
 
+// The nodes open on a camera, taken out of the registry so that no lock is held across both.
+std::vector<std::shared_ptr<Node>> NodesOf(const VirtualCamera& camera) {
+    std::lock_guard<std::mutex> lock(Reg().mutex);
+    std::vector<std::shared_ptr<Node>> nodes;
+    for (const auto& entry : Reg().nodes)
+        if (entry.second->camera.get() == &camera) nodes.push_back(entry.second);
+    return nodes;
+}
+
 int Fail(int error) {
     errno = error;
     return -1;
@@ -270,7 +279,7 @@ void Fill(Node& n) {
 }
 
 // In real time: the frames whose time has come by now, each into a queued buffer or lost.
-void CatchUp(Node& n, Clock::time_point now) {
+void Produce(Node& n, Clock::time_point now) {
     if (!n.streaming || !n.settings.realTime) return;
     const uint64_t due = n.FramesBy(now);
     for (; n.happened < due && !n.queued.empty(); ++n.happened) Fill(n);
@@ -342,7 +351,7 @@ int VIoctl(int fd, unsigned long request, void* arg) {
     }
     std::lock_guard<std::mutex> lock(node->mutex);
     if (!node->Alive()) return Fail(ENODEV);
-    CatchUp(*node, Clock::now());
+    Produce(*node, Clock::now());
     return Control(*node, request, arg);
 }
 
@@ -381,7 +390,7 @@ int VMunmap(void* addr, size_t) {
 // failed (unplugged, not streaming). Otherwise `ready` is when the next frame fills a buffer.
 bool Readable(Node& n, Clock::time_point now, Clock::time_point* ready) {
     if (!n.Alive() || !n.streaming) return true;
-    CatchUp(n, now);
+    Produce(n, now);
     if (!n.done.empty()) return true;
     if (n.queued.empty()) {
         *ready = Clock::time_point::max();
@@ -458,11 +467,17 @@ size_t VirtualV4L2::OpenCount() {
 }
 
 uint64_t VirtualV4L2::LostFrames(const VirtualCamera& camera) {
-    std::lock_guard<std::mutex> lock(Reg().mutex);
     uint64_t lost = 0;
-    for (auto& entry : Reg().nodes) {
-        std::lock_guard<std::mutex> nodeLock(entry.second->mutex);
-        if (entry.second->camera.get() == &camera) lost += entry.second->lost;
+    for (const std::shared_ptr<Node>& node : NodesOf(camera)) {
+        std::lock_guard<std::mutex> lock(node->mutex);
+        lost += node->lost;
     }
     return lost;
+}
+
+void VirtualV4L2::CatchUp(const VirtualCamera& camera) {
+    for (const std::shared_ptr<Node>& node : NodesOf(camera)) {
+        std::lock_guard<std::mutex> lock(node->mutex);
+        if (node->Alive()) Produce(*node, Clock::now());
+    }
 }

@@ -13,7 +13,8 @@
 // the buffer's sequence number and the time stamps move on without it. So a reader that falls
 // behind gets, as from a UVC driver, the frames that its queued buffers caught first (the oldest
 // kept), and then sees the gap. Frames are made when the node is next used (any call, or select
-// waking at a frame's time), not by a thread of their own.
+// waking at a frame's time) or the host next writes to the camera (CatchUp), not by a thread of
+// their own: a command then reaches only the frames whose time comes after it.
 #ifndef IMGPROC_SIM_VIRTUALV4L2_H
 #define IMGPROC_SIM_VIRTUALV4L2_H
 
@@ -57,6 +58,8 @@ public:
     static size_t OpenCount();
     // Frames that the camera's open nodes have lost in real time for want of a queued buffer.
     static uint64_t LostFrames(const VirtualCamera& camera);
+    // Makes the frames of the camera's streaming real-time nodes whose time has come.
+    static void CatchUp(const VirtualCamera& camera);
 };
 
 #endif

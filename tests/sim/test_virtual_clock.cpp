@@ -19,6 +19,7 @@
 #include "SourceMetadata.h"
 #include "VirtualCameraRegistry.h"
 #include "VirtualDemo.h"
+#include "VirtualHid.h"
 #include "VirtualV4L2.h"
 
 namespace {
@@ -35,6 +36,7 @@ struct Seen {
     uint32_t sequence;
     int64_t microseconds;
     uint32_t counter;
+    TFlagState flag;
 };
 
 // A reader of the camera's capture node through the seam's calls, as the capture code reads.
@@ -81,7 +83,7 @@ public:
         _SOURCE_METADATA record;
         std::memcpy(&record, words, sizeof record);  // the status record is the first line's start
         seen.push_back({b.sequence, b.timestamp.tv_sec * 1000000 + b.timestamp.tv_usec,
-                        SourceMetadataBE32(record.FrameCounter)});
+                        SourceMetadataBE32(record.FrameCounter), static_cast<TFlagState>(record.FlagState)});
         return b.index;
     }
     void Queue(uint32_t index) {
@@ -159,6 +161,28 @@ TEST(VirtualClock, AReaderThatStopsLosesTheFramesOfItsPauseAndSeesTheGap) {
         EXPECT_EQ(s[k].microseconds - s[k - 1].microseconds, 12500 * static_cast<int64_t>(s[k].sequence - s[k - 1].sequence));
     }
     EXPECT_EQ(VirtualV4L2::LostFrames(*camera), Gaps(s));
+}
+
+TEST(VirtualClock, ACommandReachesOnlyTheFramesAfterIt) {
+    ScopedVirtualCamera camera(kSerial, 20, 2213);
+    Reader reader(*camera, RealTime(), 2);
+    // The reader is away: the two buffers catch the stream's first frames, with the flag open;
+    // a flag command sent through the HID seam then closes it for the frames after it only.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const HidCalls& hid = VirtualHid::Calls();
+    hid_device_* device = hid.open_path(camera->Path().c_str());
+    ASSERT_NE(device, nullptr);
+    uint8_t close[41] = {0x34, 0x55, 0x01};
+    ASSERT_EQ(hid.write(device, close, sizeof close), static_cast<int>(sizeof close));
+    hid.close(device);
+    reader.Read(4);
+    const std::vector<Seen>& s = reader.seen;
+    EXPECT_EQ(s[0].sequence, 0u);
+    EXPECT_EQ(s[1].sequence, 1u);
+    EXPECT_EQ(s[0].flag, fsFlagOpen);
+    EXPECT_EQ(s[1].flag, fsFlagOpen);
+    EXPECT_GE(s[2].sequence, 4u) << "60 ms at 80 Hz";
+    EXPECT_NE(s[3].flag, fsFlagOpen);
 }
 
 TEST(VirtualClock, AReaderThatKeepsUpLosesNothing) {
