@@ -41,6 +41,21 @@ VirtualStream::SensorFrame FrameAt(const VirtualCamera& camera, const VirtualLay
     return {k, timestamp, layout.width, layout.height, fsFlagOpen, camera.GetTemperatures(), &camera};
 }
 
+// Mean seconds that `step` takes per iteration of the benchmark; `setUp` runs before each, untimed.
+template <class SetUp, class Step>
+double SecondsPerIteration(benchmark::State& state, SetUp setUp, Step step) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration spent{};
+    for (auto _ : state) {
+        setUp();
+        const Clock::time_point start = Clock::now();
+        step();
+        spent += Clock::now() - start;
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
+}
+
 template <class Model>
 void Prepare(Model& model) {
     model.SetScene(VirtualDemo::DemoScene());
@@ -65,30 +80,33 @@ double ReferenceSeconds(const CalibrationSet& set, const VirtualCamera& camera, 
     return best;
 }
 
+// The demo's sensor at one of the sizes, on a biased camera.
+struct DemoSensor {
+    explicit DemoSensor(int32_t width)
+        : layout(LayoutOf(width)), set(kSerial, layout.width, layout.height), camera(BiasedCamera(set)), model(set) {
+        Prepare(model);
+    }
+    const VirtualLayout& layout;
+    const CalibrationSet set;
+    const std::shared_ptr<VirtualCamera> camera;
+    SensorModel model;
+};
+
 }  // namespace
 
 static void BM_VirtualCameraRender(benchmark::State& state) {
-    const VirtualLayout& layout = LayoutOf(static_cast<int32_t>(state.range(0)));
-    const CalibrationSet set(kSerial, layout.width, layout.height);
-    const std::shared_ptr<VirtualCamera> camera = BiasedCamera(set);
-    SensorModel model(set);
-    Prepare(model);
+    DemoSensor demo(static_cast<int32_t>(state.range(0)));
+    const VirtualLayout& layout = demo.layout;
+    const std::shared_ptr<VirtualCamera>& camera = demo.camera;
+    SensorModel& model = demo.model;
     const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
     std::vector<uint16_t> image(pixels);
     uint64_t k = 0;
-    model.Render(FrameAt(*camera, layout, k++), image.data());
-    using Clock = std::chrono::steady_clock;
-    Clock::duration spent{};
-    for (auto _ : state) {
-        const VirtualStream::SensorFrame frame = FrameAt(*camera, layout, k++);
-        const Clock::time_point start = Clock::now();
-        model.Render(frame, image.data());
-        spent += Clock::now() - start;
-        benchmark::DoNotOptimize(image.data());
-        benchmark::ClobberMemory();
-    }
-    const double perFrame = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
-    const double reference = ReferenceSeconds(set, *camera, layout);
+    VirtualStream::SensorFrame frame = FrameAt(*camera, layout, k++);
+    model.Render(frame, image.data());
+    const double perFrame = SecondsPerIteration(
+        state, [&] { frame = FrameAt(*camera, layout, k++); }, [&] { model.Render(frame, image.data()); });
+    const double reference = ReferenceSeconds(demo.set, *camera, layout);
     state.counters["model_us"] = perFrame * 1e6;
     state.counters["reference_us"] = reference * 1e6;
     state.counters["speedup"] = reference / perFrame;
@@ -101,25 +119,14 @@ BENCHMARK(BM_VirtualCameraRender)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark:
 // A whole raw frame of the stream: rendered and composed (0), or composed from a loop of 16
 // frames in load mode (1).
 static void BM_VirtualStreamFrame(benchmark::State& state) {
-    const VirtualLayout& layout = LayoutOf(static_cast<int32_t>(state.range(0)));
-    const CalibrationSet set(kSerial, layout.width, layout.height);
-    const std::shared_ptr<VirtualCamera> camera = BiasedCamera(set);
-    SensorModel model(set);
-    Prepare(model);
-    VirtualStream stream(camera, layout);
-    model.Attach(stream);
+    DemoSensor demo(static_cast<int32_t>(state.range(0)));
+    VirtualStream stream(demo.camera, demo.layout);
+    demo.model.Attach(stream);
     if (state.range(1) != 0) stream.SetLoop(16);
     std::vector<uint16_t> raw(stream.RawWords());
     for (int i = 0; i < 16; ++i) stream.NextFrame(raw.data());
-    using Clock = std::chrono::steady_clock;
-    Clock::duration spent{};
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        benchmark::DoNotOptimize(stream.NextFrame(raw.data()));
-        spent += Clock::now() - start;
-        benchmark::ClobberMemory();
-    }
-    const double perFrame = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
+    const double perFrame =
+        SecondsPerIteration(state, [] {}, [&] { benchmark::DoNotOptimize(stream.NextFrame(raw.data())); });
     // Against a memcpy of the raw frame.
     ReportAgainstMemcpy(state, perFrame, raw.size() * 4);
 }
