@@ -135,9 +135,9 @@ private:
         explicit Layer(Kind k, double first = 0.0, double last = 0.0) : kind(k), from(first), to(last) {}
 
         Kind kind;
-        double from;  // uniform; the gradients and the box from their first row or column
-        double to;    // the gradients and the box to their last
-        Spot spot{};        // discs and cones; a crossing one uses cy, radius and temperature
+        double from;             // uniform; the gradients and the box from their first row or column
+        double to;               // the gradients and the box to their last
+        Spot spot{};             // discs and cones; a crossing one uses cy, radius and temperature
         Box box{};
         double speed = 0.0;      // crossing discs and cones
         double amplitude = 0.0;  // swinging discs
