@@ -17,6 +17,11 @@ constexpr double kChipCoefficientMin = 0.002;
 constexpr double kChipCoefficientSpread = 0.002;
 constexpr double kSlopeSpread = 0.5;
 constexpr double kConstantSpread = 40.0;
+// Plane layout: value / 2^shift - base.
+constexpr uint16_t kShifts[CalibrationSet::kPlanes] = {CalibrationSet::GainShift, CalibrationSet::ChipShift, 0, 0,
+                                                       CalibrationSet::SlopeShift, CalibrationSet::ConstantShift};
+constexpr uint16_t kBases[CalibrationSet::kPlanes] = {0, 0, 0, 0, CalibrationSet::SlopeBase,
+                                                      CalibrationSet::ConstantBase};
 // Dead pixels, as fractions of the image: isolated ones, a horizontal pair and one in the last
 // column.
 struct DeadSpot {
@@ -114,23 +119,32 @@ CalibrationSet::CalibrationSet(uint32_t serial, int32_t width, int32_t height)
 
 void CalibrationSet::MakeRange(size_t r) {
     RangeCalibration& c = m_ranges[r];
-    const uint16_t shifts[kPlanes] = {GainShift, ChipShift, 0, 0, SlopeShift, ConstantShift};
-    const uint16_t bases[kPlanes] = {0, 0, 0, 0, SlopeBase, ConstantBase};
-    std::copy(shifts, shifts + kPlanes, c.shifts);
-    std::copy(bases, bases + kPlanes, c.bases);
+    std::copy(kShifts, kShifts + kPlanes, c.shifts);
+    std::copy(kBases, kBases + kPlanes, c.bases);
     const size_t pixels = m_stuck.size();
-    for (auto& plane : c.planes) plane.resize(pixels);
-    for (size_t i = 0; i < pixels; ++i) {
-        const double gain = 1.0 + kGainSpread * Spread(m_serial, r, 0, i);
-        c.planes[0][i] = m_stuck[i] >= 0 ? 0 : Quantise(gain, GainShift, 0);
-        const double chip = kChipCoefficientMin + kChipCoefficientSpread * 0.5 * (1.0 + Spread(m_serial, r, 1, i));
-        c.planes[1][i] = Quantise(chip, ChipShift, 0);
-        // Planes 2 and 3 are not used; they hold values that would show if they were.
-        c.planes[2][i] = static_cast<uint16_t>(Mix(i ^ 2) & 0xFFFF);
-        c.planes[3][i] = static_cast<uint16_t>(Mix(i ^ 3) & 0xFFFF);
-        c.planes[4][i] = Quantise(kSlopeSpread * Spread(m_serial, r, 4, i), SlopeShift, SlopeBase);
-        c.planes[5][i] = Quantise(kConstantSpread * Spread(m_serial, r, 5, i), ConstantShift, ConstantBase);
+    for (int k = 0; k < kPlanes; ++k) {
+        std::vector<uint16_t>& plane = c.planes[k];
+        plane.resize(pixels);
+        for (size_t i = 0; i < pixels; ++i) plane[i] = k == 0 && m_stuck[i] >= 0 ? 0 : PlaneWord(m_serial, r, k, i);
     }
+}
+
+uint16_t CalibrationSet::PlaneWord(uint32_t serial, size_t r, int k, size_t i) {
+    switch (k) {
+        case 0: return Quantise(1.0 + kGainSpread * Spread(serial, r, 0, i), GainShift, 0);
+        case 1: {
+            const double chip = kChipCoefficientMin + kChipCoefficientSpread * 0.5 * (1.0 + Spread(serial, r, 1, i));
+            return Quantise(chip, ChipShift, 0);
+        }
+        case 4: return Quantise(kSlopeSpread * Spread(serial, r, 4, i), SlopeShift, SlopeBase);
+        case 5: return Quantise(kConstantSpread * Spread(serial, r, 5, i), ConstantShift, ConstantBase);
+        // Planes 2 and 3 are not used; they hold values that would show if they were.
+        default: return static_cast<uint16_t>(Mix(i ^ static_cast<uint64_t>(k)) & 0xFFFF);
+    }
+}
+
+double CalibrationSet::PlaneValue(int k, uint16_t word) {
+    return std::ldexp(static_cast<double>(word), -static_cast<int>(kShifts[k])) - kBases[k];
 }
 
 bool CalibrationSet::IsDead(size_t pixel) const { return pixel < m_stuck.size() && m_stuck[pixel] >= 0; }
@@ -145,15 +159,10 @@ int CalibrationSet::RangeIndex(float lo, float hi) const {
     return -1;
 }
 
-double CalibrationSet::Plane(size_t r, int k, size_t i) const {
-    const RangeCalibration& c = m_ranges[r];
-    return std::ldexp(static_cast<double>(c.planes[k][i]), -static_cast<int>(c.shifts[k])) - c.bases[k];
-}
-
-double CalibrationSet::Gain(size_t r, size_t i) const { return Plane(r, 0, i); }
-double CalibrationSet::ChipCoefficient(size_t r, size_t i) const { return Plane(r, 1, i); }
-double CalibrationSet::OffsetSlope(size_t r, size_t i) const { return Plane(r, 4, i); }
-double CalibrationSet::OffsetConstant(size_t r, size_t i) const { return Plane(r, 5, i); }
+double CalibrationSet::Gain(size_t r, size_t i) const { return PlaneValue(0, m_ranges[r].planes[0][i]); }
+double CalibrationSet::ChipCoefficient(size_t r, size_t i) const { return PlaneValue(1, m_ranges[r].planes[1][i]); }
+double CalibrationSet::OffsetSlope(size_t r, size_t i) const { return PlaneValue(4, m_ranges[r].planes[4][i]); }
+double CalibrationSet::OffsetConstant(size_t r, size_t i) const { return PlaneValue(5, m_ranges[r].planes[5][i]); }
 
 double CalibrationSet::CalibrationChipTemperature(size_t r) const {
     return (m_ranges[r].chipAtCalibration - 1000) * 0.1;

@@ -6,7 +6,8 @@
 // that differ from the built-in defaults.
 //
 // The sensor model takes its coefficients from the same quantised plane values that go into the
-// files, so that a host that applies the files correctly gets the scene back.
+// files, so that a host that applies the files correctly gets the scene back. It computes them
+// from the serial number (PlaneWord) for the range in use, instead of keeping a set of its own.
 #ifndef IMGPROC_SIM_CALIBRATIONSET_H
 #define IMGPROC_SIM_CALIBRATIONSET_H
 
@@ -72,6 +73,11 @@ public:
     double OffsetConstant(size_t r, size_t i) const;     // plane 5
     double CalibrationChipTemperature(size_t r) const;   // degrees C
     double OffsetCoefficient(size_t r) const;
+    // The word of plane k of range r at pixel i for a camera of this serial number, as the data
+    // file holds it for a pixel that is not dead (plane 0 of a dead one is 0), and the value that
+    // the host reads from a word of plane k.
+    static uint16_t PlaneWord(uint32_t serial, size_t r, int k, size_t i);
+    static double PlaneValue(int k, uint16_t word);
     // The sensor's curve of range r, and the energy it gives for t degrees C.
     const RadiationModel& Model(size_t r) const { return m_models[r]; }
     double Energy(size_t r, double t) const;
@@ -91,7 +97,6 @@ public:
 
 private:
     void MakeRange(size_t r);
-    double Plane(size_t r, int k, size_t i) const;
 
     uint32_t m_serial;
     int32_t m_width;

@@ -1,11 +1,18 @@
 // What the virtual camera looks at: a temperature for every pixel position and time, seen through
 // one emissivity with reflected surroundings of one temperature. Scenes are given in terms of the
 // image (fractions of its width and height), so the same scene fits every layout.
+//
+// A scene is a stack of layers, the first at the bottom: a background, then pieces painted over
+// it. Most layers stand still. A moving one (MovingObject, MovingPeak, Conveyor, WithSwingingSpot,
+// and a Field of its own, which may depend on time) changes at any time only the pixels of a
+// bounding box around it, so a renderer can work out the still scene once and, frame by frame,
+// only the pixels that something moves over (Locate, and Temperature with places).
 #ifndef IMGPROC_SIM_SCENE_H
 #define IMGPROC_SIM_SCENE_H
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct ScenePoint {
     int32_t x;
@@ -86,12 +93,78 @@ public:
     // The surface: its emissivity and the temperature of the surroundings it reflects.
     Scene WithSurface(double emissivity, double surroundings) const;
 
-    double Temperature(const ScenePoint& p) const { return m_field(p); }
+    double Temperature(const ScenePoint& p) const;
     double Emissivity() const { return m_emissivity; }
     double Surroundings() const { return m_surroundings; }
 
+    // Where a moving layer is at one time: its position (the centre of a disc or cone in
+    // fractions of the image width, the leading edge of a load in image lengths along the belt),
+    // and the pixels it may change then, columns [left, right) and rows [top, bottom).
+    struct Place {
+        double position;
+        int32_t left;
+        int32_t top;
+        int32_t right;
+        int32_t bottom;
+    };
+    size_t MovingLayers() const { return m_moving; }
+    // The places of the moving layers at a time, lowest first, into MovingLayers() entries.
+    void Locate(double seconds, int32_t width, int32_t height, Place* places) const;
+    // The temperature at p with every moving layer left out (a Field taken at p.seconds).
+    double StillTemperature(const ScenePoint& p) const;
+    // Whether the moving layers at these places may change the temperature at p (p.seconds still
+    // reaches a Field), and if so the temperature there.
+    bool MovedTemperature(const ScenePoint& p, const Place* places, double* t) const;
+
 private:
-    Field m_field;
+    // The moving kinds come last.
+    enum class Kind {
+        uniform,
+        gradient,
+        verticalGradient,
+        spot,
+        peak,
+        box,
+        field,
+        crossingDisc,
+        crossingPeak,
+        swingingDisc,
+        conveyor
+    };
+    struct Layer {
+        explicit Layer(Kind k, double first = 0.0, double last = 0.0) : kind(k), from(first), to(last) {}
+
+        Kind kind;
+        double from;             // uniform; the gradients and the box from their first row or column
+        double to;               // the gradients and the box to their last
+        Spot spot{};             // discs and cones; a crossing one uses cy, radius and temperature
+        Box box{};
+        double speed = 0.0;      // crossing discs and cones
+        double amplitude = 0.0;  // swinging discs
+        double period = 0.0;
+        Load load{};
+        Field field;
+
+        bool Moves() const { return kind >= Kind::field; }
+        // What is below shows through a cone.
+        bool Opaque() const { return kind != Kind::peak && kind != Kind::crossingPeak; }
+    };
+
+    explicit Scene(Layer base);
+    Scene With(Layer layer) const;
+    static double Base(const Layer& layer, const ScenePoint& p);
+    // Whether a layer over p shows something of its own at p (it passes on what is below it
+    // everywhere else), and what an opaque one shows there.
+    static bool Covers(const Layer& layer, const ScenePoint& p, double position);
+    static double Own(const Layer& layer, const ScenePoint& p, double position);
+    static double Over(const Layer& layer, const ScenePoint& p, double below, double position);
+    double Evaluate(const ScenePoint& p, const Place* places) const;
+    static double Position(const Layer& layer, double seconds, int32_t width, int32_t height);
+    static void Bounds(const Layer& layer, double position, int32_t width, int32_t height, Place* place);
+
+    std::vector<Layer> m_layers;
+    size_t m_moving = 0;
+    size_t m_lowestMoving = 0;  // the index of the lowest moving layer, if there is one
     double m_emissivity = 1.0;
     double m_surroundings = 20.0;
 };

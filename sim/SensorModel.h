@@ -21,7 +21,18 @@
 // whose FID the camera has been sent, with the bias on; a sensor that never got its bias values
 // responds on another scale (UncalibratedResponse, flag level UncalibratedFlagLevel).
 //
-// Settings are made between frames; Render runs on the stream's thread and allocates nothing.
+// What a frame costs. The model keeps the coefficients of the range in use only, computed from
+// the serial number (no copy of the calibration set), and the energies (and, with noise, the
+// slopes) of the still scene for that range. A frame then costs a few vector passes over each row
+// with terms that are the same for every pixel of the frame; only the pixels that a moving layer
+// of the scene may cover that frame go through the scene and the radiation model. Noise is a
+// window of a table of normal deviates shared by every model of the process, at a random place
+// each frame. A term that changes slowly with time joins as one more pass: a per-pixel coefficient
+// times a value worked out once a frame.
+//
+// Settings are made between frames; Render runs on the stream's thread. It allocates nothing once
+// the range and the scene are in place: the first frame after a change of range, scene or noise
+// prepares them.
 #ifndef IMGPROC_SIM_SENSORMODEL_H
 #define IMGPROC_SIM_SENSORMODEL_H
 
@@ -30,6 +41,7 @@
 #include <vector>
 
 #include "CalibrationSet.h"
+#include "RadiationModel.h"
 #include "Scene.h"
 #include "VirtualStream.h"
 
@@ -43,9 +55,10 @@ public:
 
     explicit SensorModel(const CalibrationSet& set);
 
-    void SetScene(const Scene& scene) { m_scene = scene; }
+    void SetScene(const Scene& scene);
     const Scene& GetScene() const { return m_scene; }
-    // Noise equivalent temperature difference in kelvin (0: no noise), and the noise's seed.
+    // Noise equivalent temperature difference in kelvin (0: no noise), and the noise's seed: the
+    // same seed gives the same frames.
     void SetNetd(double kelvin, uint64_t seed = 1);
     // The flag level creeps as a warming sensor's does: by countsPerFrame per rendered frame on
     // average, each pixel at its own rate between 0 and twice that (it follows the fixed pattern).
@@ -67,26 +80,75 @@ public:
     // The scene temperature of pixel (x, y) at a time.
     double SceneTemperature(int32_t x, int32_t y, double seconds) const;
 
-    const CalibrationSet& Set() const { return m_set; }
+    // Bytes the model holds for its pixels (the shared noise table aside).
+    size_t Bytes() const;
 
 private:
-    // The coefficients of one range, per pixel, as the sensor uses them.
-    struct RangeCoefficients {
+    // What the sensor needs of a range beyond its planes.
+    struct Range {
+        uint16_t fid;
+        double skim;
+        double flagLevel;
+        double chipAtCalibration;  // degrees C
+        double offsetCoefficient;
+        RadiationModel model;
+    };
+    // The coefficients of the range in use, per pixel, as the sensor uses them.
+    struct Coefficients {
         std::vector<float> inverseGain;  // 1 / g_i
         std::vector<float> chip;         // k_i
         std::vector<float> slope;        // s_i
         std::vector<float> constant;     // c_i
     };
+    // What one row sees: the scene's energies and the noise's slopes (counts per kelvin times the
+    // emissivity) at its pixels.
+    struct RowScene {
+        const double* seen;
+        const float* slope;
+    };
+    struct FrameTerms;
+    struct Memo;
+    struct Dead {
+        size_t pixel;
+        uint16_t value;
+    };
 
-    CalibrationSet m_set;
-    std::vector<RangeCoefficients> m_ranges;
-    std::vector<float> m_fixedPattern;
+    void Prepare(size_t r);
+    void LoadCoefficients(size_t r);
+    void PaintStill(size_t r);
+    void Update(Memo& memo, double t, const RadiationModel& model, bool slopes) const;
+    FrameTerms Terms(const VirtualStream::SensorFrame& frame, int active, size_t r);
+    RowScene PaintMoving(int32_t y, const FrameTerms& f, Memo& memo);
+    void RenderRow(size_t first, const RowScene& scene, const FrameTerms& f, uint16_t* out);
+
+    uint32_t m_serial;
+    int32_t m_width;
+    int32_t m_height;
+    MainSection m_main;
+    std::vector<Range> m_ranges;
+    std::vector<Dead> m_dead;
+    std::vector<int16_t> m_fixedPattern;
+
+    // The range whose coefficients and still scene are loaded, or -1.
+    int m_loaded = -1;
+    Coefficients m_coefficients;
+    bool m_stillReady = false;
+    std::vector<double> m_stillSeen;
+    std::vector<float> m_stillSlope;  // only while there is noise
+    double m_reflected = 0.0;
+
     Scene m_scene;
+    std::vector<Scene::Place> m_places;
+    // One row's scratch: the scene where something moves, the gains and the raw values.
+    std::vector<double> m_rowSeen;
+    std::vector<float> m_rowSlope;
+    std::vector<double> m_rowGain;
+    std::vector<double> m_rowValue;
+
     double m_netd = 0.0;
     double m_levelDrift = 0.0;
     uint64_t m_rendered = 0;
     std::mt19937_64 m_rng;
-    std::normal_distribution<double> m_normal;
 };
 
 #endif

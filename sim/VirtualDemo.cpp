@@ -74,7 +74,8 @@ const VirtualLayout* VirtualDemo::LayoutOfWidth(uint32_t width) {
     return nullptr;
 }
 
-bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames, uint32_t serial, const VirtualLayout* chosen) {
+bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames, uint32_t serial, const VirtualLayout* chosen,
+                          uint32_t loopFrames) {
     const VirtualLayout& layout = chosen != nullptr ? *chosen : FormatFileWriter::Layouts().front();
     const CalibrationSet set(serial, layout.width, layout.height);
     if (!WriteFiles(set)) {
@@ -92,6 +93,7 @@ bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames, uint32_t se
     node.layout = &layout;
     node.realTime = realTime;
     node.freezeAfterFrames = freezeAfterFrames;
+    node.loopFrames = loopFrames;
     node.source = [sensor](const VirtualStream::SensorFrame& frame, uint16_t* image) { sensor->Render(frame, image); };
     VirtualV4L2::Configure(*m_camera, node);
     m_camera->SetAutoFlagPeriod(FlagPeriodFrames);

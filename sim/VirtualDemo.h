@@ -56,9 +56,10 @@ public:
     // Writes the files and plugs the camera in; false with a message. Real time: frames come at
     // the camera's rate; otherwise as fast as they are asked for. A camera frozen after that many
     // frames repeats its last frame from then on (0: never). Several demos in one process need
-    // serial numbers of their own.
+    // serial numbers of their own. Load mode: the camera renders a loop of that many frames once
+    // and streams it (VirtualV4L2::NodeSettings::loopFrames; 0: every frame rendered).
     bool Prepare(bool realTime = true, uint64_t freezeAfterFrames = 0, uint32_t serial = Serial,
-                 const VirtualLayout* layout = nullptr);
+                 const VirtualLayout* layout = nullptr, uint32_t loopFrames = 0);
     // The camera's stream with an image of this width (0: the demo's usual 160 x 120), or null
     // when it has none: 160 x 120 at 120 Hz, 382 x 288 at 80 Hz or 640 x 480 at 30 Hz.
     static const VirtualLayout* LayoutOfWidth(uint32_t width);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "VirtualCameraRegistry.h"
+#include "VirtualV4L2.h"
 
 struct hid_device_ {
     std::shared_ptr<VirtualCamera> camera;
@@ -76,6 +77,8 @@ hid_device* OpenPath(const char* path) {
 
 int Write(hid_device* dev, const unsigned char* data, size_t length) {
     if (!dev) return -1;
+    // The frames whose time has come happen before the command.
+    VirtualV4L2::CatchUp(*dev->camera);
     return dev->camera->HidWrite(dev->generation, data, length);
 }
 

@@ -26,10 +26,12 @@ constexpr int kLastFd = 1000;
 constexpr size_t kPage = 4096;
 // Longest sleep before the plug state is looked at again.
 constexpr auto kWaitSlice = std::chrono::milliseconds(5);
+constexpr uint64_t kNanoseconds = 1000000000;
 
 struct Buffer {
     std::vector<uint16_t> words;
-    bool queued = false;
+    bool queued = false;  // with the driver: waiting for a frame, or filled and not yet dequeued
+    bool done = false;    // filled
     bool mapped = false;
     uint32_t bytesUsed = 0;
     uint32_t sequence = 0;
@@ -44,17 +46,35 @@ struct Node {
     size_t frameBytes = 0;
     size_t bufferStep = 0;
     std::vector<Buffer> buffers;
-    std::deque<uint32_t> queue;
+    std::deque<uint32_t> queued;  // waiting for a frame, the next to be filled first
+    std::deque<uint32_t> done;    // filled, the oldest first
     std::unique_ptr<VirtualStream> stream;
     bool streaming = false;
-    uint64_t streamed = 0;
-    Clock::duration interval{};
-    Clock::time_point nextDue{};
+    uint64_t streamed = 0;  // frames written into buffers
+    // Real time: stream-on, the frames of the clock that have happened since, and those lost.
+    Clock::time_point started{};
+    uint64_t happened = 0;
+    uint64_t lost = 0;
     std::mutex mutex;
 
     bool Alive() const { return camera->Plugged() && camera->PlugGeneration() == generation; }
-    // When the next frame is ready; the past when frames are not paced.
-    Clock::time_point Due() const { return settings.realTime ? nextDue : Clock::time_point{}; }
+    // Frames of the clock whose time has come by `now`: frame k's comes (k + 1) intervals after
+    // stream-on.
+    uint64_t FramesBy(Clock::time_point now) const {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started).count();
+        return elapsed <= 0 ? 0 : static_cast<uint64_t>(elapsed) * static_cast<uint64_t>(layout.rawRate) / kNanoseconds;
+    }
+    // The first moment at which FramesBy counts frame k.
+    Clock::time_point TimeOf(uint64_t k) const {
+        const uint64_t rate = static_cast<uint64_t>(layout.rawRate);
+        return started + std::chrono::nanoseconds(((k + 1) * kNanoseconds + rate - 1) / rate);
+    }
+    // When a dequeue can next take a frame: at once when one is waiting, when there is no
+    // buffer for one (it fails then) or when frames come as they are asked for.
+    Clock::time_point Ready() const {
+        if (!streaming || !done.empty() || queued.empty() || !settings.realTime) return Clock::time_point{};
+        return TimeOf(happened);
+    }
 };
 
 struct Registry {
@@ -72,6 +92,15 @@ std::shared_ptr<Node> Find(int fd) {
     std::lock_guard<std::mutex> lock(Reg().mutex);
     auto it = Reg().nodes.find(fd);
     return it == Reg().nodes.end() ? nullptr : it->second;
+}
+
+// The nodes open on a camera, taken out of the registry so that no lock is held across both.
+std::vector<std::shared_ptr<Node>> NodesOf(const VirtualCamera& camera) {
+    std::lock_guard<std::mutex> lock(Reg().mutex);
+    std::vector<std::shared_ptr<Node>> nodes;
+    for (const auto& entry : Reg().nodes)
+        if (entry.second->camera.get() == &camera) nodes.push_back(entry.second);
+    return nodes;
 }
 
 int Fail(int error) {
@@ -95,7 +124,6 @@ int VOpen(const char* path, int) {
     node->layout = node->settings.layout ? *node->settings.layout : FormatFileWriter::Layouts().front();
     node->frameBytes = static_cast<size_t>(node->layout.rawWidth) * node->layout.rawHeight * 2;
     node->bufferStep = (node->frameBytes + kPage - 1) / kPage * kPage;
-    node->interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / node->layout.rawRate));
     for (int fd = kFirstFd; fd < kLastFd; ++fd)
         if (Reg().nodes.emplace(fd, node).second) return fd;
     return Fail(EMFILE);
@@ -175,7 +203,8 @@ int RequestBuffers(Node& n, v4l2_requestbuffers* r) {
     const uint32_t granted = std::min(r->count, n.settings.maxBuffers);
     n.buffers.assign(granted, Buffer{});
     for (Buffer& b : n.buffers) b.words.assign(n.bufferStep / 2, 0);
-    n.queue.clear();
+    n.queued.clear();
+    n.done.clear();
     r->count = granted;
     return 0;
 }
@@ -191,7 +220,7 @@ void Describe(const Node& n, uint32_t index, v4l2_buffer* b) {
     b->sequence = buf.sequence;
     b->timestamp = buf.timestamp;
     b->field = V4L2_FIELD_NONE;
-    b->flags = V4L2_BUF_FLAG_MAPPED | (buf.queued ? V4L2_BUF_FLAG_QUEUED : 0);
+    b->flags = V4L2_BUF_FLAG_MAPPED | (buf.queued ? V4L2_BUF_FLAG_QUEUED : 0) | (buf.done ? V4L2_BUF_FLAG_DONE : 0);
 }
 
 int QueryBuffer(const Node& n, v4l2_buffer* b) {
@@ -205,7 +234,8 @@ int QueueBuffer(Node& n, v4l2_buffer* b) {
     Buffer& buf = n.buffers[b->index];
     if (buf.queued) return Fail(EINVAL);
     buf.queued = true;
-    n.queue.push_back(b->index);
+    buf.done = false;
+    n.queued.push_back(b->index);
     Describe(n, b->index, b);
     return 0;
 }
@@ -215,30 +245,28 @@ int StreamOn(Node& n) {
     if (n.streaming) return 0;
     n.stream = std::make_unique<VirtualStream>(n.camera, n.layout);
     if (n.settings.source) n.stream->SetPixelSource(n.settings.source);
+    n.stream->SetLoop(n.settings.loopFrames);
     n.streaming = true;
     n.streamed = 0;
-    n.nextDue = Clock::now() + n.interval;
+    n.started = Clock::now();
+    n.happened = 0;
     return 0;
 }
 
 int StreamOff(Node& n) {
     n.streaming = false;
     n.stream.reset();
-    n.queue.clear();
-    for (Buffer& b : n.buffers) b.queued = false;
+    n.queued.clear();
+    n.done.clear();
+    for (Buffer& b : n.buffers) b.queued = b.done = false;
     return 0;
 }
 
-// Fills the oldest queued buffer with the next raw frame and hands it out. The caller has
-// waited until the frame is due.
-int Dequeue(Node& n, v4l2_buffer* b) {
-    if (!IsCapture(b->type) || b->memory != V4L2_MEMORY_MMAP) return Fail(EINVAL);
-    if (!n.streaming) return Fail(EINVAL);
-    if (n.queue.empty()) return Fail(EAGAIN);
-    const uint32_t index = n.queue.front();
-    n.queue.pop_front();
+// Writes the stream's next raw frame into the oldest queued buffer.
+void Fill(Node& n) {
+    const uint32_t index = n.queued.front();
+    n.queued.pop_front();
     Buffer& buf = n.buffers[index];
-    buf.queued = false;
     const VirtualStream::FrameInfo info = n.stream->NextFrame(buf.words.data());
     if (n.settings.freezeAfterFrames != 0 && ++n.streamed == n.settings.freezeAfterFrames) n.stream->SetFrozen(true);
     buf.sequence = info.sequence;
@@ -246,10 +274,33 @@ int Dequeue(Node& n, v4l2_buffer* b) {
     buf.timestamp.tv_usec = (info.timestamp % 10000000) / 10;
     const size_t used = n.settings.bytesUsed != 0 ? std::min(n.settings.bytesUsed, n.frameBytes) : n.frameBytes;
     buf.bytesUsed = static_cast<uint32_t>(used);
-    const Clock::time_point now = Clock::now();
-    n.nextDue += n.interval;
-    // A reader that fell behind gets the stream's present, not a backlog.
-    if (n.nextDue + n.interval < now) n.nextDue = now;
+    buf.done = true;
+    n.done.push_back(index);
+}
+
+// In real time: the frames whose time has come by now, each into a queued buffer or lost.
+void Produce(Node& n, Clock::time_point now) {
+    if (!n.streaming || !n.settings.realTime) return;
+    const uint64_t due = n.FramesBy(now);
+    for (; n.happened < due && !n.queued.empty(); ++n.happened) Fill(n);
+    while (n.happened < due) {
+        const uint32_t missed = static_cast<uint32_t>(std::min<uint64_t>(due - n.happened, UINT32_MAX));
+        n.stream->DropFrames(missed);
+        n.lost += missed;
+        n.happened += missed;
+    }
+}
+
+// Hands out the oldest filled buffer; without real time, a queued one is filled first.
+int Dequeue(Node& n, v4l2_buffer* b) {
+    if (!IsCapture(b->type) || b->memory != V4L2_MEMORY_MMAP) return Fail(EINVAL);
+    if (!n.streaming) return Fail(EINVAL);
+    if (n.done.empty() && !n.settings.realTime && !n.queued.empty()) Fill(n);
+    if (n.done.empty()) return Fail(EAGAIN);
+    const uint32_t index = n.done.front();
+    n.done.pop_front();
+    Buffer& buf = n.buffers[index];
+    buf.queued = buf.done = false;
     Describe(n, index, b);
     return 0;
 }
@@ -291,15 +342,16 @@ int VIoctl(int fd, unsigned long request, void* arg) {
     if (arg == nullptr) return Fail(EFAULT);
     if (request == VIDIOC_DQBUF) {
         // A blocking dequeue waits for the frame clock.
-        Clock::time_point due;
+        Clock::time_point ready;
         {
             std::lock_guard<std::mutex> lock(node->mutex);
-            due = node->Due();
+            ready = node->Ready();
         }
-        WaitUntil(*node, due);
+        WaitUntil(*node, ready);
     }
     std::lock_guard<std::mutex> lock(node->mutex);
     if (!node->Alive()) return Fail(ENODEV);
+    Produce(*node, Clock::now());
     return Control(*node, request, arg);
 }
 
@@ -334,15 +386,18 @@ int VMunmap(void* addr, size_t) {
     return Fail(EINVAL);
 }
 
-// Readable: a frame is due in a queued buffer, or the node has failed (unplugged, not streaming).
-bool Readable(const Node& n, Clock::time_point* due) {
+// Readable: a filled buffer waits, a frame comes as soon as it is asked for, or the node has
+// failed (unplugged, not streaming). Otherwise `ready` is when the next frame fills a buffer.
+bool Readable(Node& n, Clock::time_point now, Clock::time_point* ready) {
     if (!n.Alive() || !n.streaming) return true;
-    if (n.queue.empty()) {
-        *due = Clock::time_point::max();
+    Produce(n, now);
+    if (!n.done.empty()) return true;
+    if (n.queued.empty()) {
+        *ready = Clock::time_point::max();
         return false;
     }
-    *due = n.Due();
-    return *due <= Clock::now();
+    *ready = n.Ready();
+    return *ready <= now;
 }
 
 int VSelect(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, timeval* timeout) {
@@ -366,7 +421,7 @@ int VSelect(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, time
         for (auto& w : watched) {
             std::lock_guard<std::mutex> lock(w.second->mutex);
             Clock::time_point due;
-            if (Readable(*w.second, &due)) {
+            if (Readable(*w.second, Clock::now(), &due)) {
                 FD_SET(w.first, readfds);
                 ++ready;
             } else {
@@ -409,4 +464,20 @@ void VirtualV4L2::ResetSettings() {
 size_t VirtualV4L2::OpenCount() {
     std::lock_guard<std::mutex> lock(Reg().mutex);
     return Reg().nodes.size();
+}
+
+uint64_t VirtualV4L2::LostFrames(const VirtualCamera& camera) {
+    uint64_t lost = 0;
+    for (const std::shared_ptr<Node>& node : NodesOf(camera)) {
+        std::lock_guard<std::mutex> lock(node->mutex);
+        lost += node->lost;
+    }
+    return lost;
+}
+
+void VirtualV4L2::CatchUp(const VirtualCamera& camera) {
+    for (const std::shared_ptr<Node>& node : NodesOf(camera)) {
+        std::lock_guard<std::mutex> lock(node->mutex);
+        if (node->Alive()) Produce(*node, Clock::now());
+    }
 }

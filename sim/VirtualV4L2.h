@@ -2,9 +2,19 @@
 // the UVC capture node of a plugged virtual camera. The node offers one format ("YUYV"), one
 // frame size and one frame interval: those of the camera's raw layout. It reports capture and
 // streaming capabilities, refuses cropping with EINVAL as UVC devices do, grants up to a settable
-// number of memory-mapped buffers, and fills each dequeued buffer with the next frame of the
-// camera's raw stream. Frames are ready at once, or at the layout's frame rate in real time.
-// Once the camera is unplugged, select reports the node readable and every call fails with ENODEV.
+// number of memory-mapped buffers, and fills the queued buffers, in the order they were queued,
+// with the frames of the camera's raw stream. Once the camera is unplugged, select reports the
+// node readable and every call fails with ENODEV.
+//
+// Its clock. Without real time a frame is made when the reader asks for one, so nothing is ever
+// lost and a run is the same every time. In real time the camera streams on its own clock from
+// stream-on, as hardware does: each frame happens at its time whether or not it is read. It goes
+// into the oldest queued buffer; with no buffer queued it is lost, and the camera's frame counter,
+// the buffer's sequence number and the time stamps move on without it. So a reader that falls
+// behind gets, as from a UVC driver, the frames that its queued buffers caught first (the oldest
+// kept), and then sees the gap. Frames are made when the node is next used (any call, or select
+// waking at a frame's time) or the host next writes to the camera (CatchUp), not by a thread of
+// their own: a command then reaches only the frames whose time comes after it.
 #ifndef IMGPROC_SIM_VIRTUALV4L2_H
 #define IMGPROC_SIM_VIRTUALV4L2_H
 
@@ -32,6 +42,9 @@ public:
         size_t bytesUsed = 0;
         // After this many frames of a stream the camera repeats its last frame; 0: never.
         uint64_t freezeAfterFrames = 0;
+        // Load mode: the camera renders a loop of this many frames once and streams it
+        // (VirtualStream::SetLoop); 0: every frame rendered.
+        uint32_t loopFrames = 0;
     };
 
     static const V4L2Calls& Calls();
@@ -43,6 +56,10 @@ public:
     static void ResetSettings();
     // Descriptors currently open on virtual nodes.
     static size_t OpenCount();
+    // Frames that the camera's open nodes have lost in real time for want of a queued buffer.
+    static uint64_t LostFrames(const VirtualCamera& camera);
+    // Makes the frames of the camera's streaming real-time nodes whose time has come.
+    static void CatchUp(const VirtualCamera& camera);
 };
 
 #endif

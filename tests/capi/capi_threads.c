@@ -84,8 +84,13 @@ static void* feed_frames(void* arg) {
     Imager* im = (Imager*)arg;
     const uint16_t index = (uint16_t)(im - g_imagers);
     im->self = pthread_self();
-    for (int i = 0; i < FRAMES; ++i)
+    for (int i = 0; i < FRAMES; ++i) {
+        /* Halfway, the settings go round a few times while the frames are coming: frames that
+         * follow each other closely could keep the setter out of the managers' locks. At most
+         * ten seconds, after which the check below fails. */
+        for (int wait = 0; i == FRAMES / 2 && atomic_load(&g_settingRounds) <= 10 && wait < 10000; ++wait) usleep(1000);
         if (feed(index, im->camera, im->input) != 0) im->feedFailures++;
+    }
     return NULL;
 }
 

@@ -64,6 +64,9 @@ COMMANDS = {
     "taskset -c 3 build/bench/imgproc_bench --benchmark_filter='BM_LiveChain(Colour)?/' --benchmark_repetitions=5 "
     "--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true": run(
         replace=[("taskset -c 3 ", ""), ("(Colour)?/'", "/160'"), ("=5", "=1")]),
+    "taskset -c 7 build/bench/imgproc_bench --benchmark_filter=Virtual": run(
+        replace=[("taskset -c 7 ", ""), ("=Virtual", "='Virtual.*/(width:)?160' --benchmark_min_time=0.01")],
+        expect="BM_VirtualStreamFrame/width:160/loop:1"),
     # A run takes a minute and a half: the benchmark it names is listed instead.
     "taskset -c 3 build/bench/imgproc_bench --benchmark_filter=BM_LiveChainJitter": run(
         replace=[("taskset -c 3 ", ""), ("Jitter", "Jitter --benchmark_list_tests=true")], expect="BM_LiveChainJitter/"),

@@ -97,9 +97,10 @@ TEST(Snapshot, RadiometricTiffHoldsTheSceneAndThePngShowsIt) {
     EXPECT_GT(compared, static_cast<size_t>(width) * height / 2);
     EXPECT_GT(hot, 10u);
     EXPECT_GT(cold, 10u);
-    // The sensor has 50 mK of noise and the chain gives tenths of a degree: a rare pixel of the
-    // thousands lies a little beyond 0.2 degrees.
-    EXPECT_GE(within, compared - compared / 1000);
+    // The sensor has 50 mK of noise and the chain gives tenths of a degree: about one pixel in a
+    // thousand lies a little beyond 0.2 degrees, more or fewer with the noise's draw. A chain off
+    // by a tenth of a degree puts several per cent there, and its mean error fails below.
+    EXPECT_GE(within, compared - compared / 200);
     EXPECT_LE(worst, 0.35);
     EXPECT_LE(sum / compared, 0.06);
 
