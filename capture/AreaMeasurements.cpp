@@ -24,6 +24,15 @@ tcap_area_value NoMeasurement() {
 
 }  // namespace
 
+tcap_area AreaMeasurements::DefaultArea() {
+    tcap_area a{};
+    a.mode = TCAP_AREA_MEAN;
+    a.frames = 1;
+    a.alarm_above = NAN;
+    a.alarm_below = NAN;
+    return a;
+}
+
 bool AreaMeasurements::Attach(OpTemp2Class* stage, AlarmSink sink) {
     m_stage = stage;
     m_sink = std::move(sink);

@@ -25,6 +25,9 @@ public:
     static constexpr int32_t MaxFrames = 1000;
     using AlarmSink = std::function<void(const tcap_alarm_event&)>;
 
+    // The mean over one frame, no mask, no alarm, no hysteresis.
+    static tcap_area DefaultArea();
+
     // The stage that measures, given its pickers; false when it refuses them.
     bool Attach(OpTemp2Class* stage, AlarmSink sink);
 

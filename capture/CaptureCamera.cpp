@@ -56,7 +56,7 @@ std::string CaptureCamera::Error() const {
 
 int CaptureCamera::Ended() {
     if (m_aborted) return Fail(TCAP_E_CLOSED, "the camera is being closed");
-    return Fail(TCAP_E_CLOSED, std::string("the camera ended earlier: ") + tcap_strerror(m_ended));
+    return Fail(TCAP_E_CLOSED, std::string("the camera ended earlier: ") + CodeWords(m_ended));
 }
 
 int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames) {

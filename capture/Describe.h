@@ -23,6 +23,22 @@ inline std::string SizeText(uint32_t width, uint32_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// The words of a result code.
+inline const char* CodeWords(int code) {
+    switch (code) {
+        case TCAP_OK: return "success";
+        case TCAP_E_INVALIDARG: return "invalid argument";
+        case TCAP_E_NOCAMERA: return "no camera";
+        case TCAP_E_TIMEOUT: return "no frame in time";
+        case TCAP_E_UNPLUGGED: return "camera unplugged";
+        case TCAP_E_FROZEN: return "camera stream frozen";
+        case TCAP_E_CLOSED: return "camera ended";
+        case TCAP_E_FAIL: return "failure";
+        case TCAP_E_BUSY: return "request already in progress";
+        default: return "unknown result code";
+    }
+}
+
 // Whether the rectangle holds at least one pixel and lies inside a width x height picture.
 inline bool RectInside(const tcap_rect& r, uint32_t width, uint32_t height) {
     return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&

@@ -164,30 +164,12 @@ TCAP_EXPORT const char* tcap_error_message(const tcap_camera* camera) {
     return t_cameraError.c_str();
 }
 
-TCAP_EXPORT const char* tcap_strerror(int code) {
-    switch (code) {
-        case TCAP_OK: return "success";
-        case TCAP_E_INVALIDARG: return "invalid argument";
-        case TCAP_E_NOCAMERA: return "no camera";
-        case TCAP_E_TIMEOUT: return "no frame in time";
-        case TCAP_E_UNPLUGGED: return "camera unplugged";
-        case TCAP_E_FROZEN: return "camera stream frozen";
-        case TCAP_E_CLOSED: return "camera ended";
-        case TCAP_E_FAIL: return "failure";
-        case TCAP_E_BUSY: return "request already in progress";
-        default: return "unknown result code";
-    }
-}
+TCAP_EXPORT const char* tcap_strerror(int code) { return CodeWords(code); }
 
 // ---- Areas and alarms ---------------------------------------------------------------------------
 
 TCAP_EXPORT void tcap_default_area(tcap_area* area) {
-    if (area == nullptr) return;
-    *area = tcap_area{};
-    area->mode = TCAP_AREA_MEAN;
-    area->frames = 1;
-    area->alarm_above = NAN;
-    area->alarm_below = NAN;
+    if (area != nullptr) *area = AreaMeasurements::DefaultArea();
 }
 
 TCAP_EXPORT int tcap_add_area(tcap_camera* camera, const tcap_area* area, int32_t* id) {
