@@ -198,6 +198,8 @@ int CaptureCamera::Read(int timeoutMs, const Outputs& out) {
         if (m_framesBeforeFlag > kFlagCycleFrames)
             return m_ended = Fail(TCAP_E_FAIL, "the camera's shutter flag did not close and open again");
     }
+    // A close that came while the frame was read ends the read all the same.
+    if (m_aborted) return Ended();
     Deliver(out);
     return TCAP_OK;
 }

@@ -218,6 +218,8 @@ TEST(CaptureCamera, SpotsAreTheScenesHottestAndColdest) {
     const SpotCase cases[] = {
         {"single pixels", 1, {}, NAN, NAN, hotPeak, coldPeak},
         {"3 x 3 squares", 3, {}, NAN, NAN, hotPeak, coldPeak},
+        // The spots stay where they are: they are found again all the same.
+        {"3 x 3 squares once more", 3, {}, NAN, NAN, hotPeak, coldPeak},
         {"the hot cone excluded", 3, {{20, 16, 61, 57}}, NAN, NAN, plateau, coldPeak},
     };
     for (const SpotCase& k : cases) ExpectSpots(c, k);
