@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "CaptureCamera.h"
 #include "FormatFileWriter.h"
 #include "SensorModel.h"
+#include "TemperatureCodes.h"
 #include "VirtualCameraRegistry.h"
 #include "VirtualDemo.h"
 #include "VirtualV4L2.h"
@@ -501,5 +503,27 @@ TEST(CaptureCamera, GapsInTheFrameCounterAreLostFrames) {
         c.FramesLost(&before, &total);
         EXPECT_EQ(before, 0u) << "counted with the frame after the gap only";
         EXPECT_EQ(total, 7u);
+    }
+}
+
+// The tables give every temperature code the degrees C and hundredths of a kelvin that the
+// conversion of each pixel gave before them, bit for bit, in each resolution mode.
+TEST(TemperatureCodes, EveryCodeAsThePixelConversionGaveIt) {
+    std::vector<int16_t> codes(65536);
+    for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<int16_t>(static_cast<uint16_t>(i));
+    for (uint16_t mode : {0, 1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        std::vector<float> celsius(codes.size());
+        std::vector<uint16_t> centikelvin(codes.size());
+        const TemperatureCodes& table = TemperatureCodes::OfMode(mode);
+        table.ToCelsius(codes.data(), codes.size(), celsius.data());
+        table.ToCentikelvin(codes.data(), codes.size(), centikelvin.data());
+        for (size_t i = 0; i < codes.size(); ++i) {
+            const float c = static_cast<uint16_t>(codes[i]) == 0x8000 ? NAN : OpBase::FromINTCond(codes[i], mode);
+            const float k = (c + 273.15f) * 100.0f + 0.5f;
+            const uint16_t ck = k >= 1.0f && k < 65536.0f ? static_cast<uint16_t>(k) : 0;
+            ASSERT_EQ(std::memcmp(&celsius[i], &c, sizeof c), 0) << "code " << i << ": " << celsius[i] << " vs " << c;
+            ASSERT_EQ(centikelvin[i], ck) << "code " << i;
+        }
     }
 }
