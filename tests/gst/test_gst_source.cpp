@@ -522,8 +522,17 @@ TEST_F(GstSource, AlarmsAreMessagesOnTheBus) {
     g_error_free(error);
     gst_message_unref(warning);
     gst_object_unref(bus);
-    Frame f;
-    ASSERT_TRUE(Pull(sink, &f));
+    // The area before is still measured.
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 2 * GST_SECOND);
+    ASSERT_NE(sample, nullptr);
+    GstCustomMeta* meta = gst_buffer_get_custom_meta(gst_sample_get_buffer(sample), "GstThermalAnalysisMeta");
+    ASSERT_NE(meta, nullptr);
+    const GValue* areas = gst_structure_get_value(gst_custom_meta_get_structure(meta), "areas");
+    ASSERT_EQ(gst_value_array_get_size(areas), 1u);
+    double room = 0;
+    gst_structure_get_double(gst_value_get_structure(gst_value_array_get_value(areas, 0)), "value", &room);
+    EXPECT_NEAR(room, VirtualDemo::HotObject, 0.35);
+    gst_sample_unref(sample);
     gst_object_unref(src);
     gst_object_unref(sink);
 }
