@@ -1,6 +1,6 @@
 #include "FalseColour.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 

@@ -7,7 +7,7 @@
 
    Every call that can fail returns TCAP_OK or one of the negative TCAP_E_ codes below; the
    camera's tcap_error_message() then says what failed, in words, naming the value it refused. A
-   call that fails changes nothing.
+   call refused for its arguments changes nothing.
 
    Threads: cameras are independent of each other. The calls on one camera may come from several
    threads; they are taken one at a time, so a call waits while another thread's tcap_read waits
@@ -174,7 +174,8 @@ int tcap_get_points(const tcap_camera* camera, float* celsius, int32_t count);
 
 typedef struct tcap_spot {
     int32_t found;            /* 0: none found (yet) */
-    int32_t x, y;             /* the square's centre pixel */
+    int32_t x, y;             /* the square's centre pixel (for an even size, the one right of and
+                                 below its middle) */
     float celsius;            /* the square's mean temperature in the last frame */
 } tcap_spot;
 

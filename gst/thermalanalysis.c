@@ -142,9 +142,12 @@ void thermal_analysis_post_alarms(const ThermalAnalysis* analysis, tcap_camera* 
     tcap_alarm_event events[TCAP_ALARM_QUEUE];
     const int count = tcap_poll_alarms(camera, events, TCAP_ALARM_QUEUE);
     for (int i = 0; i < count; i++) {
+        /* An event of an area that the "areas" property has replaced since is not told. */
+        const gint area = area_position(analysis, events[i].area);
+        if (area < 0) continue;
         const gint64 offset = (events[i].timestamp - camera_time) * 100;
         const GstClockTime at = offset < 0 && (GstClockTime)(-offset) > buffer_time ? 0 : buffer_time + offset;
-        GstStructure* s = gst_structure_new("thermal-alarm", "area", G_TYPE_INT, area_position(analysis, events[i].area),
+        GstStructure* s = gst_structure_new("thermal-alarm", "area", G_TYPE_INT, area,
                                             "state", G_TYPE_STRING, alarm_name(events[i].state), "value",
                                             G_TYPE_DOUBLE, (gdouble)events[i].value, "running-time", G_TYPE_UINT64,
                                             (guint64)at, NULL);
