@@ -64,8 +64,8 @@ struct _GstThermalSrc {
     gdouble unplug_after;
     guint freeze_after;
 
-    /* The open camera and its geometry; set in start and cleared in stop, read under the object
-       lock by caps queries from any thread. */
+    /* The open camera and its picture's geometry; set as the state goes from READY to PAUSED and
+       cleared in stop, read under the object lock by caps queries from any thread. */
     tcap_camera* camera;
     guint width;
     guint height;
@@ -84,7 +84,7 @@ struct _GstThermalSrc {
     GstClockTime last_pts;
     gint64 last_camera_time;
 
-    /* What the camera measures; used by the streaming thread only, while the camera is open. */
+    /* What the camera measures: set up with the camera, then used by the streaming thread only. */
     ThermalAnalysis analysis;
 
     gint flushing;
