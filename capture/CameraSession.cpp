@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cmath>
 #include <cwchar>
+#include <mutex>
 
 #include "Linux_IO.h"
+#include "OpSrc.h"
 #include "SystemSeams.h"
 #include "VirtualCameraRegistry.h"
 
@@ -23,6 +26,13 @@ constexpr int kFlagCycleFrames = 600;
 // The chain's callbacks carry no user pointer; they reach the session that is running its chain
 // on this thread, which binds itself only for the calls it makes into its own manager.
 thread_local CameraSession* t_active = nullptr;
+
+// Virtual cameras are plugged in one at a time: a serial is chosen only once the camera that took
+// the one before is on the bus.
+std::mutex g_plugging;
+
+// The table's span around its range, degrees C.
+constexpr float kTableMargin = 25.0f;
 
 }  // namespace
 
@@ -73,6 +83,16 @@ bool CameraSession::ChooseVirtualSerial(uint32_t* serial) const {
     return false;
 }
 
+bool CameraSession::PlugVirtualCamera(const Options& options, const VirtualLayout& layout, uint32_t* serial) {
+    std::lock_guard<std::mutex> lock(g_plugging);
+    if (!ChooseVirtualSerial(serial))
+        return Fail(Failure::Arguments, "a virtual camera with serial " + std::to_string(*serial) + " is already open");
+    m_demo = std::make_unique<VirtualDemo>();
+    if (!m_demo->Prepare(options.realTime, options.freezeAfterFrames, *serial, &layout))
+        return Fail(Failure::Setup, "cannot set up the virtual camera");
+    return true;
+}
+
 // Plugs in the virtual camera when asked for, finds the camera and opens its video node; the
 // directories and the configuration file are the camera's (or the virtual camera's own).
 bool CameraSession::OpenVideo(const Options& options, calorix::ImagerSetup* setup, std::string* configFile) {
@@ -81,16 +101,11 @@ bool CameraSession::OpenVideo(const Options& options, calorix::ImagerSetup* setu
     *configFile = options.configFile;
     m_noFrameLimitMs = options.noFrameLimitMs;
     if (options.virtualCamera) {
-        if (!ChooseVirtualSerial(&serial))
-            return Fail(Failure::Arguments,
-                        "a virtual camera with serial " + std::to_string(serial) + " is already open");
         const VirtualLayout* layout = VirtualDemo::LayoutOfWidth(options.virtualWidth);
         if (layout == nullptr)
             return Fail(Failure::Arguments, "the virtual camera has no stream " + std::to_string(options.virtualWidth) +
                                                 " pixels wide (160, 382 or 640)");
-        m_demo = std::make_unique<VirtualDemo>();
-        if (!m_demo->Prepare(options.realTime, options.freezeAfterFrames, serial, layout))
-            return Fail(Failure::Setup, "cannot set up the virtual camera");
+        if (!PlugVirtualCamera(options, *layout, &serial)) return false;
         seams = m_demo->Seams();
         *setup = m_demo->Setup();
         if (configFile->empty()) *configFile = m_demo->ConfigFile();
@@ -254,14 +269,35 @@ CameraSession::Frame CameraSession::Grab(uint32_t timeoutMs, void* destination) 
 // Runs the grabbed frame through the chain; false when the chain refused it.
 bool CameraSession::Process() {
     ActiveScope active(this);
-    if (m_wrapper) return m_wrapper->process(m_raw.data()) >= 0;
+    if (m_wrapper) {
+        const bool accepted = m_wrapper->process(m_raw.data()) >= 0;
+        if (accepted) CountLostFrames();
+        return accepted;
+    }
     m_timestamp = Frequency() != 0 ? m_sequence * (10000000 / static_cast<int64_t>(Frequency())) : 0;
     int64_t timestamp = m_timestamp;
     int64_t media = m_sequence++;
     NewFrameBuffer nfb{m_input, &timestamp, &media};
     const bool accepted = m_ip.NewFrame(&nfb) >= 0;
+    if (accepted) CountLostFrames();
     if (accepted && m_autoFlag) CheckTemperatures();
     return accepted;
+}
+
+// Each subframe of a raw frame advances the camera's counter by one: a raw frame that moved it by
+// more followed frames that never arrived. A counter that stands (a frozen stream) or went back (a
+// camera that started again) loses nothing.
+void CameraSession::CountLostFrames() {
+    ImageProcessing& ip = Processing();
+    const auto* source =
+        ip.OpSourceIR != opNone ? dynamic_cast<const OpSource*>(ip.Operations[ip.OpSourceIR]) : nullptr;
+    if (source == nullptr || source->Buffer == nullptr || source->pFormatDef == nullptr) return;
+    const uint32_t counter = source->Buffer->metadata->CounterHW;
+    const auto step = static_cast<uint32_t>(source->pFormatDef->subframes.size());
+    const uint32_t moved = counter - m_lastCounter;
+    if (m_haveCounter && moved > step && moved < 0x80000000u) m_framesLost += moved - step;
+    m_lastCounter = counter;
+    m_haveCounter = true;
 }
 
 bool CameraSession::WarmUp(double seconds) {
@@ -279,6 +315,39 @@ bool CameraSession::WarmUp(double seconds) {
     }
     m_error = "the camera's shutter flag did not close and open again";
     return false;
+}
+
+bool CameraSession::SetEmissivity(float emissivity, float surroundings) {
+    if (m_wrapper) {
+        m_error = "the wrapper's chain keeps its own temperature table";
+        return false;
+    }
+    char text[160];
+    if (!(emissivity > 0.0f && emissivity <= 1.0f)) {
+        std::snprintf(text, sizeof text, "emissivity %g is not between 0 (excluded) and 1", emissivity);
+        m_error = text;
+        return false;
+    }
+    const float lowest = m_ip.Global.TempRangeMin - kTableMargin, highest = m_ip.Global.TempRangeMax + kTableMargin;
+    const bool follow = std::isnan(surroundings);
+    if (!follow && !(surroundings >= lowest && surroundings <= highest)) {
+        std::snprintf(text, sizeof text, "surroundings of %g degrees C are outside the table's %g to %g degrees C",
+                      surroundings, lowest, highest);
+        m_error = text;
+        return false;
+    }
+    float housing, flag, chip;
+    ReadTemperatures(&housing, &flag, &chip);
+    const TempCalcStruct before = m_request;
+    m_request.Emissivity = emissivity;
+    m_request.TempAmbient = follow ? housing - 5.0f : surroundings;
+    if (m_ip.SetTemperatureTable(&m_request) != S_OK) {
+        m_request = before;
+        m_error = "cannot compute the temperature table";
+        return false;
+    }
+    m_surroundingsFollowHousing = follow;
+    return true;
 }
 
 bool CameraSession::FlagCycle() {
@@ -307,7 +376,7 @@ void CameraSession::CheckTemperatures() {
     if (changed.housing) {
         m_lastHousing = housing;
         m_request.TempFlag = flag;
-        m_request.TempAmbient = housing - 5.0f;
+        if (m_surroundingsFollowHousing) m_request.TempAmbient = housing - 5.0f;
         m_ip.SetTemperatureTable(&m_request);
     }
     if (changed.flag || changed.chip) m_ip.StartFlag();

@@ -10,7 +10,8 @@
 // automatic flag control (OpenWithWrapper). Every program of the kit opens its cameras here: the
 // tools, the viewer, the capture library and what stands on it.
 //
-// A session is used from one thread at a time; different sessions are independent.
+// A session is used from one thread at a time; different sessions are independent, also while
+// they open at the same time (each virtual camera gets a serial of its own).
 #ifndef IMGPROC_CAPTURE_CAMERASESSION_H
 #define IMGPROC_CAPTURE_CAMERASESSION_H
 
@@ -105,6 +106,18 @@ public:
     bool WarmUp(double seconds);
     // Starts a flag cycle; false with the reason in Error().
     bool FlagCycle();
+    // With the session's own chain: the temperature table for a scene of this emissivity
+    // (0 < emissivity <= 1) that reflects surroundings at `surroundings` degrees C, which must lie
+    // within the table's span (the range widened by 25 degrees); NaN surroundings: the housing's
+    // temperature less 5 degrees, following it as it moves. False, with the reason in Error()
+    // and the table as it was, when the chain cannot take them.
+    bool SetEmissivity(float emissivity, float surroundings);
+    float Emissivity() const { return m_request.Emissivity; }
+    // The surroundings' temperature the table is computed for now.
+    float Surroundings() const { return m_request.TempAmbient; }
+    // Frames the camera took that never reached the chain, from the gaps in its frame counter,
+    // since the session opened.
+    uint64_t FramesLost() const { return m_framesLost; }
     // With the session's own chain: every few seconds, as the wrapper does, a new temperature
     // table when the housing temperature moved and a flag cycle when the flag or chip moved.
     void SetAutoFlag(bool on) { m_autoFlag = on; }
@@ -148,6 +161,8 @@ private:
     bool SelectOptics(int32_t fov, float min, float max);
     bool StartStream();
     bool ChooseVirtualSerial(uint32_t* serial) const;
+    bool PlugVirtualCamera(const Options& options, const VirtualLayout& layout, uint32_t* serial);
+    void CountLostFrames();
     Frame Grab(uint32_t timeoutMs, void* destination);
     bool Process();
     void CheckTemperatures();
@@ -179,6 +194,12 @@ private:
     calorix::Imager::fpOnImagerError m_onError = nullptr;
     uint32_t m_checkStart = 0;
     float m_lastHousing = 0.0f, m_lastFlag = 0.0f, m_lastChip = 0.0f;
+    // The table's surroundings follow the housing unless the caller gave them.
+    bool m_surroundingsFollowHousing = true;
+    // The camera's frame counter at the last frame, and the frames its gaps add up to.
+    bool m_haveCounter = false;
+    uint32_t m_lastCounter = 0;
+    uint64_t m_framesLost = 0;
     Failure m_failure = Failure::None;
     std::string m_error;
 };

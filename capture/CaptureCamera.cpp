@@ -1,10 +1,14 @@
 #include "CaptureCamera.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "Describe.h"
 #include "Linux_IO.h"
 #include "OpFreeze.h"
+#include "OpSpot.h"
+#include "VirtualCameraRegistry.h"
 
 namespace {
 
@@ -23,38 +27,36 @@ private:
     CaptureCamera* m_previous;
 };
 
-// A live camera with the standard stages.
-constexpr int32_t kLiveChain = 0x001;
-// The chain's mark of a pixel without a valid temperature.
-constexpr uint16_t kInvalidPixel = 0x8000;
+// A live camera with the standard stages, measured at the full rate: the spot search of a small
+// picture is complete in every frame.
+constexpr int32_t kLiveChain = 0x001 | 0x010;
 // Within the two seconds that a caller waits at most for a camera that failed.
 constexpr uint32_t kNoFrameLimitMs = 1500;
-constexpr float kZeroCelsius = 273.15f;
 // A flag cycle takes well under a second; more than this many frames is a flag that does not move.
 constexpr uint32_t kFlagCycleFrames = 600;
-
-// Hundredths of a kelvin, rounded; 0 for an invalid pixel (NaN) or one outside the 16 bits.
-void ToCentikelvin(const float* celsius, size_t pixels, uint16_t* out) {
-    for (size_t i = 0; i < pixels; ++i) {
-        const float v = (celsius[i] + kZeroCelsius) * 100.0f + 0.5f;
-        out[i] = v >= 1.0f && v < 65536.0f ? static_cast<uint16_t>(v) : 0;
-    }
-}
-
-// The colouring's input: tenths of a degree above -100 degrees C, rounded; the coldest for an
-// invalid pixel.
-void ToTenths(const float* celsius, size_t pixels, uint16_t* out) {
-    for (size_t i = 0; i < pixels; ++i) {
-        const float v = celsius[i] * 10.0f + 1000.5f;
-        out[i] = v >= 0.0f && v < 65536.0f ? static_cast<uint16_t>(v) : 0;
-    }
-}
+// A read looks this often whether the camera is being closed.
+constexpr uint32_t kAbortSliceMs = 20;
+// What the class stage reports for a point outside the picture.
+constexpr float kNoValue = -100.0f;
+constexpr int32_t kMaxPoints = OpTemp2Class::MaxPointCount;
+constexpr uint32_t kMaxDroppedFrames = 1000000;
 
 }  // namespace
 
 int CaptureCamera::Fail(int code, const std::string& message) {
+    std::lock_guard<std::mutex> lock(m_errorLock);
     m_error = message;
     return code;
+}
+
+std::string CaptureCamera::Error() const {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    return m_error;
+}
+
+int CaptureCamera::Ended() {
+    if (m_aborted) return Fail(TCAP_E_CLOSED, "the camera is being closed");
+    return Fail(TCAP_E_CLOSED, std::string("the camera ended earlier: ") + CodeWords(m_ended));
 }
 
 int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames) {
@@ -68,39 +70,91 @@ int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames)
     tool.fov = options.fov;
     tool.rangeMin = options.range_min;
     tool.rangeMax = options.range_max;
-    tool.noFrameLimitMs = kNoFrameLimitMs;
     if (options.config_dir != nullptr) tool.configDirectory = options.config_dir;
     if (options.cali_dir != nullptr) tool.caliDirectory = options.cali_dir;
+    return Open(tool, options.auto_flag != 0);
+}
+
+int CaptureCamera::Open(CameraSession::Options options, bool autoFlag) {
+    Lock lock(m_calls);
+    options.noFrameLimitMs = kNoFrameLimitMs;
     ImgProcConfig config{};
     config.OnFrame[ipdtTemp] = OnTempFrame;
     ActiveScope active(this);
-    if (!m_camera.Open(tool, config, kLiveChain))
+    if (!m_camera.Open(options, config, kLiveChain))
         return Fail(m_camera.OpenFailure() == CameraSession::Failure::Optics ? TCAP_E_INVALIDARG : TCAP_E_NOCAMERA,
                     m_camera.Error());
+    return SetUp(autoFlag);
+}
+
+int CaptureCamera::SetUp(bool autoFlag) {
     ImageProcessing& ip = m_camera.Processing();
     FrameConfig temp{};
     int16_t decimal = 0;
     if (ip.GetConfig(ipdtTemp, &temp) != S_OK || temp.Width <= 0 || temp.Height <= 0 || temp.BitCount != 16 ||
         ip.GetTemprangeDecimal(&decimal, true) != S_OK)
         return Fail(TCAP_E_FAIL, "the processing chain gives no temperature image");
-    m_width = static_cast<uint32_t>(temp.Width);
-    m_height = static_cast<uint32_t>(temp.Height);
-    m_decimal = static_cast<uint16_t>(decimal);
+    m_codes = &TemperatureCodes::OfMode(static_cast<uint16_t>(decimal));
     const OpBase* source = ip.OpSourceIR != opNone ? ip.Operations[ip.OpSourceIR] : nullptr;
     if (source == nullptr || source->Buffer == nullptr || source->Buffer->config == nullptr ||
         source->Buffer->config->Width != temp.Width || source->Buffer->config->Height != temp.Height ||
         source->Buffer->config->BitCount != 16)
         return Fail(TCAP_E_FAIL, "the processing chain's raw image does not match its temperature image");
     m_source = source;
-    m_colours.setSize(m_width, m_height);
-    m_colours.setDynamicScaling(true);
-    m_celsius.resize(static_cast<size_t>(m_width) * m_height);
-    m_tenths.resize(m_celsius.size());
-    m_rgbRows.resize(static_cast<size_t>(m_colours.getStride()) * m_height * 3);
-    m_camera.SetAutoFlag(options.auto_flag != 0);
+    if (!AttachAnalysis()) return Fail(TCAP_E_FAIL, "the processing chain has no analysis stages");
+    TakePictureSize();
+    m_camera.SetAutoFlag(autoFlag);
     m_camera.SetHoldWhileFlagMoves(true);
     if (ip.StartFlag() != S_OK) return Fail(TCAP_E_FAIL, "the camera refused its first flag cycle");
     return TCAP_OK;
+}
+
+bool CaptureCamera::AttachAnalysis() {
+    ImageProcessing& ip = m_camera.Processing();
+    m_classStage = dynamic_cast<OpTemp2Class*>(ip.Operations[opT2Cl]);
+    auto* spots = dynamic_cast<OpSpot*>(ip.Operations[opSpot]);
+    if (m_classStage == nullptr || spots == nullptr || !m_geometry.Attach(&ip)) return false;
+    m_classes = m_classStage;
+    m_spots.Attach(spots);
+    // The temperature table spans the range widened by 25 degrees: so may the colours.
+    const float lowest = ip.Global.TempRangeMin - 25.0f, highest = ip.Global.TempRangeMax + 25.0f;
+    return m_areas.Attach(m_classStage, [this](const tcap_alarm_event& e) { DeliverAlarm(e); }) &&
+           m_colour.Attach(m_classStage, lowest, highest) && spots->SetCallback_OnHotspot(OnHotspot) == S_OK &&
+           spots->SetCallback_OnColdspot(OnColdspot) == S_OK &&
+           m_classStage->SetCallback_OnTempPickerEx(OnPoints) == S_OK;
+}
+
+void CaptureCamera::TakePictureSize() {
+    FrameConfig temp{};
+    if (m_camera.Processing().GetConfig(ipdtTemp, &temp) != S_OK) return;
+    m_width = static_cast<uint32_t>(temp.Width);
+    m_height = static_cast<uint32_t>(temp.Height);
+}
+
+uint32_t CaptureCamera::Width() const {
+    Lock lock(m_calls);
+    return m_width;
+}
+
+uint32_t CaptureCamera::Height() const {
+    Lock lock(m_calls);
+    return m_height;
+}
+
+double CaptureCamera::FrameRate() const {
+    Lock lock(m_calls);
+    return m_camera.Frequency();
+}
+
+uint32_t CaptureCamera::Serial() const {
+    Lock lock(m_calls);
+    return m_camera.Serial();
+}
+
+void CaptureCamera::FramesLost(uint32_t* beforeLast, uint64_t* total) const {
+    Lock lock(m_calls);
+    if (beforeLast != nullptr) *beforeLast = m_lostBeforeLast;
+    if (total != nullptr) *total = m_camera.FramesLost();
 }
 
 int CaptureCamera::Failed(CameraSession::Frame frame) {
@@ -117,24 +171,36 @@ int CaptureCamera::Failed(CameraSession::Frame frame) {
     }
 }
 
+void CaptureCamera::Abort() { m_aborted = true; }
+
 int CaptureCamera::Read(int timeoutMs, const Outputs& out) {
-    if (m_ended != TCAP_OK)
-        return Fail(TCAP_E_CLOSED, std::string("the camera ended earlier: ") + tcap_strerror(m_ended));
+    Lock lock(m_calls);
+    if (m_aborted || m_ended != TCAP_OK) return Ended();
+    if (out.raw != nullptr && !m_geometry.Neutral())
+        return Fail(TCAP_E_INVALIDARG, "the raw sensor words are not rearranged: with a geometry set, ask for no raw "
+                                       "words (raw is NULL)");
     const uint32_t limit = timeoutMs < 0 ? kNoFrameLimitMs : static_cast<uint32_t>(timeoutMs);
     const uint32_t start = timeGetTime();
     ActiveScope active(this);
-    m_out = out;
-    m_delivered = false;
+    m_taken = false;
     // A raw frame that the chain takes in without a temperature image out (the frame reducer)
-    // is followed by the next one.
-    while (!m_delivered) {
+    // is followed by the next one; so are the frames of the first flag cycle.
+    while (!m_taken) {
+        if (m_aborted) return Ended();
         const int32_t spent = TimeDiff(timeGetTime(), start);
         const uint32_t left = spent >= static_cast<int32_t>(limit) ? 0 : limit - static_cast<uint32_t>(spent);
-        const CameraSession::Frame frame = m_camera.NextWithin(left);
+        const uint32_t slice = std::min(left, kAbortSliceMs);
+        if (!m_points.empty()) m_classStage->QueryTempPickerEx();
+        const CameraSession::Frame frame = m_camera.NextWithin(slice);
+        if (frame == CameraSession::Frame::Late && left > slice) continue;
         if (frame != CameraSession::Frame::Processed) return Failed(frame);
+        m_areas.Collect(m_calibrated);
         if (m_framesBeforeFlag > kFlagCycleFrames)
             return m_ended = Fail(TCAP_E_FAIL, "the camera's shutter flag did not close and open again");
     }
+    // A close that came while the frame was read ends the read all the same.
+    if (m_aborted) return Ended();
+    Deliver(out);
     return TCAP_OK;
 }
 
@@ -148,50 +214,261 @@ bool CaptureCamera::Calibrated(TFlagState state) {
     return m_calibrated;
 }
 
-void CaptureCamera::Deliver(const int16_t* temps, const FrameMetadata& meta) {
+void CaptureCamera::TakeFrame(const int16_t* temps, const FrameMetadata& meta) {
     if (!Calibrated(meta.FlagState)) return;
+    m_temps = temps;
+    m_meta = meta;
+    m_taken = true;
+}
+
+void CaptureCamera::Deliver(const Outputs& out) {
     const size_t pixels = static_cast<size_t>(m_width) * m_height;
-    float* celsius = m_out.celsius != nullptr ? m_out.celsius : m_celsius.data();
-    for (size_t i = 0; i < pixels; ++i)
-        celsius[i] = static_cast<uint16_t>(temps[i]) == kInvalidPixel ? NAN : OpBase::FromINTCond(temps[i], m_decimal);
-    if (m_out.centikelvin != nullptr) ToCentikelvin(celsius, pixels, m_out.centikelvin);
-    if (m_out.raw != nullptr) std::memcpy(m_out.raw, m_source->Buffer->data, pixels * sizeof(uint16_t));
-    if (m_out.rgb != nullptr) {
-        ToTenths(celsius, pixels, m_tenths.data());
-        const bool packed = m_colours.getStride() == m_width;
-        m_colours.convertTemperatureToPalette(m_tenths.data(), packed ? m_out.rgb : m_rgbRows.data());
-        const size_t row = static_cast<size_t>(m_width) * 3;
-        for (uint32_t y = 0; !packed && y < m_height; ++y)
-            std::memcpy(m_out.rgb + y * row, m_rgbRows.data() + static_cast<size_t>(y) * m_colours.getStride() * 3, row);
+    if (out.celsius != nullptr) m_codes->ToCelsius(m_temps, pixels, out.celsius);
+    if (out.centikelvin != nullptr) m_codes->ToCentikelvin(m_temps, pixels, out.centikelvin);
+    if (out.raw != nullptr) std::memcpy(out.raw, m_source->Buffer->data, pixels * sizeof(uint16_t));
+    if (m_spots.Size() > 0) m_spots.Measure(m_temps, m_width, m_height, *m_codes);
+    if (out.rgb != nullptr) {
+        m_colour.Paint(reinterpret_cast<const int16_t*>(m_classes->Buffer->data), pixels, out.rgb);
+        m_colour.MarkSpots(out.rgb, m_width, m_height, m_spots.Hot(), m_spots.Cold());
     }
-    if (m_out.info != nullptr) {
-        m_out.info->timestamp = meta.Timestamp;
-        m_out.info->counter = meta.Counter;
-        m_out.info->flag_state = meta.FlagState;
-        m_out.info->temp_chip = meta.TempChip;
-        m_out.info->temp_flag = meta.TempFlag;
-        m_out.info->temp_housing = meta.TempBox;
+    if (out.info != nullptr) {
+        out.info->timestamp = m_meta.Timestamp;
+        out.info->counter = m_meta.Counter;
+        out.info->flag_state = m_meta.FlagState;
+        out.info->temp_chip = m_meta.TempChip;
+        out.info->temp_flag = m_meta.TempFlag;
+        out.info->temp_housing = m_meta.TempBox;
     }
-    m_delivered = true;
+    const uint64_t lost = m_camera.FramesLost();
+    m_lostBeforeLast = static_cast<uint32_t>(std::min<uint64_t>(lost - m_lostAtRead, UINT32_MAX));
+    m_lostAtRead = lost;
 }
 
 int CaptureCamera::FlagCycle() {
-    if (m_ended != TCAP_OK)
-        return Fail(TCAP_E_CLOSED, std::string("the camera ended earlier: ") + tcap_strerror(m_ended));
+    Lock lock(m_calls);
+    if (m_aborted || m_ended != TCAP_OK) return Ended();
     if (m_camera.Processing().StartFlag() != S_OK) return Fail(TCAP_E_FAIL, "the camera refused a flag cycle");
     return TCAP_OK;
 }
 
 int CaptureCamera::UnplugAfter(double seconds) {
-    // Called from any thread: the virtual camera unplugs itself on a thread of its own, and the
-    // reader's message is left alone.
+    // The virtual camera unplugs itself on a thread of its own; the reader's message is left alone.
+    std::lock_guard<std::mutex> lock(m_unplugLock);
     VirtualDemo* demo = m_camera.Virtual();
     if (demo == nullptr) return TCAP_E_INVALIDARG;
+    if (m_unplugScheduled) return TCAP_E_BUSY;
     demo->UnplugAfter(seconds);
+    m_unplugScheduled = true;
     return TCAP_OK;
 }
 
+int CaptureCamera::DropFrames(uint32_t frames) {
+    Lock lock(m_calls);
+    if (m_camera.Virtual() == nullptr) return Fail(TCAP_E_INVALIDARG, "only the virtual camera drops frames on request");
+    if (frames < 1 || frames > kMaxDroppedFrames)
+        return Fail(TCAP_E_INVALIDARG,
+                    "frames " + std::to_string(frames) + " is not 1 to " + std::to_string(kMaxDroppedFrames));
+    for (const auto& camera : VirtualCameraRegistry::Cameras())
+        if (camera->SerialNumber() == m_camera.Serial()) {
+            camera->SetFrameCounter(camera->FrameCounter() + frames);
+            return TCAP_OK;
+        }
+    return Fail(TCAP_E_FAIL, "the virtual camera is no longer on the bus");
+}
+
+// ---- Analysis -----------------------------------------------------------------------------------
+
+int CaptureCamera::AddArea(const tcap_area& area, int32_t* id) {
+    Lock lock(m_calls);
+    std::string why;
+    const int result = m_areas.Add(area, m_width, m_height, id, &why);
+    return result == TCAP_OK ? result : Fail(result, why);
+}
+
+int CaptureCamera::ChangeArea(int32_t id, const tcap_area& area) {
+    Lock lock(m_calls);
+    std::string why;
+    const int result = m_areas.Change(id, area, m_width, m_height, &why);
+    return result == TCAP_OK ? result : Fail(result, why);
+}
+
+int CaptureCamera::RemoveArea(int32_t id) {
+    Lock lock(m_calls);
+    std::string why;
+    const int result = m_areas.Remove(id, &why);
+    return result == TCAP_OK ? result : Fail(result, why);
+}
+
+int CaptureCamera::GetArea(int32_t id, tcap_area_value* value) {
+    Lock lock(m_calls);
+    std::string why;
+    const int result = m_areas.Get(id, value, &why);
+    return result == TCAP_OK ? result : Fail(result, why);
+}
+
+void CaptureCamera::DeliverAlarm(const tcap_alarm_event& event) {
+    if (m_alarmCallback != nullptr)
+        m_alarmCallback(m_alarmUser, &event);
+    else
+        m_alarms.Push(event);
+}
+
+int CaptureCamera::SetAlarmCallback(tcap_alarm_callback callback, void* user) {
+    Lock lock(m_calls);
+    m_alarmCallback = callback;
+    m_alarmUser = user;
+    return TCAP_OK;
+}
+
+int CaptureCamera::PollAlarms(tcap_alarm_event* events, int32_t capacity) {
+    Lock lock(m_calls);
+    if (capacity < 0 || (capacity > 0 && events == nullptr))
+        return Fail(TCAP_E_INVALIDARG, "no room for " + std::to_string(capacity) + " alarm events");
+    return static_cast<int>(m_alarms.Pop(events, static_cast<size_t>(capacity)));
+}
+
+uint64_t CaptureCamera::AlarmsLost() const {
+    Lock lock(m_calls);
+    return m_alarms.Lost();
+}
+
+int CaptureCamera::SetPoints(const float* xy, int32_t count) {
+    Lock lock(m_calls);
+    if (count < 0 || count > kMaxPoints || (count > 0 && xy == nullptr))
+        return Fail(TCAP_E_INVALIDARG, std::to_string(count) + " points" + (xy == nullptr ? " at NULL" : "") +
+                                           " (0 to " + std::to_string(kMaxPoints) + ")");
+    std::vector<tagFCOORD> points(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        points[static_cast<size_t>(i)] = tagFCOORD{xy[2 * i], xy[2 * i + 1]};
+        if (!std::isfinite(xy[2 * i]) || !std::isfinite(xy[2 * i + 1]))
+            return Fail(TCAP_E_INVALIDARG,
+                        "point " + std::to_string(i) + " at " + Number(xy[2 * i]) + "," + Number(xy[2 * i + 1]) +
+                            " is not a position");
+    }
+    const tagFCOORD none{0.0f, 0.0f};
+    if (m_classStage->ConfigTempPickerEx(count, count > 0 ? points.data() : &none, true) != S_OK)
+        return Fail(TCAP_E_FAIL, "the class stage refused the points");
+    m_points.assign(static_cast<size_t>(count), NAN);
+    return TCAP_OK;
+}
+
+int CaptureCamera::GetPoints(float* celsius, int32_t count) {
+    Lock lock(m_calls);
+    if (count < 0 || static_cast<size_t>(count) > m_points.size() || (count > 0 && celsius == nullptr))
+        return Fail(TCAP_E_INVALIDARG, "asked for " + std::to_string(count) + " points' values, " +
+                                           std::to_string(m_points.size()) + " points are set");
+    std::copy_n(m_points.begin(), count, celsius);
+    return TCAP_OK;
+}
+
+int CaptureCamera::SetSpotSearch(uint32_t size) {
+    Lock lock(m_calls);
+    std::string why;
+    const int result = m_spots.SetSize(size, m_width, m_height, &why);
+    return result == TCAP_OK ? result : Fail(result, why);
+}
+
+int CaptureCamera::SetSpotWindow(float low, float high) {
+    Lock lock(m_calls);
+    std::string why;
+    const int result = m_spots.SetWindow(low, high, &why);
+    return result == TCAP_OK ? result : Fail(result, why);
+}
+
+int CaptureCamera::SetSpotExcludes(const tcap_rect* rects, int32_t count) {
+    Lock lock(m_calls);
+    std::string why;
+    const int result = m_spots.SetExcludes(rects, count, m_width, m_height, &why);
+    return result == TCAP_OK ? result : Fail(result, why);
+}
+
+int CaptureCamera::GetSpots(tcap_spot* hot, tcap_spot* cold) {
+    Lock lock(m_calls);
+    if (hot != nullptr) *hot = m_spots.Hot();
+    if (cold != nullptr) *cold = m_spots.Cold();
+    return TCAP_OK;
+}
+
+int CaptureCamera::SetSpotMarkers(bool on) {
+    Lock lock(m_calls);
+    m_colour.SetMarkers(on);
+    return TCAP_OK;
+}
+
+int CaptureCamera::SetEmissivity(float emissivity, float surroundings) {
+    Lock lock(m_calls);
+    if (!m_camera.SetEmissivity(emissivity, surroundings)) return Fail(TCAP_E_INVALIDARG, m_camera.Error());
+    return TCAP_OK;
+}
+
+int CaptureCamera::GetEmissivity(float* emissivity, float* surroundings) {
+    Lock lock(m_calls);
+    if (emissivity != nullptr) *emissivity = m_camera.Emissivity();
+    if (surroundings != nullptr) *surroundings = m_camera.Surroundings();
+    return TCAP_OK;
+}
+
+int CaptureCamera::SetPalette(const char* palette) {
+    Lock lock(m_calls);
+    std::string why;
+    const int result = m_colour.SetPalette(palette, &why);
+    return result == TCAP_OK ? result : Fail(result, why);
+}
+
+int CaptureCamera::SetColourRange(int32_t mode, float min, float max) {
+    Lock lock(m_calls);
+    std::string why;
+    const int result = m_colour.SetRange(mode, min, max, &why);
+    return result == TCAP_OK ? result : Fail(result, why);
+}
+
+int CaptureCamera::GetColourRange(int32_t* mode, float* min, float* max) {
+    Lock lock(m_calls);
+    int32_t m = 0;
+    float lo = 0.0f, hi = 0.0f;
+    m_colour.GetRange(&m, &lo, &hi);
+    if (mode != nullptr) *mode = m;
+    if (min != nullptr) *min = lo;
+    if (max != nullptr) *max = hi;
+    return TCAP_OK;
+}
+
+int CaptureCamera::SetGeometry(const tcap_geometry& geometry) {
+    Lock lock(m_calls);
+    if (m_aborted) return Ended();
+    std::string why;
+    const int result = m_geometry.Apply(geometry, &why);
+    // Also after a failure: the chain was initialised again on the way back.
+    TakePictureSize();
+    m_areas.PlaceAll();
+    m_spots.Restart();
+    return result == TCAP_OK ? result : Fail(result, why);
+}
+
+int CaptureCamera::GetGeometry(tcap_geometry* geometry) {
+    Lock lock(m_calls);
+    *geometry = m_geometry.Current();
+    return TCAP_OK;
+}
+
+// ---- The chain's callbacks, on the reading thread -----------------------------------------------
+
 void CaptureCamera::OnTempFrame(uint16_t, FrameBuffer* frame) {
     if (t_active != nullptr && frame != nullptr && frame->data != nullptr && frame->metadata != nullptr)
-        t_active->Deliver(static_cast<const int16_t*>(frame->data), *frame->metadata);
+        t_active->TakeFrame(static_cast<const int16_t*>(frame->data), *frame->metadata);
+}
+
+void CaptureCamera::OnHotspot(uint16_t, int32_t x, int32_t y) {
+    if (t_active != nullptr) t_active->m_spots.Found(true, x, y);
+}
+
+void CaptureCamera::OnColdspot(uint16_t, int32_t x, int32_t y) {
+    if (t_active != nullptr) t_active->m_spots.Found(false, x, y);
+}
+
+void CaptureCamera::OnPoints(uint16_t, int32_t count, float* values) {
+    if (t_active == nullptr || !t_active->m_calibrated || values == nullptr) return;
+    std::vector<float>& points = t_active->m_points;
+    for (size_t i = 0; i < points.size() && i < static_cast<size_t>(count); ++i)
+        points[i] = values[i] == kNoValue ? NAN : values[i];
 }

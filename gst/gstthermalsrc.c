@@ -1,9 +1,14 @@
-/* thermalsrc: see gstthermalsrc.h. The element validates its properties once, when it starts,
-   and then calls the capture library like any other caller; every failure of the camera becomes
-   an error message on the bus, after which the base class sends EOS. */
+/* thermalsrc: see gstthermalsrc.h. The element opens its camera and gives it its settings as the
+   state goes from READY to PAUSED, before the base class starts, so that a camera or a setting it
+   refuses stops the start with one error that names it; then it calls the capture library like
+   any other caller. Every failure of the camera becomes an error message on the bus, after which
+   the base class sends EOS. */
 #include "gstthermalsrc.h"
 
+#include <math.h>
 #include <string.h>
+
+#include "thermalconfig.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_thermal_src_debug);
 #define GST_CAT_DEFAULT gst_thermal_src_debug
@@ -29,7 +34,23 @@ enum {
     PROP_OUTPUT,
     PROP_UNPLUG_AFTER,
     PROP_FREEZE_AFTER,
+    PROP_PALETTE,
+    PROP_EMISSIVITY,
+    PROP_SPOTS,
+    PROP_SPOT_SIZE,
+    PROP_AREAS,
+    PROP_DISTORTION,
+    PROP_ROTATION,
+    PROP_MIRROR,
+    PROP_ZOOM,
 };
+
+/* The ranges of the properties: serial numbers are 32-bit, fields of view degrees of a circle,
+   temperatures those the kit's tenths of a degree hold. */
+#define MAX_FOV 360
+#define LOWEST_CELSIUS -100.0f
+#define HIGHEST_CELSIUS 6453.5f
+#define DEFAULT_SPOT_SIZE 3
 
 #define FORMATS "{ GRAY16_LE, RGB }"
 static GstStaticPadTemplate src_template =
@@ -45,9 +66,23 @@ static GType gst_thermal_src_output_get_type(void) {
     static const GEnumValue values[] = {
         {GST_THERMAL_SRC_OUTPUT_TEMPERATURE, "Temperatures, GRAY16_LE in hundredths of a kelvin", "temperature"},
         {GST_THERMAL_SRC_OUTPUT_COLOUR, "False colour, RGB", "colour"},
+        {GST_THERMAL_SRC_OUTPUT_COLOUR, "False colour, RGB (the same as colour)", "color"},
         {0, NULL, NULL},
     };
     if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstThermalSrcOutput", values));
+    return type;
+}
+
+static GType gst_thermal_src_mirror_get_type(void) {
+    static GType type = 0;
+    static const GEnumValue values[] = {
+        {GST_THERMAL_SRC_MIRROR_NONE, "As the camera sees it", "none"},
+        {GST_THERMAL_SRC_MIRROR_HORIZONTAL, "Left and right exchanged", "horizontal"},
+        {GST_THERMAL_SRC_MIRROR_VERTICAL, "Top and bottom exchanged", "vertical"},
+        {GST_THERMAL_SRC_MIRROR_BOTH, "Both", "both"},
+        {0, NULL, NULL},
+    };
+    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstThermalSrcMirror", values));
     return type;
 }
 
@@ -72,6 +107,35 @@ static void gst_thermal_src_set_property(GObject* object, guint id, const GValue
     case PROP_OUTPUT: self->output = (GstThermalSrcOutput)g_value_get_enum(value); break;
     case PROP_UNPLUG_AFTER: self->unplug_after = g_value_get_double(value); break;
     case PROP_FREEZE_AFTER: self->freeze_after = g_value_get_uint(value); break;
+    case PROP_PALETTE:
+        g_free(self->palette);
+        self->palette = g_value_dup_string(value);
+        self->pending |= THERMAL_SET_PALETTE;
+        break;
+    case PROP_EMISSIVITY:
+        self->emissivity = g_value_get_float(value);
+        self->pending |= THERMAL_SET_EMISSIVITY;
+        break;
+    case PROP_SPOTS:
+        self->spots = g_value_get_boolean(value);
+        self->pending |= THERMAL_SET_SPOTS;
+        break;
+    case PROP_SPOT_SIZE:
+        self->spot_size = g_value_get_uint(value);
+        self->pending |= THERMAL_SET_SPOTS;
+        break;
+    case PROP_AREAS:
+        g_free(self->areas);
+        self->areas = g_value_dup_string(value);
+        self->pending |= THERMAL_SET_AREAS;
+        break;
+    case PROP_DISTORTION: self->distortion = g_value_get_double(value); break;
+    case PROP_ROTATION: self->rotation = g_value_get_double(value); break;
+    case PROP_MIRROR: self->mirror = (GstThermalSrcMirror)g_value_get_enum(value); break;
+    case PROP_ZOOM:
+        g_free(self->zoom);
+        self->zoom = g_value_dup_string(value);
+        break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -92,21 +156,28 @@ static void gst_thermal_src_get_property(GObject* object, guint id, GValue* valu
     case PROP_OUTPUT: g_value_set_enum(value, self->output); break;
     case PROP_UNPLUG_AFTER: g_value_set_double(value, self->unplug_after); break;
     case PROP_FREEZE_AFTER: g_value_set_uint(value, self->freeze_after); break;
+    case PROP_PALETTE: g_value_set_string(value, self->palette); break;
+    case PROP_EMISSIVITY: g_value_set_float(value, self->emissivity); break;
+    case PROP_SPOTS: g_value_set_boolean(value, self->spots); break;
+    case PROP_SPOT_SIZE: g_value_set_uint(value, self->spot_size); break;
+    case PROP_AREAS: g_value_set_string(value, self->areas); break;
+    case PROP_DISTORTION: g_value_set_double(value, self->distortion); break;
+    case PROP_ROTATION: g_value_set_double(value, self->rotation); break;
+    case PROP_MIRROR: g_value_set_enum(value, self->mirror); break;
+    case PROP_ZOOM: g_value_set_string(value, self->zoom); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
     }
     GST_OBJECT_UNLOCK(self);
 }
 
-/* Start and stop: the camera is opened when the element starts and closed when it stops, so
-   that every PLAYING -> NULL -> PLAYING cycle releases and reopens it. */
+/* Start and stop: the camera is opened as the element goes from READY to PAUSED and closed when
+   the base class stops it, so that every PLAYING -> NULL -> PLAYING cycle releases and reopens it. */
 
-/* The options of the properties; FALSE, with an error on the bus, when one is out of range.
-   The serial and the optics are signed so that a negative value reaches this check instead of
-   being dropped with a warning when it is set, which would open the first camera found. */
-static gboolean options_from_properties(GstThermalSrc* self, tcap_options* options) {
+/* The options of the properties, whose ranges are those the library takes. */
+static void options_from_properties(GstThermalSrc* self, tcap_options* options) {
     tcap_default_options(options);
     GST_OBJECT_LOCK(self);
-    const gint64 serial = self->serial;
+    options->serial = (uint32_t)self->serial;
     options->virtual_camera = self->virtual_camera;
     options->fov = self->fov;
     options->range_min = self->range_min;
@@ -115,22 +186,6 @@ static gboolean options_from_properties(GstThermalSrc* self, tcap_options* optio
     options->real_time = self->real_time;
     options->virtual_width = self->virtual_width;
     GST_OBJECT_UNLOCK(self);
-    if (serial < 0 || serial > G_MAXUINT32) {
-        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
-                          ("serial %" G_GINT64_FORMAT " is not a camera serial number (1 to %u, or 0 for the first camera "
-                           "found)",
-                           serial, G_MAXUINT32),
-                          (NULL));
-        return FALSE;
-    }
-    if (options->fov < 0) {
-        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
-                          ("fov %d is not a field of view (degrees, or 0 for the camera's first optics)", options->fov),
-                          (NULL));
-        return FALSE;
-    }
-    options->serial = (uint32_t)serial;
-    return TRUE;
 }
 
 /* The camera's words for the last failure, or those of the code. */
@@ -170,13 +225,67 @@ static tcap_camera* open_camera(GstThermalSrc* self, const tcap_options* options
     return camera;
 }
 
-static gboolean gst_thermal_src_start(GstBaseSrc* base) {
-    GstThermalSrc* self = GST_THERMAL_SRC(base);
+/* The geometry of the properties; FALSE, with *error, when the camera refuses it. */
+static gboolean set_geometry(GstThermalSrc* self, tcap_camera* camera, gchar** error) {
+    tcap_geometry geometry;
+    GST_OBJECT_LOCK(self);
+    geometry.distortion = self->distortion;
+    geometry.rotation = self->rotation;
+    geometry.mirror = (int32_t)self->mirror;
+    gchar* zoom = g_strdup(self->zoom);
+    GST_OBJECT_UNLOCK(self);
+    gboolean ok = thermal_parse_rect(zoom, &geometry.zoom, error);
+    if (ok && tcap_set_geometry(camera, &geometry) != TCAP_OK) {
+        *error = g_strdup_printf("geometry: %s", tcap_error_message(camera));
+        ok = FALSE;
+    }
+    g_free(zoom);
+    return ok;
+}
+
+/* Gives the camera the analysis settings that changed (all of them at the start). A setting it
+   refuses is an error at the start and a warning while playing, when the camera keeps what it
+   measured before. */
+static gboolean apply_analysis(GstThermalSrc* self, guint which, gboolean starting) {
+    GST_OBJECT_LOCK(self);
+    const ThermalSettings settings = {g_strdup(self->palette), self->emissivity, self->spots, self->spot_size,
+                                      g_strdup(self->areas)};
+    GST_OBJECT_UNLOCK(self);
+    gchar* error = NULL;
+    const gboolean ok = thermal_analysis_apply(&self->analysis, self->camera, &settings, which, &error);
+    if (!ok && starting)
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", error), (NULL));
+    else if (!ok)
+        GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("%s (the settings before stay)", error), (NULL));
+    g_free(error);
+    g_free((gchar*)settings.palette);
+    g_free((gchar*)settings.areas);
+    return ok;
+}
+
+static void close_camera(GstThermalSrc* self) {
+    GST_OBJECT_LOCK(self);
+    tcap_camera* camera = self->camera;
+    self->camera = NULL;
+    self->width = self->height = 0;
+    GST_OBJECT_UNLOCK(self);
+    tcap_close(camera);
+    thermal_analysis_clear(&self->analysis);
+}
+
+/* Opens the camera with its settings and geometry; FALSE after the one error that says why. */
+static gboolean open_with_settings(GstThermalSrc* self) {
     tcap_options options;
-    if (!options_from_properties(self, &options)) return FALSE;
+    options_from_properties(self, &options);
     tcap_camera* camera = open_camera(self, &options);
     if (camera == NULL) return FALSE;
-
+    gchar* error = NULL;
+    if (!set_geometry(self, camera, &error)) {
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", error), (NULL));
+        g_free(error);
+        tcap_close(camera);
+        return FALSE;
+    }
     gint fps_n = 0, fps_d = 1;
     gst_util_double_to_fraction(tcap_frame_rate(camera), &fps_n, &fps_d);
     GST_OBJECT_LOCK(self);
@@ -186,20 +295,37 @@ static gboolean gst_thermal_src_start(GstBaseSrc* base) {
     self->fps_n = fps_n;
     self->fps_d = fps_d;
     self->have_base = FALSE;
+    self->pending = 0;
     GST_OBJECT_UNLOCK(self);
+    if (!apply_analysis(self, THERMAL_SET_ALL, TRUE)) {
+        close_camera(self);
+        return FALSE;
+    }
     g_atomic_int_set(&self->flag_cycle_requested, 0);
     GST_INFO_OBJECT(self, "camera open: %ux%u at %d/%d Hz", self->width, self->height, fps_n, fps_d);
     return TRUE;
 }
 
-static gboolean gst_thermal_src_stop(GstBaseSrc* base) {
+static GstStateChangeReturn gst_thermal_src_change_state(GstElement* element, GstStateChange transition) {
+    GstThermalSrc* self = GST_THERMAL_SRC(element);
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && !open_with_settings(self)) return GST_STATE_CHANGE_FAILURE;
+    const GstStateChangeReturn result = GST_ELEMENT_CLASS(gst_thermal_src_parent_class)->change_state(element, transition);
+    if (result == GST_STATE_CHANGE_FAILURE && transition == GST_STATE_CHANGE_READY_TO_PAUSED) close_camera(self);
+    return result;
+}
+
+/* The camera is open by now (the state change opened it). */
+static gboolean gst_thermal_src_start(GstBaseSrc* base) {
     GstThermalSrc* self = GST_THERMAL_SRC(base);
     GST_OBJECT_LOCK(self);
-    tcap_camera* camera = self->camera;
-    self->camera = NULL;
-    self->width = self->height = 0;
+    const gboolean open = self->camera != NULL;
     GST_OBJECT_UNLOCK(self);
-    tcap_close(camera);
+    return open;
+}
+
+static gboolean gst_thermal_src_stop(GstBaseSrc* base) {
+    GstThermalSrc* self = GST_THERMAL_SRC(base);
+    close_camera(self);
     g_clear_pointer(&self->packed, g_free);
     return TRUE;
 }
@@ -415,9 +541,19 @@ static void start_requested_flag_cycle(GstThermalSrc* self) {
                             (NULL));
 }
 
+/* Settings changed while playing are taken before the next frame, on the thread that reads. */
+static void apply_pending_settings(GstThermalSrc* self) {
+    GST_OBJECT_LOCK(self);
+    const guint which = (guint)self->pending;
+    self->pending = 0;
+    GST_OBJECT_UNLOCK(self);
+    if (which != 0) apply_analysis(self, which, FALSE);
+}
+
 static GstFlowReturn gst_thermal_src_fill(GstPushSrc* push, GstBuffer* buffer) {
     GstThermalSrc* self = GST_THERMAL_SRC(push);
     start_requested_flag_cycle(self);
+    apply_pending_settings(self);
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &self->info, buffer, GST_MAP_WRITE)) {
         GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("Could not map the output buffer"), (NULL));
@@ -429,13 +565,21 @@ static GstFlowReturn gst_thermal_src_fill(GstPushSrc* push, GstBuffer* buffer) {
     if (result != GST_FLOW_OK) return result;
     stamp(self, buffer, &info);
     mark_flag(buffer, &info);
+    thermal_analysis_mark(&self->analysis, self->camera, buffer);
+    thermal_analysis_post_alarms(&self->analysis, self->camera, GST_ELEMENT(self), GST_BUFFER_PTS(buffer), info.timestamp);
     return GST_FLOW_OK;
 }
 
 /* Type */
 
 static void gst_thermal_src_finalize(GObject* object) {
-    g_free(GST_THERMAL_SRC(object)->packed);
+    GstThermalSrc* self = GST_THERMAL_SRC(object);
+    g_free(self->packed);
+    g_free(self->palette);
+    g_free(self->areas);
+    g_free(self->zoom);
+    g_array_unref(self->analysis.areas);
+    g_array_unref(self->analysis.ids);
     G_OBJECT_CLASS(gst_thermal_src_parent_class)->finalize(object);
 }
 
@@ -455,8 +599,8 @@ static void gst_thermal_src_class_init(GstThermalSrcClass* klass) {
     g_object_class_install_property(
         object_class, PROP_SERIAL,
         g_param_spec_int64("serial", "Serial number",
-                           "Serial number of the camera, 1 to 4294967295 (0: the first camera found)", G_MININT64,
-                           G_MAXINT64, defaults.serial, flags));
+                           "Serial number of the camera, 1 to 4294967295 (0: the first camera found)", 0, G_MAXUINT32,
+                           defaults.serial, flags));
     g_object_class_install_property(
         object_class, PROP_VIRTUAL,
         g_param_spec_boolean("virtual", "Virtual camera", "Use the kit's built-in virtual camera",
@@ -464,18 +608,18 @@ static void gst_thermal_src_class_init(GstThermalSrcClass* klass) {
     g_object_class_install_property(
         object_class, PROP_FOV,
         g_param_spec_int("fov", "Field of view",
-                         "Field of view of the optics in degrees, one the calibration has (0: the camera's first)", G_MININT,
-                         G_MAXINT, defaults.fov, flags));
+                         "Field of view of the optics in degrees, one the calibration has (0: the camera's first)", 0,
+                         MAX_FOV, defaults.fov, flags));
     g_object_class_install_property(
         object_class, PROP_RANGE_MIN,
         g_param_spec_float("range-min", "Range minimum",
                            "Lower end of the temperature range in degrees C, a range the calibration has (0 with "
                            "range-max 0: the camera's first)",
-                           -G_MAXFLOAT, G_MAXFLOAT, defaults.range_min, flags));
+                           LOWEST_CELSIUS, HIGHEST_CELSIUS, defaults.range_min, flags));
     g_object_class_install_property(
         object_class, PROP_RANGE_MAX,
         g_param_spec_float("range-max", "Range maximum", "Upper end of the temperature range in degrees C",
-                           -G_MAXFLOAT, G_MAXFLOAT, defaults.range_max, flags));
+                           LOWEST_CELSIUS, HIGHEST_CELSIUS, defaults.range_max, flags));
     g_object_class_install_property(
         object_class, PROP_AUTO_FLAG,
         g_param_spec_boolean("auto-flag", "Automatic flag cycle",
@@ -496,7 +640,7 @@ static void gst_thermal_src_class_init(GstThermalSrcClass* klass) {
         object_class, PROP_OUTPUT,
         g_param_spec_enum("output", "Output",
                           "The format chosen when downstream takes both: temperatures (GRAY16_LE, hundredths of a "
-                          "kelvin, 0 for an invalid pixel) or false colour (RGB)",
+                          "kelvin, 0 for an invalid pixel) or false colour (RGB; colour or color)",
                           gst_thermal_src_output_get_type(), GST_THERMAL_SRC_OUTPUT_TEMPERATURE, flags));
     g_object_class_install_property(
         object_class, PROP_UNPLUG_AFTER,
@@ -510,6 +654,52 @@ static void gst_thermal_src_class_init(GstThermalSrcClass* klass) {
                           "(0: never)",
                           0, G_MAXUINT, 0, flags));
 
+    const GParamFlags playing = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING;
+    g_object_class_install_property(
+        object_class, PROP_PALETTE,
+        g_param_spec_string("palette", "Palette",
+                            "The false colours: iron (the built-in palette) or the path of a palette file", "iron",
+                            playing));
+    g_object_class_install_property(
+        object_class, PROP_EMISSIVITY,
+        g_param_spec_float("emissivity", "Emissivity",
+                           "Emissivity of the surfaces seen, for the temperature table (surroundings 5 degrees below "
+                           "the camera's housing)",
+                           0.01f, 1.0f, 1.0f, playing));
+    g_object_class_install_property(
+        object_class, PROP_SPOTS,
+        g_param_spec_boolean("spots", "Spots",
+                             "Search each frame for the hot and cold spot: in the buffers' analysis meta, and marked "
+                             "in the false colour picture",
+                             FALSE, playing));
+    g_object_class_install_property(
+        object_class, PROP_SPOT_SIZE,
+        g_param_spec_uint("spot-size", "Spot size", "Side of the squares the spot search compares, pixels", 1, 4096,
+                          DEFAULT_SPOT_SIZE, playing));
+    g_object_class_install_property(
+        object_class, PROP_AREAS,
+        g_param_spec_string("areas", "Areas",
+                            "Measurement areas separated by \";\": left,top,right,bottom[,min|mean|max][,frames=N]"
+                            "[,above=T][,below=T][,hysteresis=T], e.g. \"60,40,100,80,max,above=50,hysteresis=1\"",
+                            "", playing));
+    g_object_class_install_property(
+        object_class, PROP_DISTORTION,
+        g_param_spec_double("distortion", "Distortion",
+                            "k of the lens's radial distortion 1 + k r^2 to correct (0: none)", -1.0, 1.0, 0.0, flags));
+    g_object_class_install_property(
+        object_class, PROP_ROTATION,
+        g_param_spec_double("rotation", "Rotation",
+                            "Degrees counter-clockwise (90, 180, 270: exact turns)", -360.0, 360.0, 0.0, flags));
+    g_object_class_install_property(
+        object_class, PROP_MIRROR,
+        g_param_spec_enum("mirror", "Mirror", "Mirroring after the rotation", gst_thermal_src_mirror_get_type(),
+                          GST_THERMAL_SRC_MIRROR_NONE, flags));
+    g_object_class_install_property(
+        object_class, PROP_ZOOM,
+        g_param_spec_string("zoom", "Zoom",
+                            "The part left,top,right,bottom of the rotated and mirrored picture shown (empty: all)",
+                            "", flags));
+
     signals[SIGNAL_FLAG_CYCLE] =
         g_signal_new_class_handler("flag-cycle", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION,
                                    G_CALLBACK(gst_thermal_src_flag_cycle), NULL, NULL, NULL, G_TYPE_NONE, 0);
@@ -520,6 +710,8 @@ static void gst_thermal_src_class_init(GstThermalSrcClass* klass) {
                                           "Thermal imager kit developers <imager@localhost>");
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_type_mark_as_plugin_api(gst_thermal_src_output_get_type(), 0);
+    gst_type_mark_as_plugin_api(gst_thermal_src_mirror_get_type(), 0);
+    element_class->change_state = gst_thermal_src_change_state;
 
     base_class->start = gst_thermal_src_start;
     base_class->stop = gst_thermal_src_stop;
@@ -545,6 +737,13 @@ static void gst_thermal_src_init(GstThermalSrc* self) {
     self->real_time = defaults.real_time != 0;
     self->virtual_width = defaults.virtual_width;
     self->output = GST_THERMAL_SRC_OUTPUT_TEMPERATURE;
+    self->palette = g_strdup("iron");
+    self->emissivity = 1.0f;
+    self->spot_size = DEFAULT_SPOT_SIZE;
+    self->areas = g_strdup("");
+    self->zoom = g_strdup("");
+    self->mirror = GST_THERMAL_SRC_MIRROR_NONE;
+    thermal_analysis_init(&self->analysis);
     gst_video_info_init(&self->info);
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
@@ -555,7 +754,9 @@ static void gst_thermal_src_init(GstThermalSrc* self) {
 static gboolean plugin_init(GstPlugin* plugin) {
     GST_DEBUG_CATEGORY_INIT(gst_thermal_src_debug, "thermalsrc", 0, "Thermal camera source");
     static const gchar* no_tags[] = {NULL};
-    if (gst_meta_register_custom(GST_THERMAL_FLAG_META_NAME, no_tags, NULL, NULL, NULL) == NULL) return FALSE;
+    if (gst_meta_register_custom(GST_THERMAL_FLAG_META_NAME, no_tags, NULL, NULL, NULL) == NULL ||
+        gst_meta_register_custom(GST_THERMAL_ANALYSIS_META_NAME, no_tags, NULL, NULL, NULL) == NULL)
+        return FALSE;
     return gst_element_register(plugin, "thermalsrc", GST_RANK_NONE, GST_TYPE_THERMAL_SRC);
 }
 

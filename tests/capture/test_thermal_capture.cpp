@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CaptureClient.h"
 #include "VirtualDemo.h"
-#include "thermal_capture.h"
 
 bool HeaderRecordsMatchC();
 
@@ -20,57 +20,6 @@ using Clock = std::chrono::steady_clock;
 // region within the kit's accuracy.
 constexpr double kPixelTolerance = 0.35;
 constexpr double kMeanTolerance = 0.2;
-constexpr double kUnitsPerSecond = 1e7;
-
-tcap_options VirtualOptions(bool realTime = false) {
-    tcap_options o;
-    tcap_default_options(&o);
-    o.virtual_camera = 1;
-    o.real_time = realTime ? 1 : 0;
-    return o;
-}
-
-struct Frame {
-    std::vector<float> celsius;
-    std::vector<uint16_t> centikelvin;
-    std::vector<uint16_t> raw;
-    std::vector<uint8_t> rgb;
-    tcap_frame_info info{};
-};
-
-class Camera {
-public:
-    explicit Camera(const tcap_options& options) { result = tcap_open(&options, &camera); }
-    Camera(const tcap_options& options, uint32_t freezeAfterFrames) {
-        result = tcap_open_virtual_frozen_after(&options, freezeAfterFrames, &camera);
-    }
-    ~Camera() { tcap_close(camera); }
-    int Read(Frame* f, int timeoutMs = 1000) {
-        const size_t n = static_cast<size_t>(tcap_width(camera)) * tcap_height(camera);
-        f->celsius.resize(n);
-        f->centikelvin.resize(n);
-        f->raw.resize(n);
-        f->rgb.resize(n * 3);
-        return tcap_read(camera, timeoutMs, f->celsius.data(), f->centikelvin.data(), f->raw.data(), f->rgb.data(),
-                         &f->info);
-    }
-    tcap_camera* camera = nullptr;
-    int result = TCAP_E_FAIL;
-};
-
-// The scene's temperature at a pixel where it is the same all around (two pixels and two frame
-// times either way, so that the optics and the frame clock do not matter); NaN elsewhere.
-double UniformScene(const Scene& scene, int32_t x, int32_t y, int32_t w, int32_t h, double seconds) {
-    const double t = scene.Temperature({x, y, w, h, seconds});
-    for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx)
-            for (double dt : {-0.02, 0.0, 0.02}) {
-                const int32_t px = x + dx, py = y + dy;
-                if (px < 0 || py < 0 || px >= w || py >= h) return NAN;
-                if (std::fabs(scene.Temperature({px, py, w, h, seconds + dt}) - t) > 1e-9) return NAN;
-            }
-    return t;
-}
 
 // The mean temperature of the frame over the demo's desk patch, which is at the room's temperature.
 double DeskMean(const Frame& f, uint32_t width, uint32_t height) {

@@ -2,9 +2,11 @@
 (a 24 degree C room, a 70 degree C object crossing its upper third, a -5 degree C one its lower
 third); the sensor has 50 mK of noise, so regions are compared by their mean or median."""
 
+import math
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -114,13 +116,17 @@ class Errors(unittest.TestCase):
         self.assertTrue(caught.exception.message)
         return caught.exception
 
-    def test_bad_set_up_values_name_themselves(self):
-        cases = [({"fov": 7}, "7"), ({"range": (-20, 500)}, "500"), ({"range": (100, -20)}, "100"),
-                 ({"serial": -1}, "-1"), ({"fov": 1.5}, "1.5"), ({"virtual_width": 500}, "500")]
-        for options, named in cases:
+    def test_wrong_set_up_values_are_type_and_value_errors_that_name_themselves(self):
+        cases = [({"fov": 7}, ValueError, "7"), ({"range": (-20, 500)}, ValueError, "500"),
+                 ({"range": (100, -20)}, ValueError, "100"), ({"serial": -1}, ValueError, "-1"),
+                 ({"fov": 1.5}, TypeError, "1.5"), ({"virtual_width": 500}, ValueError, "500"),
+                 ({"range": "abc"}, TypeError, "'abc'"), ({"range": (1, "x")}, TypeError, "'x'"),
+                 ({"serial": "10001"}, TypeError, "'10001'")]
+        for options, error, named in cases:
             with self.subTest(options=options):
-                error = self.assertFails(thermalcapture.E_INVALIDARG, virtual, **options)
-                self.assertIn(named, error.message)
+                with self.assertRaises(error) as caught:
+                    virtual(**options)
+                self.assertIn(named, str(caught.exception))
 
     def test_missing_camera(self):
         error = self.assertFails(thermalcapture.E_NOCAMERA, thermalcapture.Camera, serial=4000000000)
@@ -146,20 +152,266 @@ class Errors(unittest.TestCase):
             self.assertFails(thermalcapture.E_CLOSED, camera.read)
 
 
+# The swinging mug and drink: centre (fractions of width and height), radius (of the height),
+# amplitude (of the width) and period in seconds.
+MUG = (0.64, 0.62, 0.08, 0.06, 6.0)
+DRINK = (0.82, 0.9, 0.06, 0.1, 9.0)
+
+
+def from_disc(disc, x, y, seconds, width=160, height=120):
+    """How far pixel (x, y) lies outside the swinging disc at a time, in pixels."""
+    cx, cy, radius, amplitude, period = disc
+    centre = (cx + amplitude * math.sin(2 * math.pi * seconds / period)) * width
+    return math.hypot(x + 0.5 - centre, y + 0.5 - cy * height) - radius * height
+
+
+DESK_RECT = (128, 90, 157, 95)
+
+
+class Analysis(unittest.TestCase):
+    def test_areas_spots_and_points_show_the_room(self):
+        with virtual() as camera:
+            desk = camera.add_area(DESK_RECT)
+            room = camera.add_area((0, 0, camera.width, camera.height), mode="max")
+            camera.find_spots(size=3)
+            camera.points = [(140.5, 92.25)]
+            for _ in range(30):
+                frame = camera.read()
+            self.assertAlmostEqual(desk.mean, BACKGROUND, delta=TOLERANCE)
+            value = desk.read()
+            self.assertEqual(value.value, value.mean)
+            self.assertEqual(value.timestamp, frame.timestamp)
+            self.assertIs(value.alarm, thermalcapture.AlarmState.NONE)
+            self.assertAlmostEqual(room.value, HOT, delta=0.35)
+            self.assertAlmostEqual(room.min, COLD, delta=0.35)
+            self.assertAlmostEqual(camera.point_values[0], BACKGROUND, delta=0.35)
+            seconds = frame.timestamp / 1e7
+            hot, cold = camera.hot_spot, camera.cold_spot
+            self.assertIsInstance(hot, thermalcapture.Spot)
+            self.assertLessEqual(from_disc(MUG, hot.x, hot.y, seconds), 1.0)
+            self.assertLessEqual(from_disc(DRINK, cold.x, cold.y, seconds), 1.0)
+            self.assertAlmostEqual(hot.celsius, HOT, delta=TOLERANCE)
+            self.assertAlmostEqual(cold.celsius, COLD, delta=TOLERANCE)
+            desk.remove()
+            with self.assertRaises(ValueError):
+                desk.mean
+            camera.find_spots(0)
+            camera.read()
+            self.assertIsNone(camera.hot_spot)
+
+    def test_alarm_follows_the_mug_into_an_area(self):
+        rect = (118, 72, 122, 77)
+        with virtual() as camera:
+            area = camera.add_area(rect, mode="max", alarm_above=50.0, hysteresis=2.0)
+            expected, inside, seconds = [], False, 0.0
+            while seconds < 4.0:
+                frame = camera.read(raw=False)
+                self.assertEqual(frame.flag_state, thermalcapture.FLAG_OPEN)
+                seconds = frame.timestamp / 1e7
+                now = any(from_disc(MUG, x, y, seconds) <= 0 for x in range(rect[0], rect[2])
+                          for y in range(rect[1], rect[3]))
+                if now != inside:
+                    expected.append((frame.timestamp, now))
+                inside = now
+            events = list(camera.alarms())
+            self.assertEqual(len(expected), 2)
+            self.assertEqual([e.state for e in events], [thermalcapture.AlarmState.ABOVE, thermalcapture.AlarmState.NONE])
+            period = 1e7 / camera.frame_rate
+            for event, (timestamp, _) in zip(events, expected):
+                self.assertEqual(event.area, area.id)
+                self.assertLessEqual(abs(event.timestamp - timestamp), period)
+            self.assertEqual(camera.alarms_lost, 0)
+            self.assertEqual(list(camera.alarms()), [])
+
+    def test_turned_and_mirrored_pictures_put_the_desk_where_it_goes(self):
+        with virtual() as camera:
+            camera.rotation = 90
+            self.assertEqual((camera.width, camera.height), (120, 160))
+            # Turned left: the desk's columns become rows counted from the bottom.
+            left, top, right, bottom = DESK_RECT
+            turned = camera.add_area((top, 160 - right, bottom, 160 - left))
+            frame = camera.read()
+            self.assertIsNone(frame.raw, "the sensor's words are not turned")
+            self.assertEqual(frame.celsius.shape, (160, 120))
+            for _ in range(3):
+                camera.read()
+            self.assertAlmostEqual(turned.mean, BACKGROUND, delta=TOLERANCE)
+            camera.rotation = 0
+            camera.mirror = "horizontal"
+            mirrored = camera.add_area((160 - right, top, 160 - left, bottom))
+            camera.zoom = (0, 0, 100, 120)
+            self.assertEqual((camera.width, camera.height), (100, 120))
+            self.assertEqual(camera.zoom, (0, 0, 100, 120))
+            self.assertEqual(camera.mirror, "horizontal")
+            for _ in range(3):
+                camera.read()
+            self.assertAlmostEqual(mirrored.mean, BACKGROUND, delta=TOLERANCE)
+            camera.zoom = None
+            camera.mirror = "none"
+            self.assertEqual((camera.width, camera.height), (160, 120))
+            self.assertIsNotNone(camera.read().raw)
+
+    def test_colours_decode_through_the_palette_to_the_classes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "ramp.pal")
+            with open(path, "w", encoding="ascii") as out:
+                out.write("Name: Ramp\nFCC: RGB\nID: {5A1E0C4D-7D62-4C2B-9E1A-3F6B2D8C9E01}\nCount: 240\nData:\n")
+                out.writelines(f"{i};{255 - i};7\n" for i in range(240))
+            with virtual() as camera:
+                camera.palette = path
+                self.assertEqual(camera.palette, path)
+                camera.colour_range = (0.0, 60.0)
+                frame = camera.read(rgb=True)
+                self.assertEqual(camera.colour_range, (0.0, 60.0))
+        tenths = numpy.rint(frame.celsius.astype(numpy.float64) * 10 + 1000).astype(numpy.int64)
+        factor = 240 * 65536 // 600
+        classes = numpy.clip(((tenths * factor) >> 16) - ((1000 * factor) >> 16), 0, 239)
+        self.assertEqual(frame.rgb.shape, (120, 160, 3))
+        numpy.testing.assert_array_equal(frame.rgb[..., 0], classes)
+        numpy.testing.assert_array_equal(frame.rgb[..., 1], 255 - classes)
+
+    def test_emissivity_and_surroundings(self):
+        with virtual() as camera:
+            self.assertEqual(camera.emissivity, 1.0)
+            desk = camera.add_area(DESK_RECT)
+            camera.surroundings = 0.0
+            camera.emissivity = 0.5
+            self.assertEqual((camera.emissivity, camera.surroundings), (0.5, 0.0))
+            for _ in range(5):
+                camera.read()
+            # Half the desk and half the cold surroundings: the desk seems warmer than it is.
+            self.assertGreater(desk.mean, BACKGROUND + 5)
+            camera.surroundings = None
+            self.assertAlmostEqual(camera.surroundings, camera.read().temp_housing - 5, delta=1.0)
+
+    def test_dropped_frames_are_reported_lost(self):
+        with virtual() as camera:
+            self.assertEqual(camera.read().lost, 0)
+            camera.drop_virtual_frames(9)
+            self.assertEqual(camera.read().lost, 9)
+            self.assertEqual(camera.read().lost, 0)
+            self.assertEqual(camera.frames_lost, 9)
+
+    def test_wrong_arguments_are_type_and_value_errors_and_change_nothing(self):
+        with virtual() as camera:
+            area = camera.add_area((10, 10, 20, 20))
+            cases = [
+                (TypeError, "rect", lambda: camera.add_area("abc")),
+                (ValueError, "500", lambda: camera.add_area((0, 0, 500, 10))),
+                (ValueError, "median", lambda: camera.add_area((0, 0, 5, 5), mode="median")),
+                (TypeError, "mode", lambda: camera.add_area((0, 0, 5, 5), mode=2)),
+                (ValueError, "frames 0", lambda: camera.add_area((0, 0, 5, 5), frames=0)),
+                (TypeError, "1.5", lambda: camera.add_area((0, 0, 5, 5), frames=1.5)),
+                (ValueError, "(3, 3)", lambda: camera.add_area((0, 0, 5, 5), mask=numpy.ones((3, 3)))),
+                (TypeError, "'x'", lambda: camera.add_area((0, 0, 5, 5), alarm_above="x")),
+                (ValueError, "alarm_below 40", lambda: camera.add_area((0, 0, 5, 5), alarm_above=30, alarm_below=40)),
+                (TypeError, "unknown", lambda: area.change(colour="red")),
+                (ValueError, "500", lambda: area.change(rect=(0, 0, 500, 5))),
+                (ValueError, "size -1", lambda: camera.find_spots(-1)),
+                (ValueError, "500", lambda: camera.find_spots(500)),
+                (TypeError, "window", lambda: camera.find_spots(3, window="hot")),
+                (ValueError, "500", lambda: camera.find_spots(3, exclude=[(0, 0, 500, 500)])),
+                (ValueError, "emissivity 2", lambda: setattr(camera, "emissivity", 2.0)),
+                (TypeError, "'x'", lambda: setattr(camera, "emissivity", "x")),
+                (ValueError, "600", lambda: setattr(camera, "surroundings", 600.0)),
+                (TypeError, "3", lambda: setattr(camera, "palette", 3)),
+                (ValueError, "/nonexistent", lambda: setattr(camera, "palette", "/nonexistent/ramp.pal")),
+                (ValueError, "'auto'", lambda: setattr(camera, "colour_range", "auto")),
+                (ValueError, "30 to 20", lambda: setattr(camera, "colour_range", (30, 20))),
+                (TypeError, "'x'", lambda: setattr(camera, "rotation", "x")),
+                (ValueError, "500", lambda: setattr(camera, "zoom", (0, 0, 500, 500))),
+                (ValueError, "'diagonal'", lambda: setattr(camera, "mirror", "diagonal")),
+                (TypeError, "(1,)", lambda: setattr(camera, "points", [(1,)])),
+                (TypeError, "1.5", lambda: camera.read(timeout_ms=1.5)),
+                (ValueError, "-1", lambda: camera.unplug_virtual(-1)),
+                (ValueError, "frames 0", lambda: camera.drop_virtual_frames(0)),
+            ]
+            for error, named, call in cases:
+                with self.subTest(named=named, error=error.__name__):
+                    with self.assertRaises(error) as caught:
+                        call()
+                    self.assertIn(named, str(caught.exception))
+            self.assertEqual((camera.width, camera.height), (160, 120))
+            self.assertEqual((camera.rotation, camera.zoom, camera.mirror), (0.0, None, "none"))
+            self.assertEqual((camera.emissivity, camera.palette), (1.0, "iron"))
+            self.assertEqual(area.rect, (10, 10, 20, 20))
+            self.assertEqual(camera.add_area((0, 0, 5, 5)).id, area.id + 1, "no refused area took a place")
+
+    def test_version_and_reprs(self):
+        self.assertRegex(thermalcapture.__version__, r"^\d+\.\d+\.\d+$")
+        camera = virtual()
+        self.assertRegex(repr(camera), r"^<thermalcapture.Camera virtual serial=\d+ 160x120 at 120 Hz>$")
+        self.assertRegex(repr(camera.read()), r"^<thermalcapture.Frame 160x120 counter=\d+ t=[\d.]+s flag=open lost=0>$")
+        self.assertRegex(repr(camera.add_area((1, 2, 3, 4), mode="max")), r"^<thermalcapture.Area 0 \(1, 2, 3, 4\) max>$")
+        camera.close()
+        self.assertEqual(repr(camera), "<thermalcapture.Camera closed>")
+
+
+class Threads(unittest.TestCase):
+    def test_close_while_another_thread_reads(self):
+        camera = virtual(real_time=True)
+        ended = []
+
+        def reader():
+            try:
+                for _ in camera:
+                    pass
+            except thermalcapture.ThermalCaptureError as error:
+                ended.append(error.code)
+
+        thread = threading.Thread(target=reader)
+        thread.start()
+        time.sleep(0.3)
+        camera.close()
+        thread.join(timeout=5)
+        self.assertFalse(thread.is_alive(), "the reader did not end")
+        self.assertEqual(ended, [thermalcapture.E_CLOSED])
+
+    def test_two_readers_get_whole_frames(self):
+        with virtual(real_time=True) as camera:
+            counters, failures = [[], []], []
+
+            def reader(mine):
+                try:
+                    for _ in range(30):
+                        frame = camera.read()
+                        mean = float(numpy.nanmean(frame.celsius))
+                        if not 15.0 < mean < 40.0:
+                            failures.append(f"an empty frame, mean {mean}")
+                        mine.append(frame.counter)
+                except thermalcapture.ThermalCaptureError as error:
+                    failures.append(error)
+
+            threads = [threading.Thread(target=reader, args=(counters[i],)) for i in range(2)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(timeout=10)
+                self.assertFalse(thread.is_alive())
+            self.assertEqual(failures, [])
+            self.assertEqual(len(set(counters[0]) | set(counters[1])), 60, "a frame went to both readers")
+
+
 class DocumentedExample(unittest.TestCase):
-    def test_prints_the_hottest_pixel_of_each_frame(self):
+    def test_prints_the_hottest_spot_and_the_desk_and_reacts_to_the_alarm(self):
         with open(os.environ["PYTHON_PAGE"], encoding="utf-8") as page:
             text = page.read()
-        start = text.index("```python\n", text.index("hottest pixel")) + len("```python\n")
+        start = text.index("```python\n", text.index("hottest spot")) + len("```python\n")
         code = text[start:text.index("```", start)]
         self.assertLess(len(code.strip().splitlines()), 15)
-        out = subprocess.run([sys.executable, "-c", code, "20"], capture_output=True, text=True, timeout=60)
+        out = subprocess.run([sys.executable, "-c", code, "10"], capture_output=True, text=True, timeout=60)
         self.assertEqual(out.returncode, 0, out.stderr)
-        lines = out.stdout.splitlines()
-        self.assertEqual(len(lines), 20, out.stdout)
-        for line in lines:
-            # The hottest of the object's pixels, with the noise on top.
-            self.assertAlmostEqual(float(line.split()[-2]), HOT, delta=0.3, msg=line)
+        frames = [line for line in out.stdout.splitlines() if line.startswith("frame")]
+        alarms = [line for line in out.stdout.splitlines() if "alarm" in line]
+        self.assertEqual(len(frames), 10, out.stdout)
+        for line in frames:
+            hottest = float(line.split("hottest ")[1].split()[0])
+            desk = float(line.split("desk ")[1].split()[0])
+            self.assertAlmostEqual(hottest, HOT, delta=TOLERANCE, msg=line)
+            self.assertAlmostEqual(desk, BACKGROUND, delta=TOLERANCE, msg=line)
+        # The mug is in the room from the first frame on: the alarm rises once and stays.
+        self.assertEqual(len(alarms), 1, out.stdout)
+        self.assertIn("above at 70", alarms[0])
 
 
 if __name__ == "__main__":

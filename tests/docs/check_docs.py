@@ -45,6 +45,11 @@ COMMANDS = {
     "build/example/imager_example imager.xml": {"kind": "ctest", "test": "ImagerExample.WithoutCameraReportsIt"},
     "gst-launch-1.0 thermalsrc virtual=true output=colour ! videoconvert ! autovideosink": run(
         replace=[("virtual=true", "virtual=true num-buffers=30"), ("autovideosink", "fakesink")]),
+    "gst-launch-1.0 thermalsrc virtual=true output=colour spots=true ! videoconvert ! autovideosink": run(
+        replace=[("virtual=true", "virtual=true num-buffers=30"), ("autovideosink", "fakesink")]),
+    'gst-launch-1.0 -m thermalsrc virtual=true areas="118,72,122,77,max,above=50,hysteresis=2" ! fakesink '
+    "| grep thermal-alarm": run(replace=[("virtual=true", "virtual=true real-time=false num-buffers=600")],
+                                 expect="state=\\(string\\)above"),
     "gst-launch-1.0 -e thermalsrc virtual=true num-buffers=600 ! video/x-raw,format=GRAY16_LE ! filesink location=run.raw": run(
         replace=[("num-buffers=600", "num-buffers=60")]),
     "gst-launch-1.0 thermalsrc virtual=true output=colour ! rtpvrawpay ! udpsink host=192.0.2.10 port=5004": {

@@ -22,7 +22,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gst-inspect-1.0 thermalsrc failed (${rc}): ${err}")
 endif()
 check_contains("${out}" "the element" serial virtual fov range-min range-max auto-flag real-time output
-               GRAY16_LE RGB "Range: " "Default: " "(0): temperature" "(1): colour")
+               palette emissivity spots spot-size areas distortion rotation mirror zoom
+               GRAY16_LE RGB "Range: " "Default: " "(0): temperature" "(1): colour" "(1): color"
+               "Range: 0 - 4294967295" "Range: 0 - 360")
 
 file(MAKE_DIRECTORY ${WORK_DIR})
 foreach(format GRAY16_LE RGB)

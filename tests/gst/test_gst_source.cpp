@@ -329,18 +329,23 @@ TEST_F(GstSource, PlayingNullPlaying) {
     gst_object_unref(sink);
 }
 
-// Set-up values the camera cannot take stop the start with an error that names them.
-TEST_F(GstSource, BadPropertiesAreErrorsOnTheBus) {
+// Set-up values the camera cannot take stop the start with one error that names them, and no
+// other error after it.
+TEST_F(GstSource, BadPropertiesAreOneErrorOnTheBus) {
     struct Case {
         const char* properties;
         const char* named;
     };
     const Case cases[] = {
-        {"serial=-1", "serial -1"},
-        {"serial=4294967296", "serial 4294967296"},
-        {"fov=-23", "fov -23"},
-        {"fov=999999", "999999"},
+        {"fov=99", "field of view of 99 degrees"},
         {"range-min=500 range-max=600", "500"},
+        {"areas=\"0,0,500,10\"", "area 0,0 to 500,10"},
+        {"areas=\"1,2,x,4\"", "\"x\" is not a pixel coordinate"},
+        {"areas=\"1,2,3,4,median\"", "\"median\""},
+        {"palette=/nonexistent/ramp.pal", "/nonexistent/ramp.pal"},
+        {"spots=true spot-size=500", "spot size 500"},
+        {"rotation=90 zoom=\"0,0,150,100\"", "zoom 0,0 to 150,100 is not inside the 120 x 160"},
+        {"zoom=\"0,0,10\"", "four coordinates"},
     };
     for (const Case& c : cases) {
         Pipeline p(VirtualSource(c.properties) + " ! fakesink");
@@ -348,11 +353,213 @@ TEST_F(GstSource, BadPropertiesAreErrorsOnTheBus) {
         EXPECT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE) << c.properties;
         const std::string error = p.WaitError(1);
         EXPECT_NE(error.find(c.named), std::string::npos) << c.properties << ": \"" << error << "\"";
+        const std::string second = p.WaitError(0.2);
+        EXPECT_TRUE(second.empty()) << c.properties << ": a second error \"" << second << "\"";
     }
     // An output the element does not know is refused when the pipeline is made.
     Pipeline unknown(VirtualSource("output=infrared") + " ! fakesink");
     EXPECT_FALSE(unknown.Ok());
     EXPECT_NE(unknown.ParseError().find("output"), std::string::npos) << unknown.ParseError();
+}
+
+// The properties take what the camera can: GObject refuses values outside their ranges when they
+// are set; colour is also color.
+TEST_F(GstSource, PropertiesHaveTheRangesTheyTake) {
+    GstElement* src = gst_element_factory_make("thermalsrc", nullptr);
+    ASSERT_NE(src, nullptr);
+    struct Range {
+        const char* name;
+        double min, max;
+    };
+    for (const Range& r : {Range{"serial", 0, 4294967295.0}, Range{"fov", 0, 360}, Range{"range-min", -100, 6453.5},
+                           Range{"range-max", -100, 6453.5}, Range{"emissivity", 0.01, 1.0},
+                           Range{"rotation", -360, 360}}) {
+        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(src), r.name);
+        ASSERT_NE(spec, nullptr) << r.name;
+        GValue low = G_VALUE_INIT, high = G_VALUE_INIT, number = G_VALUE_INIT;
+        g_value_init(&number, G_TYPE_DOUBLE);
+        for (auto [value, limit] : {std::make_pair(&low, r.min), std::make_pair(&high, r.max)}) {
+            g_value_init(value, spec->value_type);
+            g_value_set_double(&number, limit);
+            ASSERT_TRUE(g_value_transform(&number, value)) << r.name;
+            EXPECT_FALSE(g_param_value_validate(spec, value)) << r.name << " " << limit << " is taken";
+            g_value_set_double(&number, limit + (limit == r.min ? -1.0 : 1.0));
+            ASSERT_TRUE(g_value_transform(&number, value));
+            EXPECT_TRUE(g_param_value_validate(spec, value)) << r.name << " beyond " << limit << " is refused";
+            g_value_unset(value);
+        }
+        g_value_unset(&number);
+    }
+    gst_util_set_object_arg(G_OBJECT(src), "output", "color");
+    gint output = 0;
+    g_object_get(src, "output", &output, nullptr);
+    EXPECT_EQ(output, 1);
+    gst_object_unref(src);
+}
+
+// The analysis meta of each buffer: the hot and cold spot on the mug and the drink, the desk's
+// mean and the room's maximum; in false colour the spots are marked.
+TEST_F(GstSource, BuffersCarryTheSpotsAndTheAreas) {
+    Pipeline p(VirtualSource("real-time=false spots=true areas=\"128,90,157,95; 0,0,160,120,max\"") +
+               " ! video/x-raw,format=RGB ! appsink name=sink sync=false");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << p.WaitError(0);
+    GstElement* sink = p.Get("sink");
+    for (int i = 0; i < 20; i++) {
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 2 * GST_SECOND);
+        ASSERT_NE(sample, nullptr) << p.WaitError(0);
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstCustomMeta* meta = gst_buffer_get_custom_meta(buffer, "GstThermalAnalysisMeta");
+        ASSERT_NE(meta, nullptr) << "frame " << i;
+        const GstStructure* s = gst_custom_meta_get_structure(meta);
+        const GValue* hotValue = gst_structure_get_value(s, "hot");
+        const GValue* coldValue = gst_structure_get_value(s, "cold");
+        ASSERT_NE(hotValue, nullptr);
+        ASSERT_NE(coldValue, nullptr);
+        const GstStructure* hot = gst_value_get_structure(hotValue);
+        const GstStructure* cold = gst_value_get_structure(coldValue);
+        int hx = 0, hy = 0, cx = 0, cy = 0;
+        double hc = 0, cc = 0;
+        ASSERT_TRUE(gst_structure_get(hot, "x", G_TYPE_INT, &hx, "y", G_TYPE_INT, &hy, "celsius", G_TYPE_DOUBLE, &hc,
+                                      nullptr));
+        ASSERT_TRUE(gst_structure_get(cold, "x", G_TYPE_INT, &cx, "y", G_TYPE_INT, &cy, "celsius", G_TYPE_DOUBLE, &cc,
+                                      nullptr));
+        // On the mug's and the drink's paths, at their temperatures.
+        const VirtualDemo::Swing& mug = VirtualDemo::Mug;
+        const VirtualDemo::Swing& drink = VirtualDemo::Drink;
+        EXPECT_LE(std::fabs(hy + 0.5 - mug.spot.cy * Layout().height), mug.spot.radius * Layout().height + 1);
+        EXPECT_LE(std::fabs(hx + 0.5 - mug.spot.cx * Layout().width),
+                  (mug.amplitude * Layout().width) + mug.spot.radius * Layout().height + 1);
+        EXPECT_LE(std::fabs(cy + 0.5 - drink.spot.cy * Layout().height), drink.spot.radius * Layout().height + 1);
+        EXPECT_NEAR(hc, VirtualDemo::HotObject, kTolerance);
+        EXPECT_NEAR(cc, VirtualDemo::ColdObject, kTolerance);
+        const GValue* areas = gst_structure_get_value(s, "areas");
+        ASSERT_NE(areas, nullptr);
+        ASSERT_EQ(gst_value_array_get_size(areas), 2u);
+        double desk = 0, room = 0;
+        const gchar* alarm = nullptr;
+        const GstStructure* first = gst_value_get_structure(gst_value_array_get_value(areas, 0));
+        ASSERT_TRUE(gst_structure_get_double(first, "mean", &desk));
+        alarm = gst_structure_get_string(first, "alarm");
+        ASSERT_TRUE(gst_structure_get_double(gst_value_get_structure(gst_value_array_get_value(areas, 1)), "value", &room));
+        if (i > 2) {
+            EXPECT_NEAR(desk, VirtualDemo::Background, kTolerance) << "frame " << i;
+            EXPECT_NEAR(room, VirtualDemo::HotObject, 0.35) << "frame " << i;
+        }
+        EXPECT_STREQ(alarm, "none");
+        // The hot spot's crosshair, three pixels right of its centre.
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+        GstVideoInfo info;
+        gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+        const uint8_t* mark = map.data + hy * GST_VIDEO_INFO_PLANE_STRIDE(&info, 0) + 3 * (hx + 3);
+        EXPECT_EQ(mark[0], 255);
+        EXPECT_EQ(mark[1], 0);
+        EXPECT_EQ(mark[2], 255);
+        gst_buffer_unmap(buffer, &map);
+        gst_sample_unref(sample);
+    }
+    gst_object_unref(sink);
+}
+
+namespace {
+
+// The "thermal-alarm" messages on the bus so far.
+std::vector<std::string> AlarmMessages(const Pipeline& p, std::vector<double>* values) {
+    GstBus* bus = gst_element_get_bus(p.Element());
+    std::vector<std::string> found;
+    while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ELEMENT)) {
+        const GstStructure* s = gst_message_get_structure(m);
+        if (gst_structure_has_name(s, "thermal-alarm")) {
+            int area = -1;
+            double value = 0;
+            guint64 at = 0;
+            gst_structure_get_int(s, "area", &area);
+            gst_structure_get_double(s, "value", &value);
+            EXPECT_TRUE(gst_structure_get_uint64(s, "running-time", &at));
+            found.push_back(std::to_string(area) + " " + gst_structure_get_string(s, "state"));
+            values->push_back(value);
+        }
+        gst_message_unref(m);
+    }
+    gst_object_unref(bus);
+    return found;
+}
+
+}  // namespace
+
+// An area beside the mug's right turning point: one message as the mug swings in, one as it
+// leaves; areas changed while playing are measured from the next frame on, and a change the
+// camera refuses is a warning that leaves them as they were.
+TEST_F(GstSource, AlarmsAreMessagesOnTheBus) {
+    // The sink holds at most two frames, so that the source, and the messages it posts, stay
+    // within a few frames of what the test has pulled.
+    Pipeline p(VirtualSource("real-time=false areas=\"118,72,122,77,max,above=50,hysteresis=2\"") +
+               " ! appsink name=sink sync=false max-buffers=2");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << p.WaitError(0);
+    GstElement* sink = p.Get("sink");
+    // Four seconds of the camera's frames: the mug is at its right turn at 1.5 s.
+    EXPECT_EQ(PullFrames(sink, 4 * Layout().OutRate()).size(), static_cast<size_t>(4 * Layout().OutRate()));
+    std::vector<double> values;
+    EXPECT_EQ(AlarmMessages(p, &values), (std::vector<std::string>{"0 above", "0 none"}));
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_NEAR(values[0], VirtualDemo::HotObject, 0.35);
+    EXPECT_LT(values[1], 30.0);
+
+    // Now an area the room is always hotter than: raised once. The sink may hold frames the
+    // source made before the change reached it, so a second of frames is pulled.
+    GstElement* src = p.Get("src");
+    g_object_set(src, "areas", "0,0,160,120,max,above=60", nullptr);
+    PullFrames(sink, Layout().OutRate());
+    values.clear();
+    EXPECT_EQ(AlarmMessages(p, &values), (std::vector<std::string>{"0 above"}));
+    g_object_set(src, "areas", "0,0,900,120", nullptr);
+    PullFrames(sink, 5);
+    GstBus* bus = gst_element_get_bus(p.Element());
+    GstMessage* warning = gst_bus_timed_pop_filtered(bus, GST_SECOND, GST_MESSAGE_WARNING);
+    ASSERT_NE(warning, nullptr);
+    GError* error = nullptr;
+    gst_message_parse_warning(warning, &error, nullptr);
+    EXPECT_NE(std::string(error->message).find("0,0 to 900,120"), std::string::npos) << error->message;
+    g_error_free(error);
+    gst_message_unref(warning);
+    gst_object_unref(bus);
+    // The area before is still measured.
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 2 * GST_SECOND);
+    ASSERT_NE(sample, nullptr);
+    GstCustomMeta* meta = gst_buffer_get_custom_meta(gst_sample_get_buffer(sample), "GstThermalAnalysisMeta");
+    ASSERT_NE(meta, nullptr);
+    const GValue* areas = gst_structure_get_value(gst_custom_meta_get_structure(meta), "areas");
+    ASSERT_EQ(gst_value_array_get_size(areas), 1u);
+    double room = 0;
+    gst_structure_get_double(gst_value_get_structure(gst_value_array_get_value(areas, 0)), "value", &room);
+    EXPECT_NEAR(room, VirtualDemo::HotObject, 0.35);
+    gst_sample_unref(sample);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+}
+
+// A quarter turn: the caps are turned, and the desk is where the turn puts it.
+TEST_F(GstSource, RotationTurnsThePicture) {
+    Pipeline p(VirtualSource("rotation=90") + " ! video/x-raw,format=GRAY16_LE ! appsink name=sink sync=false");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    ASSERT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS) << p.WaitError(0);
+    GstElement* sink = p.Get("sink");
+    Frame f;
+    ASSERT_TRUE(Pull(sink, &f)) << p.WaitError(0);
+    gst_object_unref(sink);
+    const int32_t w = GST_VIDEO_INFO_WIDTH(&f.info), h = GST_VIDEO_INFO_HEIGHT(&f.info);
+    ASSERT_EQ(w, Layout().height);
+    ASSERT_EQ(h, Layout().width);
+    // Turned left: the sensor's pixel (x, y) shows at (y, width - 1 - x).
+    const std::vector<double> t = Celsius(f);
+    std::vector<double> desk;
+    const Scene::Box& d = VirtualDemo::DeskPatch;
+    for (int32_t y = static_cast<int32_t>(d.top * Layout().height); y < d.bottom * Layout().height; ++y)
+        for (int32_t x = static_cast<int32_t>(d.left * Layout().width); x < d.right * Layout().width; ++x)
+            desk.push_back(t[static_cast<size_t>(Layout().width - 1 - x) * w + y]);
+    EXPECT_NEAR(Median(desk), VirtualDemo::Background, kTolerance);
 }
 
 // A stream sent over RTP on the loopback interface arrives frame for frame as it was sent.
