@@ -96,16 +96,19 @@ bool ReadXwd(const std::string& path, Picture* picture) {
     return true;
 }
 
-const std::string kExample = IMAGER_EXAMPLE_PATH;
+// The programs as commands (through the emulator of a cross build), and the path by which the
+// viewer names itself.
+const std::string kExample = IMGPROC_TEST_RUNNER IMAGER_EXAMPLE_PATH;
+const std::string kExamplePath = IMAGER_EXAMPLE_PATH;
 #ifdef IMAGER_VIRTUAL_PATH
-const std::string kDemo = IMAGER_VIRTUAL_PATH;
+const std::string kDemo = IMGPROC_TEST_RUNNER IMAGER_VIRTUAL_PATH;
 #endif
 
 }  // namespace
 
 TEST(ImagerExample, WithoutArgumentsPrintsUsage) {
     const ProgramRun r = RunCommand(kExample);
-    EXPECT_EQ(r.out, "usage: " + kExample + " <xml configuration file>\n");
+    EXPECT_EQ(r.out, "usage: " + kExamplePath + " <xml configuration file>\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(RunCommand(kExample + " a.xml b.xml").status, 255);
 }
