@@ -34,3 +34,21 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
+
+# Development files of the target that Debian 12 cannot install beside the build machine's,
+# unpacked by scripts/cross-arm64.sh: their pkg-config files, and the target's GStreamer tools
+# for the tests.
+set(IMGPROC_CROSS_UNPACKED "" CACHE PATH "Folder with the target's unpacked development packages")
+# The toolchain file is read again by every configure step: the folder is added once.
+set(unpacked_pc ${IMGPROC_CROSS_UNPACKED}/usr/lib/${IMGPROC_CROSS_TRIPLET}/pkgconfig)
+string(FIND ":$ENV{PKG_CONFIG_PATH}:" ":${unpacked_pc}:" unpacked_pc_at)
+if(IMGPROC_CROSS_UNPACKED AND unpacked_pc_at EQUAL -1)
+  if("$ENV{PKG_CONFIG_PATH}" STREQUAL "")
+    set(ENV{PKG_CONFIG_PATH} "${unpacked_pc}")
+  else()
+    set(ENV{PKG_CONFIG_PATH} "${unpacked_pc}:$ENV{PKG_CONFIG_PATH}")
+  endif()
+endif()
+
+# The Debian packages are for arm64.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
