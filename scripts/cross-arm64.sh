@@ -31,10 +31,9 @@ unpack_target_packages() {
   mkdir -p "$unpacked/debs"
   local debs
   debs=$(cd "$unpacked/debs" && realpath .)
-  # apt's own user downloads into a folder it can write.
-  chmod 777 "$debs"
+  # Downloaded by this user into this user's folder (apt's own download user could not write it).
   # shellcheck disable=SC2086
-  (cd "$debs" && apt-get download -qq $want) || {
+  (cd "$debs" && apt-get download -qq -o APT::Sandbox::User="$(id -un)" $want) || {
     echo "cross-arm64.sh: cannot download $want; upgrade the arm64 GStreamer libraries to the archive's version" >&2
     exit 1
   }
