@@ -28,11 +28,21 @@ def run(**how):
 #   ctest:  the named tests run it, or the same thing.
 #   ci:     .ci/run runs it.
 #   fresh:  scripts/fresh-machine.sh runs it on a fresh Debian 12 machine.
+#   script: the named script runs the same, with the given words (`contains`).
+#   board:  it needs a machine this one is not; `why` says what checks its files here instead.
 COMMANDS = {
     "./scripts/demo.sh": {"kind": "fresh"},
     "./scripts/test.sh": {"kind": "ci"},
     "./scripts/sanitize.sh 20": {"kind": "ci"},
     "./scripts/lanes.sh": {"kind": "ci"},
+    "./scripts/cross-arm64.sh": {"kind": "ci"},
+    "cmake -S . -B build-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake": {
+        "kind": "script", "script": "scripts/cross-arm64.sh",
+        "contains": "-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake"},
+    "cmake --build build-arm64 && ctest --test-dir build-arm64": {
+        "kind": "script", "script": "scripts/cross-arm64.sh", "contains": 'ctest --test-dir "$dir"'},
+    "sudo apt install ./thermal-imager_1.0.0_arm64.deb ./thermal-imager-dev_1.0.0_arm64.deb": {
+        "kind": "board", "why": "an arm64 machine installs them; CI builds and checks them (scripts/package.sh)"},
     "build/tools/imager_info --virtual --json": run(),
     "build/tools/imager_snapshot --virtual --tiff snap.tiff --png snap.png": run(replace=[("--virtual", "--virtual --warmup 0.5")]),
     "imager_info --json": run(status=1),
@@ -174,6 +184,11 @@ class Documentation(unittest.TestCase):
                 self.assertIn(command, fresh, command)
             elif kind == "ctest":
                 self.assertIn(" " + how["test"], tests, command)
+            elif kind == "script":
+                with open(os.path.join(SOURCE, how["script"]), encoding="utf-8") as text:
+                    self.assertIn(how["contains"], text.read(), command)
+            elif kind == "board":
+                self.assertTrue(how["why"], command)
 
     def test_python_examples_run(self):
         env = dict(self.env, PYTHONPATH=os.path.join(SOURCE, "capture", "python"),

@@ -96,16 +96,19 @@ bool ReadXwd(const std::string& path, Picture* picture) {
     return true;
 }
 
-const std::string kExample = IMAGER_EXAMPLE_PATH;
+// The programs as commands (through the emulator of a cross build), and the path by which the
+// viewer names itself.
+const std::string kExample = IMGPROC_TEST_RUNNER IMAGER_EXAMPLE_PATH;
+const std::string kExamplePath = IMAGER_EXAMPLE_PATH;
 #ifdef IMAGER_VIRTUAL_PATH
-const std::string kDemo = IMAGER_VIRTUAL_PATH;
+const std::string kDemo = IMGPROC_TEST_RUNNER IMAGER_VIRTUAL_PATH;
 #endif
 
 }  // namespace
 
 TEST(ImagerExample, WithoutArgumentsPrintsUsage) {
     const ProgramRun r = RunCommand(kExample);
-    EXPECT_EQ(r.out, "usage: " + kExample + " <xml configuration file>\n");
+    EXPECT_EQ(r.out, "usage: " + kExamplePath + " <xml configuration file>\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(RunCommand(kExample + " a.xml b.xml").status, 255);
 }
@@ -197,16 +200,23 @@ TEST(Demo, WindowOnVirtualDisplayShowsTheScene) {
     ExpectDemoPicture(picture);
 }
 
-// For the first five seconds there is no image: the window says so in a status line.
+// For the first five seconds there is no image: the window says so in a status line. The shot is
+// taken half a second after the window first changes the screen, which on a slow or busy machine
+// (an emulated one) may take a few seconds.
 TEST(Demo, WindowSaysWhileWarmingUp) {
     if (RunCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
     TempDir dir;
-    const std::string script = "LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=0 " + kDemo + " & p=$!; sleep 3.5; cp " +
-                               dir.File("Xvfb_screen0") + " " + dir.File("shot.xwd") + "; kill -TERM $p; wait $p";
+    const std::string screen = dir.File("Xvfb_screen0");
+    const std::string shot = dir.File("shot.xwd");
+    const std::string blank = dir.File("blank.xwd");
+    const std::string script = "cp " + screen + " " + blank + "; LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=0 " + kDemo +
+                               " & p=$!; i=0; while [ $i -lt 16 ] && cmp -s " + screen + " " + blank +
+                               "; do sleep 0.25; i=$((i+1)); done; sleep 0.5; cp " + screen + " " + shot +
+                               "; kill -TERM $p; wait $p";
     const ProgramRun r = RunCommand("xvfb-run -a -s '-screen 0 1024x768x24 -fbdir " + dir.Path() + "' sh -c '" + script + "'");
     EXPECT_EQ(r.status, 0) << r.out;
     Picture picture;
-    ASSERT_TRUE(ReadXwd(dir.File("shot.xwd"), &picture));
+    ASSERT_TRUE(ReadXwd(shot, &picture));
     // White text at the top of the image area, black everywhere else.
     int top = 0, elsewhere = 0;
     for (uint32_t y = 0; y < 600; ++y)

@@ -42,7 +42,8 @@ ProgramRun Shell(const TempDir& dir, const std::string& command) {
     return r;
 }
 
-std::string Tool(const std::string& name) { return std::string(IMAGER_TOOLS_DIR) + "/" + name; }
+// A tool as a command (through the emulator of a cross build).
+std::string Tool(const std::string& name) { return IMGPROC_TEST_RUNNER IMAGER_TOOLS_DIR "/" + name; }
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -56,7 +57,7 @@ TEST(ToolPrograms, EveryProgramAnswersHelpAndVersion) {
     std::vector<std::string> programs = {Tool("imager_info"), Tool("imager_record"), Tool("imager_play"),
                                          Tool("imager_snapshot")};
 #ifdef IMAGER_VIEWER_PROGRAMS
-    for (const char* p : {IMAGER_VIEWER_PROGRAMS}) programs.push_back(p);
+    for (const char* p : {IMAGER_VIEWER_PROGRAMS}) programs.push_back(IMGPROC_TEST_RUNNER + std::string(p));
 #endif
     for (const std::string& program : programs) {
         const ProgramRun help = Shell(dir, program + " --help");
@@ -116,7 +117,7 @@ TEST(ToolPrograms, OutputsThatCannotBeWrittenAreFailures) {
         {"imager_play /dev/null --csv out.csv", "not a regular file"},
     };
     for (const auto& c : cases) {
-        const ProgramRun r = Shell(dir, std::string(IMAGER_TOOLS_DIR) + "/" + c.command);
+        const ProgramRun r = Shell(dir, Tool(c.command));
         EXPECT_EQ(r.status, 1) << c.command;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command << ": " << r.err;
     }
