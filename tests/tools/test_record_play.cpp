@@ -391,3 +391,52 @@ TEST(RecordAndPlay, StoppedBeforeTheFirstFrameLeavesNoFile) {
     EXPECT_EQ(reader.Frames(), 2u);
     EXPECT_FALSE(reader.Truncated());
 }
+
+// A rate to record keeps the camera's frame that begins each 1/fps second of its stream, as it
+// came: the recorded frames lie whole camera frames apart, fps of them to a second of the
+// stream, and the header gives the recorded rate.
+TEST(RecordAndPlay, ARateKeepsOneCameraFrameOfEachSlot) {
+    constexpr int64_t kCameraInterval = 10000000 / 120;
+    for (const uint32_t fps : {30u, 7u, 120u}) {
+        TempDir dir;
+        Recorder::Settings s;
+        s.camera.virtualCamera = true;
+        s.camera.realTime = false;
+        s.output = dir.File("rate.tirec");
+        s.frames = 15;
+        s.fps = fps;
+        Recorder recorder;
+        ASSERT_TRUE(recorder.Run(s, nullptr)) << recorder.Error();
+        RecordingReader reader;
+        ASSERT_TRUE(reader.Open(s.output)) << reader.Error();
+        ASSERT_EQ(reader.Frames(), 15u) << fps;
+        EXPECT_EQ(reader.Header().frame.AvgTimePerFrame, 10000000 / fps);
+        std::vector<uint8_t> frame(reader.Header().FrameBytes());
+        std::vector<int64_t> stamps(15);
+        for (uint32_t i = 0; i < 15; ++i) ASSERT_TRUE(reader.Read(i, frame.data(), &stamps[i])) << reader.Error();
+        for (uint32_t i = 1; i < 15; ++i) {
+            const int64_t step = stamps[i] - stamps[i - 1];
+            EXPECT_EQ(step % kCameraInterval, 0) << fps << " fps, frame " << i << ": " << step;
+            EXPECT_GE(step / kCameraInterval, 120 / fps) << fps << " fps, frame " << i;
+            EXPECT_LE(step / kCameraInterval, (120 + fps - 1) / fps) << fps << " fps, frame " << i;
+        }
+        // 14 slots of the stream: 14 * 120 / fps camera frames, to within one.
+        EXPECT_NEAR(static_cast<double>(stamps[14] - stamps[0]) / kCameraInterval, 14.0 * 120 / fps, 1.0) << fps;
+        RecordingPlayer player(reader);
+        ASSERT_TRUE(player.Open()) << player.Error();
+        EXPECT_TRUE(player.Play(0) && player.Play(14)) << player.Error();
+    }
+    // More than the camera gives is refused, and nothing is recorded.
+    TempDir dir;
+    Recorder::Settings s;
+    s.camera.virtualCamera = true;
+    s.camera.realTime = false;
+    s.output = dir.File("fast.tirec");
+    s.frames = 3;
+    s.fps = 121;
+    Recorder recorder;
+    EXPECT_FALSE(recorder.Run(s, nullptr));
+    EXPECT_NE(recorder.Error().find("--fps 121 is above the camera's 120 frames a second"), std::string::npos)
+        << recorder.Error();
+    EXPECT_NE(access(s.output.c_str(), F_OK), 0);
+}
