@@ -65,27 +65,6 @@ std::string Refusal(const Target& t, bool replace) {
     return "";
 }
 
-// Writes all size bytes, waiting for room as long as the reader of a pipe takes.
-bool WriteAll(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd pfd{fd, POLLOUT, 0};
-            if (poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
-            return false;
-        }
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A file without a name for data on its way to a pipe or device; -1 when none can be made.
 int UnnamedTemporary() {
     const char* dir = std::getenv("TMPDIR");
@@ -109,6 +88,26 @@ void SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+bool OutputFile::WriteAll(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd pfd{fd, POLLOUT, 0};
+            if (poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+            return false;
+        }
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 std::string OutputFile::Check(const std::string& path, bool replace) {
     if (IsStandardOutput(path)) return "";

@@ -22,6 +22,9 @@ public:
     static std::string Check(const std::string& path, bool replace);
     // Writes size bytes there whole; why not, or empty.
     static std::string WriteWhole(const std::string& path, const void* data, size_t size, bool replace);
+    // Writes all size bytes to fd, waiting for room as long as the reader of a pipe takes; false
+    // with errno set (ENOSPC for a write that wrote nothing).
+    static bool WriteAll(int fd, const void* data, size_t size);
 
     OutputFile() = default;
     // What was not committed is discarded.

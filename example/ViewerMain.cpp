@@ -18,7 +18,6 @@
 #include "OpSpot.h"
 #include "OutputFile.h"
 #include "Palette.h"
-#include "PngWriter.h"
 #include "Readout.h"
 #include "SnapshotCanvas.h"
 #include "ViewerPicture.h"
@@ -180,7 +179,7 @@ bool SaveSnapshot(const vizor::SnapshotCanvas& snapshot, const std::string& path
         return false;
     }
     std::vector<uint8_t> png;
-    if (!EncodePng(&png, snapshot.picture().data(), kWindowWidth, kWindowHeight)) {
+    if (!snapshot.encodePng(&png)) {
         _line->Fail("cannot write the snapshot " + path + ": the picture could not be encoded");
         return false;
     }

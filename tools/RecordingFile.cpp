@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "OutputFile.h"
+
 namespace {
 
 constexpr char kFrameMarker[4] = {'T', 'I', 'F', 'R'};
@@ -130,21 +132,6 @@ bool RecordingWriter::Fail(const std::string& what) {
     return false;
 }
 
-bool RecordingWriter::WriteAll(const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = write(m_fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool RecordingWriter::Create(const std::string& path, const RecordingHeader& header, bool replace) {
     m_path = path;
     errno = 0;
@@ -159,7 +146,7 @@ bool RecordingWriter::Create(const std::string& path, const RecordingHeader& hea
     m_header.frameCount = 0;
     uint8_t bytes[recording::HeaderSize];
     Encode(m_header, bytes);
-    if (!WriteAll(bytes, sizeof bytes)) return Fail("cannot write the header");
+    if (!OutputFile::WriteAll(m_fd, bytes, sizeof bytes)) return Fail("cannot write the header");
     return true;
 }
 
@@ -189,7 +176,7 @@ bool RecordingWriter::Append(const void* frame, int64_t timestamp) {
     std::memcpy(marker + 4, &index, sizeof index);
     std::memcpy(marker + 8, &timestamp, sizeof timestamp);
     errno = 0;
-    if (!WriteAll(marker, sizeof marker) || !WriteAll(frame, m_header.FrameBytes()))
+    if (!OutputFile::WriteAll(m_fd, marker, sizeof marker) || !OutputFile::WriteAll(m_fd, frame, m_header.FrameBytes()))
         return Fail("cannot write frame " + std::to_string(index));
     ++m_frames;
     // On the disk every half second or so, so that a power loss costs at most that much; a disk

@@ -72,7 +72,6 @@ public:
 private:
     bool Fail(const std::string& what);
     bool OpenFile(bool replace);
-    bool WriteAll(const void* data, size_t size);
 
     int m_fd = -1;
     bool m_stream = false;

@@ -1,4 +1,6 @@
 // Plays a recording back and writes the temperatures of chosen frames.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -64,6 +66,12 @@ int Parse(CommandLine& line, int argc, char** argv, Arguments* a) {
     if (all && !a->frames.All()) return line.Usage("--all and --frame exclude each other");
     if (a->paths.tiff.empty() && a->paths.csv.empty() && a->paths.png.empty())
         return line.Usage("nothing to write: give --tiff, --csv or --png");
+    // Not even --force writes over the recording being played.
+    struct stat recording {}, output {};
+    for (const std::string* path : {&a->paths.tiff, &a->paths.csv, &a->paths.png})
+        if (!path->empty() && stat(path->c_str(), &output) == 0 && stat(a->recording.c_str(), &recording) == 0 &&
+            output.st_dev == recording.st_dev && output.st_ino == recording.st_ino)
+            return line.Usage(*path + " is the recording itself");
     return line.CheckOutputs({a->paths.tiff, a->paths.csv, a->paths.png}, a->replace);
 }
 

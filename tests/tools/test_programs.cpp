@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -67,12 +68,15 @@ constexpr const char* kConfiguration =
     "<imager>\n<fov>23</fov>\n<temperature><min>-20</min><max>100</max></temperature>\n</imager>\n";
 constexpr const char* kNoCamera = "no camera found (USB vendor 0403, product de37); is it plugged in?";
 
-// The largest resident size of a program run to its end, KiB.
+// The largest resident size of a program run to its end, KiB. Under AddressSanitizer without its
+// quarantine, which keeps freed memory for a while.
 long PeakKiB(const TempDir& dir, const std::string& program, const std::vector<std::string>& arguments) {
     std::fflush(nullptr);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
     const pid_t child = fork();
     if (child == 0) {
-        if (chdir(dir.Path().c_str()) != 0) _exit(127);
+        if (chdir(dir.Path().c_str()) != 0 || setenv("ASAN_OPTIONS", options.c_str(), 1) != 0) _exit(127);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -137,6 +141,7 @@ TEST(ToolPrograms, BadArgumentsGiveAMessageAndStatusTwo) {
         {"imager_play", "--tiff out.tiff", "no recording given"},
         {"imager_play", "in.tirec --tiff - --csv -", "only one output can go to standard output"},
         {"imager_play", "in.tirec --tiff out.tiff --png out.tiff", "out.tiff is given for two outputs"},
+        {"imager_play", "in.tirec --csv ./in.tirec --force", "./in.tirec is the recording itself"},
         {"imager_snapshot", "--virtual --warmup ten --csv out.csv", "--warmup needs a number"},
         {"imager_snapshot", "--virtual", "nothing to write"},
         {"imager_snapshot", "--virtual --csv", "--csv needs a value"},
@@ -145,6 +150,7 @@ TEST(ToolPrograms, BadArgumentsGiveAMessageAndStatusTwo) {
         {"imager_info", "--json=yes", "--json takes no value"},
     };
     dir.Write("imager.xml", kConfiguration);
+    dir.Write("in.tirec", "a recording");
     for (const auto& c : cases) {
         const ProgramRun r = Shell(dir, Tool(c.tool) + " " + c.arguments);
         EXPECT_EQ(r.status, 2) << c.tool << " " << c.arguments;

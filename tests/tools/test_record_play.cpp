@@ -27,14 +27,20 @@ using Frames = std::vector<std::vector<float>>;
 
 std::vector<float> Floats(const TemperatureImage& image) { return std::vector<float>(image.celsius.begin(), image.celsius.end()); }
 
-// Records `frames` frames of the virtual camera (as fast as they are processed) into path and
-// returns the live chain's temperature images of the recorded frames.
-Frames Record(const std::string& path, uint64_t frames) {
+// A recording of `frames` frames of the virtual camera, as fast as they are processed, into path.
+Recorder::Settings VirtualRecording(const std::string& path, uint64_t frames) {
     Recorder::Settings s;
     s.camera.virtualCamera = true;
     s.camera.realTime = false;
     s.output = path;
     s.frames = frames;
+    return s;
+}
+
+// Records `frames` frames of the virtual camera into path and returns the live chain's
+// temperature images of the recorded frames.
+Frames Record(const std::string& path, uint64_t frames) {
+    const Recorder::Settings s = VirtualRecording(path, frames);
     Frames live;
     Recorder recorder;
     const bool ok = recorder.Run(s, nullptr, [&live](ImageProcessing& ip, uint32_t index) {
@@ -366,11 +372,7 @@ TEST(RecordAndPlay, ARecordingPlaysTheFramesItsHeaderCounts) {
 // stopped after some frames keeps them.
 TEST(RecordAndPlay, StoppedBeforeTheFirstFrameLeavesNoFile) {
     TempDir dir;
-    Recorder::Settings s;
-    s.camera.virtualCamera = true;
-    s.camera.realTime = false;
-    s.output = dir.File("stopped.tirec");
-    s.frames = 5;
+    Recorder::Settings s = VirtualRecording(dir.File("stopped.tirec"), 5);
     s.warmUp = 1.0;
     volatile sig_atomic_t stop = 1;
     Recorder early;
@@ -399,11 +401,7 @@ TEST(RecordAndPlay, ARateKeepsOneCameraFrameOfEachSlot) {
     constexpr int64_t kCameraInterval = 10000000 / 120;
     for (const uint32_t fps : {30u, 7u, 120u}) {
         TempDir dir;
-        Recorder::Settings s;
-        s.camera.virtualCamera = true;
-        s.camera.realTime = false;
-        s.output = dir.File("rate.tirec");
-        s.frames = 15;
+        Recorder::Settings s = VirtualRecording(dir.File("rate.tirec"), 15);
         s.fps = fps;
         Recorder recorder;
         ASSERT_TRUE(recorder.Run(s, nullptr)) << recorder.Error();
@@ -428,11 +426,7 @@ TEST(RecordAndPlay, ARateKeepsOneCameraFrameOfEachSlot) {
     }
     // More than the camera gives is refused, and nothing is recorded.
     TempDir dir;
-    Recorder::Settings s;
-    s.camera.virtualCamera = true;
-    s.camera.realTime = false;
-    s.output = dir.File("fast.tirec");
-    s.frames = 3;
+    Recorder::Settings s = VirtualRecording(dir.File("fast.tirec"), 3);
     s.fps = 121;
     Recorder recorder;
     EXPECT_FALSE(recorder.Run(s, nullptr));
