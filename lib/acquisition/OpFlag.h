@@ -104,7 +104,7 @@ public:
     uint32_t LastFlagFrameCount = 0;
     FlagObjects aFlagObj;
     bool m_FlagForecast = true;
-    // Read without the lock by the manager's timer thread.
+    // Read without this operation's lock by the manager's periodic skim check.
     std::atomic<bool> m_AutoSkimActive{false};
     bool m_ResetFlag = false;
     uint32_t m_ForecastCounter = 0;
