@@ -126,9 +126,8 @@ int32_t RefTruncSaturated(double x, double limit) {
     return static_cast<int32_t>(x);
 }
 
-const uint16_t* RefPlane(const OpCorr& c, int k) {
-    return c.CaliPlanes.data() + static_cast<size_t>(k) * c.Width * c.Height;
-}
+// The planes as the correction read them from its file (its reading is checked on its own).
+const uint16_t* RefPlane(const OpCorr& c, int k) { return c.Plane(k); }
 
 // The gains that follow a chip-temperature difference d from the calibration temperature.
 std::vector<int32_t> RefGains(const OpCorr& c, float d) {
