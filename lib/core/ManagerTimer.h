@@ -4,7 +4,6 @@
 #ifndef IMGPROC_MANAGERTIMER_H
 #define IMGPROC_MANAGERTIMER_H
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -35,18 +34,20 @@ public:
     size_t Managers() const;
 
 private:
-    ManagerTimer() = default;
-    void Run();
+    struct Worker;
 
-    // Guards the managers and m_stop, and is held by each round of ticks, so that a manager
+    ManagerTimer() = default;
+    void Run(Worker* worker);
+    void BeforeFork();
+    void AfterFork(bool child);
+
+    // Guards the managers and the worker, and is held by each round of ticks, so that a manager
     // leaves only between rounds.
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::vector<ImageProcessing*> m_managers;
-    bool m_stop = false;
-    // Orders the start and the end of the thread among the callers of Add and Remove.
-    std::mutex m_lifecycle;
-    std::thread m_thread;
+    // The running thread, or null. One that is ending has left already: it stops at its next
+    // wake-up, before any tick, so that a new one may start meanwhile.
+    Worker* m_worker = nullptr;
 };
 
 #endif

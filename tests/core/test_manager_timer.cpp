@@ -19,7 +19,16 @@
 #include "ImagerHID.h"
 #include "ManagerTimer.h"
 #include "VirtualCameraRegistry.h"
+#include "support/InChild.h"
 #include "support/TempDir.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER
+#endif
+#endif
 
 namespace {
 
@@ -126,6 +135,27 @@ TEST(ManagerTimer, ManyManagersAreTickedByOneThreadThatEndsWithTheLast) {
     // And a new manager has its timer again.
     ImageProcessing again;
     EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
+}
+
+// A process forked while managers exist has no timer thread: a manager made there starts one, and
+// the last one there ends it, instead of waiting for the parent's thread.
+TEST(ManagerTimer, AForkedProcessGetsATimerOfItsOwn) {
+#ifdef UNDER_THREAD_SANITIZER
+    GTEST_SKIP() << "ThreadSanitizer does not start threads in a child of a process with threads";
+#endif
+    ImageProcessing inherited;
+    const size_t parentThreads = ThreadsOfThisProcess();
+    const std::string result = RunInChild([] {
+        const size_t alone = ThreadsOfThisProcess();
+        bool ok = alone == 1;
+        {
+            ImageProcessing made;
+            ok = ok && ThreadsOfThisProcess() == alone + 1 && ManagerTimer::Process().Managers() == 2;
+        }
+        return ok && ManagerTimer::Process().Managers() == 1 && ThreadsOfThisProcess() == alone + 1;
+    });
+    EXPECT_EQ(result, "passed");
+    EXPECT_EQ(ThreadsOfThisProcess(), parentThreads);
 }
 
 TEST(ManagerTimer, EachManagersSkimCheckRunsOnItsTimeWhileAnotherHoldsItsLock) {
