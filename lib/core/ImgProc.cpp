@@ -590,7 +590,8 @@ void ImageProcessing::TimerTick(uint32_t now) {
 }
 
 void ImageProcessing::RunDueSkimCheck() {
-    if (m_skimCheckDue.exchange(false)) SkimCheckLocked();
+    // Read before it is taken: frames that find nothing due write nothing shared.
+    if (m_skimCheckDue.load(std::memory_order_relaxed) && m_skimCheckDue.exchange(false)) SkimCheckLocked();
 }
 
 bool ImageProcessing::AdvanceTick(uint32_t now, uint32_t& next, uint32_t& divider) {
