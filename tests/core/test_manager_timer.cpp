@@ -143,6 +143,9 @@ TEST(ManagerTimer, AForkedProcessGetsATimerOfItsOwn) {
 #ifdef UNDER_THREAD_SANITIZER
     GTEST_SKIP() << "ThreadSanitizer does not start threads in a child of a process with threads";
 #endif
+#ifdef IMGPROC_UNDER_EMULATION
+    GTEST_SKIP() << "under qemu's user-mode emulation the emulator's own threads count in a forked child";
+#endif
     ImageProcessing inherited;
     const size_t parentThreads = ThreadsOfThisProcess();
     const std::string result = RunInChild([] {
