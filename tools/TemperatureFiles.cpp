@@ -1,7 +1,5 @@
 #include "TemperatureFiles.h"
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include "ImageBuilder.h"
 #include "Linux_IO.h"
 #include "PngWriter.h"
+#include "RadiometricTiff.h"
 
 namespace {
 
@@ -24,8 +23,6 @@ bool Saved(const std::string& path, const std::vector<uint8_t>& bytes, std::stri
     *error = path + ": cannot write" + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
 }
-
-void SilenceLibtiff(const char*, const char*, va_list) {}
 
 void AppendCsv(const TemperatureImage& image, std::string* text) {
     char cell[32];
@@ -43,6 +40,12 @@ void AppendCsv(const TemperatureImage& image, std::string* text) {
         }
         *text += '\n';
     }
+}
+
+bool AddPage(RadiometricTiff& tiff, const TemperatureImage& image) {
+    std::vector<uint16_t> centikelvin(image.celsius.size());
+    std::transform(image.celsius.begin(), image.celsius.end(), centikelvin.begin(), temperature_files::CentiKelvin);
+    return tiff.AddPage(centikelvin.data(), image.width, image.height);
 }
 
 bool SavePng(const std::string& path, const TemperatureImage& image, std::string* error) {
@@ -72,79 +75,6 @@ bool SavePng(const std::string& path, const TemperatureImage& image, std::string
 
 }  // namespace
 
-// A TIFF encoded into memory, so that the file is written in one piece by the atomic writer.
-class TemperatureFiles::MemoryTiff {
-public:
-    MemoryTiff() {
-        // The kit's messages go through its own channels, not libtiff's default printing.
-        TIFFSetErrorHandler(SilenceLibtiff);
-        TIFFSetWarningHandler(SilenceLibtiff);
-        m_tiff = TIFFClientOpen("memory", "w", reinterpret_cast<thandle_t>(this), Read, Write, Seek, Close, Size, Map,
-                                Unmap);
-    }
-    ~MemoryTiff() { Finish(); }
-    size_t Size() const { return m_bytes.size(); }
-    bool AddPage(const TemperatureImage& image);
-    // Completes the file; its bytes, or null when encoding failed.
-    const std::vector<uint8_t>* Finish() {
-        if (m_tiff != nullptr) TIFFClose(m_tiff);
-        m_tiff = nullptr;
-        return m_ok ? &m_bytes : nullptr;
-    }
-
-private:
-    static MemoryTiff& Self(thandle_t h) { return *reinterpret_cast<MemoryTiff*>(h); }
-    static tmsize_t Read(thandle_t, void*, tmsize_t) { return 0; }
-    static tmsize_t Write(thandle_t h, void* data, tmsize_t size) {
-        MemoryTiff& t = Self(h);
-        const size_t end = t.m_position + static_cast<size_t>(size);
-        if (end > t.m_bytes.size()) t.m_bytes.resize(end);
-        std::memcpy(t.m_bytes.data() + t.m_position, data, static_cast<size_t>(size));
-        t.m_position = end;
-        return size;
-    }
-    static toff_t Seek(thandle_t h, toff_t offset, int whence) {
-        MemoryTiff& t = Self(h);
-        const int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(t.m_position)
-                             : whence == SEEK_END ? static_cast<int64_t>(t.m_bytes.size())
-                                                  : 0;
-        const int64_t position = base + static_cast<int64_t>(offset);
-        if (position < 0) return static_cast<toff_t>(-1);
-        t.m_position = static_cast<size_t>(position);
-        return static_cast<toff_t>(position);
-    }
-    static int Close(thandle_t) { return 0; }
-    static toff_t Size(thandle_t h) { return Self(h).m_bytes.size(); }
-    static int Map(thandle_t, void**, toff_t*) { return 0; }
-    static void Unmap(thandle_t, void*, toff_t) {}
-
-    TIFF* m_tiff = nullptr;
-    bool m_ok = true;
-    std::vector<uint8_t> m_bytes;
-    size_t m_position = 0;
-};
-
-bool TemperatureFiles::MemoryTiff::AddPage(const TemperatureImage& image) {
-    TIFF* tiff = m_tiff;
-    bool ok = tiff != nullptr && TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height) &&
-              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-              TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
-              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
-              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, image.height) &&
-              TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, "temperature in 0.01 K") &&
-              TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    std::vector<uint16_t> row(image.width);
-    for (uint32_t y = 0; ok && y < image.height; ++y) {
-        const double* t = image.celsius.data() + static_cast<size_t>(y) * image.width;
-        std::transform(t, t + image.width, row.begin(), temperature_files::CentiKelvin);
-        ok = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
-    }
-    m_ok = m_ok && ok && TIFFWriteDirectory(tiff);
-    return m_ok;
-}
-
 namespace temperature_files {
 
 uint16_t CentiKelvin(double celsius) {
@@ -157,7 +87,7 @@ uint16_t CentiKelvin(double celsius) {
 
 TemperatureFiles::TemperatureFiles(std::string tiffPath, std::string csvPath, std::string pngPath)
     : m_tiffPath(std::move(tiffPath)), m_csvPath(std::move(csvPath)), m_pngPath(std::move(pngPath)) {
-    if (!m_tiffPath.empty()) m_tiff = std::make_unique<MemoryTiff>();
+    if (!m_tiffPath.empty()) m_tiff = std::make_unique<RadiometricTiff>();
 }
 
 TemperatureFiles::~TemperatureFiles() = default;
@@ -167,7 +97,7 @@ bool TemperatureFiles::Add(const TemperatureImage& image, std::string* error) {
         *error = "more than 1 GiB of output: choose fewer frames";
         return false;
     }
-    if (m_tiff && !m_tiff->AddPage(image)) {
+    if (m_tiff && !AddPage(*m_tiff, image)) {
         *error = m_tiffPath + ": cannot encode the TIFF image";
         return false;
     }

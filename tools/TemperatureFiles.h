@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "RadiometricTiff.h"
 #include "TemperatureImage.h"
 
 namespace temperature_files {
@@ -35,12 +36,10 @@ public:
     bool Finish(std::string* error);
 
 private:
-    class MemoryTiff;
-
     std::string m_tiffPath;
     std::string m_csvPath;
     std::string m_pngPath;
-    std::unique_ptr<MemoryTiff> m_tiff;
+    std::unique_ptr<RadiometricTiff> m_tiff;
     std::string m_csv;
     TemperatureImage m_last;
     size_t m_images = 0;
