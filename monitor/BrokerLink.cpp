@@ -89,7 +89,7 @@ void BrokerLink::SetStatus(const std::string& payload) {
 void BrokerLink::Event(const std::string& topic, const std::string& payload) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_states[topic] = payload;
+        m_states[topic] = {payload, 0};
         m_cleared.erase(topic);
         if (m_events.size() == MaxEvents) {
             m_events.pop_front();
@@ -149,11 +149,18 @@ uint64_t BrokerLink::EventsDropped() const {
 
 // ---- The sender -----------------------------------------------------------------------------------
 
+bool BrokerLink::StatesStale() const {
+    if (!m_cleared.empty()) return true;
+    for (const auto& entry : m_states)
+        if (entry.second.sent != m_generation) return true;
+    return false;
+}
+
 bool BrokerLink::HasWork() const {
     if (!m_connected) return false;
     if (!m_status.empty() && m_statusSent != m_generation) return true;
     if (!m_events.empty()) return m_headSent != m_generation || m_acked.count(m_headMid) != 0;
-    if (m_statesSent != m_generation || !m_cleared.empty()) return true;
+    if (StatesStale()) return true;
     return !m_measurements.empty() && m_outstanding < kMaxOutstanding;
 }
 
@@ -190,19 +197,25 @@ void BrokerLink::Step() {
         m_statusSent = m_generation;
     } else if (!m_events.empty()) {
         if (m_headSent == m_generation) {
+            // The broker has the event; if it is its topic's state, the state needs no sending.
+            const auto state = m_states.find(m_events.front().topic);
+            if (state != m_states.end() && state->second.payload == m_events.front().payload)
+                state->second.sent = m_generation;
             m_acked.erase(m_headMid);
             m_events.pop_front();
             m_headSent = 0;
-            if (m_events.empty()) m_statesSent = 0;
             return;
         }
         m_headMid = Publish(m_events.front().topic, m_events.front().payload, 1, true);
         m_headSent = m_generation;
-    } else if (m_statesSent != m_generation || !m_cleared.empty()) {
-        for (const auto& [topic, payload] : m_states) Publish(topic, payload, 1, true);
+    } else if (StatesStale()) {
+        for (auto& [topic, state] : m_states)
+            if (state.sent != m_generation) {
+                Publish(topic, state.payload, 1, true);
+                state.sent = m_generation;
+            }
         for (const auto& topic : m_cleared) Publish(topic, "", 1, true);
         m_cleared.clear();
-        m_statesSent = m_generation;
     } else {
         Publish(m_measurements.front().topic, m_measurements.front().payload, 0, false);
         m_measurements.pop_front();

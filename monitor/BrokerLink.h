@@ -65,6 +65,7 @@ private:
 
     void Run();
     bool HasWork() const;
+    bool StatesStale() const;
     void Step();
     int Publish(const std::string& topic, const std::string& payload, int qos, bool retain);
     void Stop();
@@ -94,9 +95,13 @@ private:
     std::deque<Message> m_events;
     int m_headMid = -1;
     uint64_t m_headSent = 0;
-    std::map<std::string, std::string> m_states;
+    // Each topic's retained state, and the connection on which the broker last got it.
+    struct State {
+        std::string payload;
+        uint64_t sent = 0;
+    };
+    std::map<std::string, State> m_states;
     std::set<std::string> m_cleared;
-    uint64_t m_statesSent = 0;
     std::deque<Message> m_measurements;
     int m_outstanding = 0;
     std::set<int> m_acked;
