@@ -26,6 +26,7 @@
 
 #include "ConfigReader.h"
 #include "MonitorService.h"
+#include "VirtualCameraRegistry.h"
 #include "support/TempDir.h"
 
 using Json = nlohmann::json;
@@ -138,6 +139,7 @@ struct Message {
     std::string payload;
     bool retained;
     SteadyClock::time_point arrived;
+    std::chrono::system_clock::time_point wall;
     Json Body() const { return payload.empty() ? Json() : Json::parse(payload); }
 };
 
@@ -154,7 +156,7 @@ public:
             auto* s = static_cast<Subscriber*>(self);
             std::lock_guard<std::mutex> lock(s->m_mutex);
             s->m_messages.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen),
-                                     m->retain, SteadyClock::now()});
+                                     m->retain, SteadyClock::now(), std::chrono::system_clock::now()});
             s->m_wake.notify_all();
         });
         mosquitto_reconnect_delay_set(m_client, 1, 1, false);
@@ -237,5 +239,28 @@ private:
 };
 
 constexpr double kFrameUnits = 1e7;
+
+// Seconds of the wall clock since the epoch of the service's "time" ("2024-05-01T12:00:00.125Z").
+inline double WallSeconds(const std::string& iso) {
+    std::tm t{};
+    int ms = 0;
+    if (sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec,
+               &ms) != 7)
+        return NAN;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    return static_cast<double>(timegm(&t)) + ms / 1000.0;
+}
+
+inline double WallSeconds(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+// The registered virtual camera of a serial, or null.
+inline std::shared_ptr<VirtualCamera> VirtualBySerial(uint32_t serial) {
+    for (const auto& camera : VirtualCameraRegistry::Cameras())
+        if (camera->SerialNumber() == serial) return camera;
+    return nullptr;
+}
 
 #endif
