@@ -7,6 +7,7 @@
 
 #include "Log.h"
 #include "Payloads.h"
+#include "SnapshotWriter.h"
 #include "VirtualCameraRegistry.h"
 
 namespace {
@@ -334,8 +335,9 @@ void CameraWorker::Measure(const tcap_frame_info& info, const uint16_t* centikel
         m_link->Event(Topic("alarms/" + area.name), payloads::AlarmEvent(m_config.name, event));
         LogMessage(llInfo, "camera %s, area %s: alarm %s at %.2f C", m_config.name.c_str(), area.name.c_str(),
                    change.in ? "in" : "out", change.value);
-        (void)centikelvin;
-        (void)rgb;
+        if (change.in && area.alarm.snapshot && m_service.snapshots != nullptr && centikelvin != nullptr && rgb != nullptr)
+            m_service.snapshots->Take(m_config.name, area.name, event.time, centikelvin, rgb, m_camera->Width(),
+                                      m_camera->Height());
     }
     if (DrivesOutput(m_config) && m_alarms.OutputWanted() != m_output) {
         m_output = !m_output;

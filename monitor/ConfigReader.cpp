@@ -446,7 +446,7 @@ void ReadTop(Section& top, MonitorConfig* config) {
         config->snapshotDirectory = snapshots.String("directory", "");
         if (config->snapshotDirectory.empty()) snapshots.Refuse(nullptr, "directory", "snapshots need a directory");
         config->snapshotMaxBytes =
-            static_cast<uint64_t>(snapshots.Number("max_megabytes", 100.0, 1.0, 1e7) * 1024.0 * 1024.0);
+            static_cast<uint64_t>(snapshots.Number("max_megabytes", 100.0, 0.01, 1e7) * 1024.0 * 1024.0);
         snapshots.RefuseUnknown();
     }
     std::set<std::string> names;
