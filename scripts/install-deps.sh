@@ -10,6 +10,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri clang libclang-rt-14-dev python3 python3-numpy
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
+  libtomlplusplus-dev libmosquitto-dev nlohmann-json3-dev libgstrtspserver-1.0-dev libsystemd-dev mosquitto
+  mosquitto-clients gstreamer1.0-plugins-ugly gstreamer1.0-libav iproute2
 )
 
 missing=()

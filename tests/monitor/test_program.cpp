@@ -128,3 +128,36 @@ TEST(Program, HelpAndVersion) {
     EXPECT_NE(text.find("imager_monitor (thermal imager kit) " KIT_VERSION), std::string::npos) << text;
     EXPECT_NE(text.find("imager_monitor: no configuration file given (see --help)"), std::string::npos) << text;
 }
+
+// --virtual: the cameras of the file, serials and all, are virtual cameras.
+TEST(Program, VirtualOptionRunsTheFilesCameras) {
+    Broker broker;
+    Subscriber bus(broker.Port(), "test/#");
+    TempDir dir;
+    const std::string file = dir.Write("monitor.toml", BrokerPart(broker.Port()) +
+                                                           "[[cameras]]\nname = \"door\"\nserial = 40001\n");
+    Child service({IMAGER_MONITOR_PATH, "--virtual", file}, dir.File("log.txt"));
+    const int online = bus.WaitForMessage("test/door/status", [](const Json& j) { return j["state"] == "online"; }, 20.0);
+    ASSERT_GE(online, 0);
+    EXPECT_EQ(bus.Messages()[online].Body()["serial"], 40001);
+    EXPECT_GE(bus.WaitForMessage("test/door/measurements", [](const Json&) { return true; }, 5.0), 0);
+    EXPECT_EQ(service.Stop(SIGINT, 10.0), 0);
+}
+
+// The systemd unit as systemd reads it, with the built program in the place of the installed one.
+TEST(Program, SystemdUnitVerifies) {
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is missing";
+    std::string unit;
+    ASSERT_EQ(ReadFileBounded(std::string(KIT_SOURCE_DIR) + "/monitor/imager-monitor.service", 1 << 16, &unit), S_OK);
+    const std::string installed = "ExecStart=/usr/bin/imager_monitor ";
+    ASSERT_NE(unit.find(installed), std::string::npos);
+    unit.replace(unit.find(installed), installed.size(), std::string("ExecStart=") + IMAGER_MONITOR_PATH + " ");
+    EXPECT_NE(unit.find("Type=notify"), std::string::npos);
+    TempDir dir;
+    const std::string out = dir.File("out.txt");
+    Child verify({"/usr/bin/systemd-analyze", "verify", dir.Write("imager-monitor.service", unit)}, out);
+    EXPECT_EQ(verify.Wait(30), 0);
+    std::string said;
+    ReadFileBounded(out, 1 << 20, &said);
+    EXPECT_EQ(said, "") << "systemd finds fault with the unit";
+}
