@@ -116,6 +116,7 @@ void CameraWorker::Stop(const std::string& reason) {
         m_link.reset();
     }
     if (m_service.rtsp != nullptr && m_streams.colour) m_service.rtsp->Unmount(m_config.name);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_streams = {};
 }
 
@@ -123,6 +124,16 @@ double CameraWorker::CpuSeconds() const {
     timespec t{};
     if (!m_haveCpuClock || clock_gettime(m_cpuClock, &t) != 0) return 0.0;
     return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+uint64_t CameraWorker::FramesStreamed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_streams.colour ? m_streams.colour->Pushed() + m_streams.radiometric->Pushed() : 0;
+}
+
+uint64_t CameraWorker::FramesNotStreamed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_streams.colour ? m_streams.colour->Dropped() + m_streams.radiometric->Dropped() : 0;
 }
 
 bool CameraWorker::Wait(double seconds) {
@@ -209,8 +220,12 @@ bool CameraWorker::Open(std::string* why) {
     const size_t pixels = static_cast<size_t>(m_camera->Width()) * m_camera->Height();
     m_centikelvin.assign(pixels, 0);
     m_rgb.assign(pixels * 3, 0);
-    if (m_config.rtsp && m_service.rtsp != nullptr && !m_streams.colour)
-        m_streams = m_service.rtsp->Mount(m_config.name, m_camera->Width(), m_camera->Height(), m_camera->FrameRate());
+    if (m_config.rtsp && m_service.rtsp != nullptr && !m_streams.colour) {
+        RtspServer::Streams streams =
+            m_service.rtsp->Mount(m_config.name, m_camera->Width(), m_camera->Height(), m_camera->FrameRate());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_streams = streams;
+    }
     const payloads::CameraFacts facts{m_camera->Serial(), m_camera->Width(), m_camera->Height(), m_camera->FrameRate()};
     m_link->SetStatus(payloads::Online(m_config.name, facts, payloads::WallClock::now()));
     LogMessage(llInfo, "camera %s online (serial %u, %u x %u)", m_config.name.c_str(), facts.serial, facts.width,
@@ -291,17 +306,17 @@ bool CameraWorker::TakePending() {
 }
 
 void CameraWorker::RunFrames() {
-    const bool snapshots = m_service.snapshots != nullptr && TakesSnapshots(m_config);
     tcap_frame_info info{};
     while (Wait(0.0)) {
         TakePending();
-        const bool snapshotsNow = snapshots || (m_service.snapshots != nullptr && TakesSnapshots(m_config));
+        // A snapshot needs the frame's temperatures and colours, whether a client watches or not.
+        const bool snapshots = m_service.snapshots != nullptr && TakesSnapshots(m_config);
         uint8_t* rgb = m_streams.colour && m_streams.colour->Wanted() ? m_streams.colour->Begin() : nullptr;
         auto* centikelvin = m_streams.radiometric && m_streams.radiometric->Wanted()
                                 ? reinterpret_cast<uint16_t*>(m_streams.radiometric->Begin())
                                 : nullptr;
-        if (rgb == nullptr && snapshotsNow) rgb = m_rgb.data();
-        if (centikelvin == nullptr && snapshotsNow) centikelvin = m_centikelvin.data();
+        if (rgb == nullptr && snapshots) rgb = m_rgb.data();
+        if (centikelvin == nullptr && snapshots) centikelvin = m_centikelvin.data();
         const int rc = m_camera->Read(kReadTimeoutMs, {nullptr, centikelvin, nullptr, rgb, &info});
         if (rc != TCAP_OK) {
             if (m_streams.colour) m_streams.colour->Drop();

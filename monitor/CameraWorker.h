@@ -55,6 +55,9 @@ public:
     // CPU time of the camera's thread so far, seconds.
     double CpuSeconds() const;
     uint64_t Frames() const { return m_frames.load(); }
+    // Frames handed to the RTSP streams (both counted), and those they could not take.
+    uint64_t FramesStreamed() const;
+    uint64_t FramesNotStreamed() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -96,7 +99,7 @@ private:
     clockid_t m_cpuClock{};
     std::atomic<bool> m_haveCpuClock{false};
     std::atomic<uint64_t> m_frames{0};
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
     bool m_pending = false;

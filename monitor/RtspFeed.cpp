@@ -89,7 +89,9 @@ void RtspFeed::Push() {
     if (m_src == nullptr || gst_app_src_push_buffer(GST_APP_SRC(m_src), buffer) != GST_FLOW_OK) {
         if (m_src == nullptr) gst_buffer_unref(buffer);
         ++m_dropped;
+        return;
     }
+    ++m_pushed;
 }
 
 void RtspFeed::Drop() {

@@ -33,6 +33,7 @@ public:
     void Push();
     void Drop();
     uint64_t Dropped() const { return m_dropped.load(); }
+    uint64_t Pushed() const { return m_pushed.load(); }
 
 private:
     void Release();
@@ -42,6 +43,7 @@ private:
     std::mutex m_mutex;
     std::atomic<bool> m_wanted{false};
     std::atomic<uint64_t> m_dropped{0};
+    std::atomic<uint64_t> m_pushed{0};
     GstElement* m_src = nullptr;
     GstBufferPool* m_pool = nullptr;
     // The buffer between Begin and Push or Drop, mapped for writing.

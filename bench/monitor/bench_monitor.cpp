@@ -89,6 +89,13 @@ void BM_MonitorCamera(benchmark::State& state) {
             state.SkipWithError(error.c_str());
             break;
         }
+        // The streams are mounted once their cameras are open.
+        const auto open = [&] {
+            for (const auto& w : service.Workers())
+                if (w->Frames() == 0) return false;
+            return true;
+        };
+        for (int i = 0; i < 500 && !open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::vector<pid_t> clients;
         for (int c = 0; rtsp && c < cameras; ++c)
             for (const char* mount : {"", "/radiometric"})
@@ -98,25 +105,29 @@ void BM_MonitorCamera(benchmark::State& state) {
                                          "protocols=tcp", "!", "fakesink", "sync=false"}));
         std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
         std::vector<double> threads;
-        uint64_t frames = 0;
+        uint64_t frames = 0, streamed = 0;
         for (const auto& w : service.Workers()) {
             threads.push_back(w->CpuSeconds());
             frames += w->Frames();
+            streamed += w->FramesStreamed();
         }
         const double process = ProcessSeconds();
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(kMeasuredSeconds));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double thread = 0.0;
-        uint64_t framesAfter = 0;
+        uint64_t framesAfter = 0, streamedAfter = 0;
         for (size_t i = 0; i < service.Workers().size(); ++i) {
             thread += service.Workers()[i]->CpuSeconds() - threads[i];
             framesAfter += service.Workers()[i]->Frames();
+            streamedAfter += service.Workers()[i]->FramesStreamed();
         }
         state.SetIterationTime(wall);
         state.counters["camera_thread_pct"] = 100.0 * thread / wall / cameras;
         state.counters["process_pct_per_camera"] = 100.0 * (ProcessSeconds() - process) / wall / cameras;
         state.counters["fps_per_camera"] = static_cast<double>(framesAfter - frames) / wall / cameras;
+        // Both streams' frames: twice the rate while both are watched.
+        state.counters["streamed_fps_per_camera"] = static_cast<double>(streamedAfter - streamed) / wall / cameras;
         for (pid_t c : clients) End(c);
         service.Stop("the benchmark ended");
     }

@@ -26,6 +26,7 @@
 
 #include "ConfigReader.h"
 #include "MonitorService.h"
+#include "Scene.h"
 #include "VirtualCameraRegistry.h"
 #include "support/TempDir.h"
 
@@ -255,6 +256,33 @@ inline double WallSeconds(const std::string& iso) {
 inline double WallSeconds(std::chrono::system_clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
+
+// The tests' crossing camera: a disc at 60 degrees C of a tenth of the picture's height in radius
+// crossing a 25-degree background from left to right at `speed` widths per second, and the area
+// "gate" of 4 x 4 pixels on its path with an alarm above 40 degrees (hysteresis 2) and the alarm's
+// further options.
+struct Crossing {
+    static constexpr tcap_rect Gate{70, 58, 74, 62};
+    double speed;
+
+    std::string Camera(const std::string& name, const std::string& alarmOptions, const std::string& extra = "") const {
+        return "[[cameras]]\nname = \"" + name + "\"\nvirtual = true\n" + extra +
+               "[cameras.scene]\nbackground = 25.0\ncrossing = [ { y = 0.5, radius = 0.1, celsius = 60.0, speed = " +
+               std::to_string(speed) + " } ]\n[[cameras.areas]]\nname = \"gate\"\nrect = [70, 58, 74, 62]\n" +
+               "alarm = { above = 40.0, hysteresis = 2.0" + alarmOptions + " }\n";
+    }
+    // The scene's temperature at a pixel, and its mean over the gate, at a frame time.
+    double At(int32_t x, int32_t y, double seconds) const {
+        return Scene::MovingObject(Scene::Uniform(25.0), 60.0, 0.5, 0.1, speed).Temperature({x, y, 160, 120, seconds});
+    }
+    double GateMean(double seconds) const {
+        const Scene scene = Scene::MovingObject(Scene::Uniform(25.0), 60.0, 0.5, 0.1, speed);
+        double sum = 0;
+        for (int32_t y = Gate.top; y < Gate.bottom; ++y)
+            for (int32_t x = Gate.left; x < Gate.right; ++x) sum += scene.Temperature({x, y, 160, 120, seconds});
+        return sum / ((Gate.right - Gate.left) * (Gate.bottom - Gate.top));
+    }
+};
 
 // The registered virtual camera of a serial, or null.
 inline std::shared_ptr<VirtualCamera> VirtualBySerial(uint32_t serial) {

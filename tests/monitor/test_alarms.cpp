@@ -4,25 +4,14 @@
 #include <cmath>
 
 #include "MonitorTestSupport.h"
-#include "Scene.h"
 
 namespace {
 
-constexpr uint32_t kWidth = 160, kHeight = 120;
 constexpr double kFrame = 1.0 / 120.0;
 constexpr double kTolerance = 0.2;
+constexpr Crossing kCrossing{0.5};
 
-// The disc of the camera's configuration below, as the scene has it.
-const Scene kBackground = Scene::Uniform(25.0);
-const Scene kCrossing = Scene::MovingObject(kBackground, 60.0, 0.5, 0.1, 0.5);
-constexpr tcap_rect kArea{70, 58, 74, 62};
-
-double SceneMean(double seconds) {
-    double sum = 0;
-    for (int32_t y = kArea.top; y < kArea.bottom; ++y)
-        for (int32_t x = kArea.left; x < kArea.right; ++x) sum += kCrossing.Temperature({x, y, kWidth, kHeight, seconds});
-    return sum / ((kArea.right - kArea.left) * (kArea.bottom - kArea.top));
-}
+double SceneMean(double seconds) { return kCrossing.GateMean(seconds); }
 
 // The first frame time from `from` on at which the scene's mean over the area is past the value
 // (above it, or below it).
@@ -33,21 +22,9 @@ double FirstTime(double from, double value, bool above) {
 }
 
 std::string CrossingConfig(uint16_t port) {
-    return BrokerPart(port, "test", 0.1) + R"(
-[[cameras]]
-name = "line"
-virtual = true
-serial = 30201
-output_alarm = 1000
-output_normal = 5
-[cameras.scene]
-background = 25.0
-crossing = [ { y = 0.5, radius = 0.1, celsius = 60.0, speed = 0.5 } ]
-[[cameras.areas]]
-name = "gate"
-rect = [70, 58, 74, 62]
-alarm = { above = 40.0, hysteresis = 2.0, min_duration = 0.2, output = true }
-)";
+    return BrokerPart(port, "test", 0.1) +
+           kCrossing.Camera("line", ", min_duration = 0.2, output = true",
+                            "serial = 30201\noutput_alarm = 1000\noutput_normal = 5\n");
 }
 
 }  // namespace

@@ -216,15 +216,18 @@ TEST(Config, CheckOptionAnswersForTheFile) {
     EXPECT_NE(text.find("unknown option --bogus"), std::string::npos) << text;
 }
 
-// The configuration that docs/monitoring.md shows is one the service takes.
+// The configuration that docs/monitoring.md shows is the example that is installed, and one the
+// service takes.
 TEST(Config, ThePagesExampleIsGood) {
-    std::string page;
+    std::string page, installed;
     ASSERT_EQ(ReadFileBounded(std::string(KIT_SOURCE_DIR) + "/docs/monitoring.md", 1 << 20, &page), S_OK);
+    ASSERT_EQ(ReadFileBounded(std::string(KIT_SOURCE_DIR) + "/monitor/monitor.example.toml", 1 << 20, &installed), S_OK);
     std::smatch block;
     ASSERT_TRUE(std::regex_search(page, block, std::regex("```toml\n([\\s\\S]*?)```"))) << "no TOML block on the page";
-    TempDir dir;
-    // Its password file is the service's to read; here, one of the test's.
     std::string example = block[1].str();
+    EXPECT_EQ(example, installed) << "the page and monitor/monitor.example.toml differ";
+    // Its password file is the service's to read; here, one of the test's.
+    TempDir dir;
     const std::string password = "/etc/imager-monitor/password";
     ASSERT_NE(example.find(password), std::string::npos);
     example.replace(example.find(password), password.size(), dir.Write("password", "secret\n"));
@@ -233,5 +236,5 @@ TEST(Config, ThePagesExampleIsGood) {
     EXPECT_EQ(check.Wait(30), 0);
     std::string out;
     ReadFileBounded(dir.File("out.txt"), 1 << 20, &out);
-    EXPECT_NE(out.find("camera(s)"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 camera(s), broker localhost:1883"), std::string::npos) << out;
 }

@@ -57,17 +57,7 @@ private:
 std::string HostConfig(int host) {
     std::string text = std::string("topic_prefix = \"plant\"\npublish_interval = 0.2\n[broker]\nhost = \"") +
                        kBrokerAddress + "\"\nclient_id = \"host" + std::to_string(host) + "\"\n";
-    for (const char* camera : {"a", "b"})
-        text += "[[cameras]]\nname = \"host" + std::to_string(host) + camera + R"("
-virtual = true
-[cameras.scene]
-background = 25.0
-crossing = [ { y = 0.5, radius = 0.1, celsius = 60.0, speed = 1.0 } ]
-[[cameras.areas]]
-name = "gate"
-rect = [70, 58, 74, 62]
-alarm = { above = 40.0, hysteresis = 2.0 }
-)";
+    for (const char* camera : {"a", "b"}) text += Crossing{1.0}.Camera("host" + std::to_string(host) + camera, "");
     return text;
 }
 

@@ -4,20 +4,14 @@
 #include <cmath>
 
 #include "MonitorTestSupport.h"
-#include "Scene.h"
 
 namespace {
 
 constexpr double kFrame = 1.0 / 120.0;
 // The disc crosses every 2.3 s.
-const Scene kCrossing = Scene::MovingObject(Scene::Uniform(25.0), 60.0, 0.5, 0.1, 0.5);
+constexpr Crossing kCrossing{0.5};
 
-bool AreaAbove(double seconds, double limit) {
-    double sum = 0;
-    for (int32_t y = 58; y < 62; ++y)
-        for (int32_t x = 70; x < 74; ++x) sum += kCrossing.Temperature({x, y, 160, 120, seconds});
-    return sum / 16.0 > limit;
-}
+bool AreaAbove(double seconds, double limit) { return kCrossing.GateMean(seconds) > limit; }
 
 // The frame times at which the alarm rises between two times: 0.1 s after the area's mean went
 // past 40.
@@ -42,18 +36,7 @@ double LastFrameTime(Subscriber& bus, const std::string& topic) {
 
 TEST(Reconnect, BrokerRestartLosesNoAlarmAndGetsTheStatesBack) {
     Broker broker;
-    RunningService service(BrokerPart(broker.Port()) + R"(
-[[cameras]]
-name = "line"
-virtual = true
-[cameras.scene]
-background = 25.0
-crossing = [ { y = 0.5, radius = 0.1, celsius = 60.0, speed = 0.5 } ]
-[[cameras.areas]]
-name = "gate"
-rect = [70, 58, 74, 62]
-alarm = { above = 40.0, hysteresis = 2.0, min_duration = 0.1 }
-)");
+    RunningService service(BrokerPart(broker.Port()) + kCrossing.Camera("line", ", min_duration = 0.1"));
     const std::string alarms = "test/line/alarms/gate", measurements = "test/line/measurements";
     double stopped = NAN;
     {

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "MonitorTestSupport.h"
-#include "Scene.h"
 
 namespace {
 
@@ -69,19 +68,9 @@ TEST(Snapshots, AlarmWritesTheFrameAndTheDirectoryKeepsItsLimit) {
     ASSERT_EQ(mkdir(snaps.c_str(), 0750), 0);
     dir.Write("snapshots/notes.txt", "not the service's");
     // A tenth of a megabyte: about two snapshots of 160 x 120.
-    RunningService service(BrokerPart(broker.Port()) + "[snapshots]\ndirectory = \"" + snaps + R"("
-max_megabytes = 0.1
-[[cameras]]
-name = "line"
-virtual = true
-[cameras.scene]
-background = 25.0
-crossing = [ { y = 0.5, radius = 0.1, celsius = 60.0, speed = 2.0 } ]
-[[cameras.areas]]
-name = "gate"
-rect = [70, 58, 74, 62]
-alarm = { above = 40.0, hysteresis = 2.0, snapshot = true }
-)");
+    const Crossing crossing{2.0};
+    RunningService service(BrokerPart(broker.Port()) + "[snapshots]\ndirectory = \"" + snaps +
+                           "\"\nmax_megabytes = 0.1\n" + crossing.Camera("line", ", snapshot = true"));
     const auto in = [](const Json& j) { return j["state"] == "in"; };
     const int first = bus.WaitForMessage("test/line/alarms/gate", in, 15.0);
     ASSERT_GE(first, 0);
@@ -99,10 +88,9 @@ alarm = { above = 40.0, hysteresis = 2.0, snapshot = true }
     ASSERT_EQ(width, 160u);
     ASSERT_EQ(height, 120u);
     // The frame of the alarm: the disc over the area, the background elsewhere.
-    const Scene scene = Scene::MovingObject(Scene::Uniform(25.0), 60.0, 0.5, 0.1, 2.0);
     const double seconds = raised["frame_time"];
     const double centre = Scene::CrossingCentre(seconds, 0.1, 2.0, 160, 120) * 160;
-    EXPECT_NEAR(scene.Temperature({static_cast<int32_t>(centre), 60, 160, 120, seconds}), 60.0, 1e-9);
+    EXPECT_NEAR(crossing.At(static_cast<int32_t>(centre), 60, seconds), 60.0, 1e-9);
     EXPECT_NEAR(centikelvin[60 * 160 + static_cast<size_t>(centre)], 33315, 20);
     EXPECT_NEAR(centikelvin[10 * 160 + 10], 29815, 20);
     ASSERT_TRUE(ReadPngSize(base + ".png", &width, &height));
