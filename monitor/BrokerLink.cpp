@@ -12,8 +12,6 @@ namespace {
 // (QoS 1): beyond this, measurements wait in the link's own short queue.
 constexpr int kMaxOutstanding = 16;
 constexpr int kMinReconnectSeconds = 1;
-// How often the sender looks whether a broker that was never reached can be reached now.
-constexpr auto kRetry = std::chrono::milliseconds(500);
 
 std::once_flag g_library;
 
@@ -49,8 +47,7 @@ bool BrokerLink::Start(std::string* error) {
         *error = std::string("cannot set up the MQTT client: ") + mosquitto_strerror(rc);
         return false;
     }
-    // A broker that is away now is tried again by the sender until it answers once; from then on
-    // libmosquitto's own loop reconnects.
+    // A broker that is away now is tried again by libmosquitto's loop, with the back-off.
     mosquitto_connect_async(m_client, m_config.host.c_str(), m_config.port, m_config.keepalive);
     rc = mosquitto_loop_start(m_client);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -167,14 +164,8 @@ bool BrokerLink::HasWork() const {
 void BrokerLink::Run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
-        m_wake.wait_for(lock, kRetry, [this] { return m_stop || HasWork(); });
+        m_wake.wait(lock, [this] { return m_stop || HasWork(); });
         if (m_stop) break;
-        if (!m_everConnected) {
-            // libmosquitto's loop only reconnects a connection that once stood.
-            lock.unlock();
-            mosquitto_reconnect_async(m_client);
-            lock.lock();
-        }
         while (!m_stop && HasWork()) Step();
         m_wake.notify_all();
     }
@@ -236,7 +227,6 @@ void BrokerLink::OnConnect(mosquitto*, void* self, int rc) {
         LogMessage(llInfo, "MQTT: %s connected to %s:%u", link->m_clientId.c_str(), link->m_config.host.c_str(),
                    link->m_config.port);
         link->m_connected = true;
-        link->m_everConnected = true;
         ++link->m_generation;
         link->m_outstanding = 0;
         link->m_acked.clear();

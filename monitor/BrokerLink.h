@@ -107,7 +107,6 @@ private:
     std::set<int> m_acked;
     uint64_t m_measurementsDropped = 0;
     uint64_t m_eventsDropped = 0;
-    bool m_everConnected = false;
 };
 
 #endif

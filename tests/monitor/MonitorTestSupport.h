@@ -107,7 +107,12 @@ public:
         Start();
     }
     uint16_t Port() const { return m_port; }
-    const TempDir& Dir() const { return m_dir; }
+    // What the broker said.
+    std::string Log() const {
+        std::string text;
+        ReadFileBounded(m_dir.File("broker.log"), 1 << 20, &text);
+        return text;
+    }
     void Start() {
         m_child = std::make_unique<Child>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", m_config},
                                           m_dir.File("broker.log"));

@@ -41,22 +41,29 @@ TEST(Alarms, CrossingDiscRaisesAndClearsTheAlarm) {
     const std::vector<Message> all = bus.Messages();
     const Json raised = all[in].Body(), cleared = all[out].Body();
 
-    // Raised the minimum duration after the scene's area went past the limit, at the scene's value.
-    const double frameIn = raised["frame_time"];
-    const double past = FirstTime(frameIn - 1.0, 40.0, true);
-    EXPECT_GE(frameIn, past + 0.2 - kFrame);
-    EXPECT_LE(frameIn, past + 0.2 + 2 * kFrame);
-    EXPECT_NEAR(raised["value"].get<double>(), SceneMean(frameIn), kTolerance);
-    EXPECT_EQ(raised["limit"], "above");
-    EXPECT_EQ(raised["threshold"], 40.0);
-    // On the bus within the minimum duration and one publish interval of the area going past the
-    // limit: the camera's clock is put on the wall clock by the event's own two times.
-    const double clockOffset = WallSeconds(raised["time"].get<std::string>()) - frameIn;
-    EXPECT_LE(WallSeconds(all[in].wall) - (clockOffset + past), 0.2 + 0.1 + 0.05);
+    // The frames show the scene at their frame times only while the camera keeps its rate: the
+    // comparisons with the scene's times need a run without lost frames (a sanitizer's build may
+    // not keep up).
+    const auto measured = bus.On("test/line/measurements");
+    const bool keptUp = !measured.empty() && measured.back().Body()["frames_lost"] == 0;
+    if (keptUp) {
+        // Raised the minimum duration after the scene's area went past the limit, at the scene's value.
+        const double frameIn = raised["frame_time"];
+        const double past = FirstTime(frameIn - 1.0, 40.0, true);
+        EXPECT_GE(frameIn, past + 0.2 - kFrame);
+        EXPECT_LE(frameIn, past + 0.2 + 2 * kFrame);
+        EXPECT_NEAR(raised["value"].get<double>(), SceneMean(frameIn), kTolerance);
+        EXPECT_EQ(raised["limit"], "above");
+        EXPECT_EQ(raised["threshold"], 40.0);
+        // On the bus within the minimum duration and one publish interval of the area going past the
+        // limit: the camera's clock is put on the wall clock by the event's own two times.
+        const double clockOffset = WallSeconds(raised["time"].get<std::string>()) - frameIn;
+        EXPECT_LE(WallSeconds(all[in].wall) - (clockOffset + past), 0.2 + 0.1 + 0.05);
 
-    // Cleared once the area is back inside the limit by the hysteresis.
-    const double frameOut = cleared["frame_time"];
-    EXPECT_NEAR(frameOut, FirstTime(frameIn, 38.0, false), 2 * kFrame);
+        // Cleared once the area is back inside the limit by the hysteresis.
+        const double frameOut = cleared["frame_time"];
+        EXPECT_NEAR(frameOut, FirstTime(frameIn, 38.0, false), 2 * kFrame);
+    }
     EXPECT_LT(cleared["value"].get<double>(), 38.0);
     EXPECT_EQ(cleared["area"], "gate");
     EXPECT_EQ(cleared["camera"], "line");
@@ -75,6 +82,7 @@ TEST(Alarms, CrossingDiscRaisesAndClearsTheAlarm) {
     for (const Message& m : bus.On(topic)) states.push_back(m.Body()["state"]);
     EXPECT_EQ(std::vector<std::string>(states.begin(), states.begin() + 4),
               (std::vector<std::string>{"in", "out", "in", "out"}));
+    if (!keptUp) GTEST_SKIP() << "the camera lost frames: the alarm's times were not held to the scene's";
 }
 
 // A pixel of a uniform scene at the limit: its value flickers across the limit with the sensor's

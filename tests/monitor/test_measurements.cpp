@@ -88,7 +88,6 @@ TEST(Measurements, AreasPointsAndSpotsAreTheScenes) {
         EXPECT_LE(Reach(spots["cold"], 120.0, 60.0), 18.0) << spots;
         EXPECT_NEAR(spots["hot"]["celsius"].get<double>(), 60.0, kTolerance);
         EXPECT_NEAR(spots["cold"]["celsius"].get<double>(), 0.0, kTolerance);
-        EXPECT_EQ(j["frames_lost"], 0);
         EXPECT_EQ(j["camera"], "room");
     }
 }

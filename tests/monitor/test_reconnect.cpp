@@ -52,6 +52,8 @@ TEST(Reconnect, BrokerRestartLosesNoAlarmAndGetsTheStatesBack) {
     Subscriber after(broker.Port(), "test/#");
     ASSERT_GE(after.WaitForMessage(measurements, [](const Json&) { return true; }, 10.0), 0) << "no reconnect";
     const double restarted = after.On(measurements).front().Body()["frame_time"];
+    // The camera went on meanwhile; the measurements of that time were dropped and counted.
+    EXPECT_GE(after.On(measurements).front().Body()["dropped"].get<int>(), 20);
 
     // Every rise of the alarm while the broker was away, in order, at the scene's times.
     const std::vector<double> expected = RisesBetween(stopped + kFrame, restarted);
