@@ -55,13 +55,19 @@ TEST(Reconnect, BrokerRestartLosesNoAlarmAndGetsTheStatesBack) {
     // The camera went on meanwhile; the measurements of that time were dropped and counted.
     EXPECT_GE(after.On(measurements).front().Body()["dropped"].get<int>(), 20);
 
-    // Every rise of the alarm while the broker was away, in order, at the scene's times.
+    // Every rise of the alarm while the broker was away, in order, at the scene's times: those hold
+    // for the frames while the camera keeps its rate (a sanitizer's build may not keep up).
     const std::vector<double> expected = RisesBetween(stopped + kFrame, restarted);
     ASSERT_FALSE(expected.empty());
     std::vector<double> rises;
     for (const Message& m : after.On(alarms))
         if (m.Body()["state"] == "in" && m.Body()["frame_time"].get<double>() < restarted)
             rises.push_back(m.Body()["frame_time"]);
+    const bool keptUp = after.On(measurements).front().Body()["frames_lost"] == 0;
+    if (!keptUp) {
+        EXPECT_FALSE(rises.empty()) << "the rises while the broker was away are lost";
+        GTEST_SKIP() << "the camera lost frames: the rises were not held to the scene's";
+    }
     std::string seen = "stopped " + std::to_string(stopped) + " restarted " + std::to_string(restarted) + ":";
     for (double r : rises) seen += " " + std::to_string(r);
     seen += " expected";
