@@ -344,6 +344,7 @@ void CameraWorker::Measure(const tcap_frame_info& info, const uint16_t* centikel
         m_camera->GetArea(slot.id, &slot.value);
         AlarmTracker::Change change{};
         if (!m_alarms.Update(i, slot.value.alarm, slot.value.value, info.timestamp, &change)) continue;
+        UpdateOutput();
         const AreaConfig& area = m_config.areas[i];
         const payloads::Alarm event{&area.name, change.in, change.above, change.value, change.threshold,
                                     payloads::WallClock::now(), info.timestamp / kUnitsPerSecond};
@@ -354,11 +355,14 @@ void CameraWorker::Measure(const tcap_frame_info& info, const uint16_t* centikel
             m_service.snapshots->Take(m_config.name, area.name, event.time, centikelvin, rgb, m_camera->Width(),
                                       m_camera->Height());
     }
-    if (DrivesOutput(m_config) && m_alarms.OutputWanted() != m_output) {
-        m_output = !m_output;
-        if (m_camera->SetProcessOutput(m_output ? m_config.outputAlarm : m_config.outputNormal) != TCAP_OK)
-            LogMessage(llWarning, "camera %s: %s", m_config.name.c_str(), m_camera->Error().c_str());
-    }
+}
+
+// The camera's output follows its alarms before the bus hears of them.
+void CameraWorker::UpdateOutput() {
+    if (!DrivesOutput(m_config) || m_alarms.OutputWanted() == m_output) return;
+    m_output = !m_output;
+    if (m_camera->SetProcessOutput(m_output ? m_config.outputAlarm : m_config.outputNormal) != TCAP_OK)
+        LogMessage(llWarning, "camera %s: %s", m_config.name.c_str(), m_camera->Error().c_str());
 }
 
 void CameraWorker::Publish(const tcap_frame_info& info) {

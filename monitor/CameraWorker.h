@@ -74,6 +74,7 @@ private:
     void RunFrames();
     bool TakePending();
     void Measure(const tcap_frame_info& info, const uint16_t* centikelvin, const uint8_t* rgb);
+    void UpdateOutput();
     void Publish(const tcap_frame_info& info);
     void Offline(const std::string& reason);
     // Waits that long unless stopped or reconfigured meanwhile; false once stopped.
