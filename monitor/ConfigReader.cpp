@@ -89,27 +89,16 @@ public:
             Refuse(n, key, std::to_string(v) + " is not " + std::to_string(min) + " to " + std::to_string(max));
         return v;
     }
-    // An array of exactly `count` numbers.
+    // An array of exactly `count` numbers, or of whole numbers.
     std::vector<double> Numbers(const char* key, size_t count, double min, double max) {
-        const toml::node* n = Node(key);
-        if (n == nullptr) return {};
-        const toml::array* a = n->as_array();
-        if (a == nullptr || a->size() != count)
-            Refuse(n, key, "expected an array of " + std::to_string(count) + " numbers");
-        std::vector<double> out;
-        for (size_t i = 0; i < count; ++i) out.push_back(NumberOf(a->get(i), std::string(key) + "[" + std::to_string(i) + "]", min, max));
-        return out;
+        return ArrayOf<double>(key, count, "numbers", [&](const toml::node* n, const std::string& k) {
+            return NumberOf(n, k, min, max);
+        });
     }
     std::vector<int64_t> Integers(const char* key, size_t count, int64_t min, int64_t max) {
-        const toml::node* n = Node(key);
-        if (n == nullptr) return {};
-        const toml::array* a = n->as_array();
-        if (a == nullptr || a->size() != count)
-            Refuse(n, key, "expected an array of " + std::to_string(count) + " whole numbers");
-        std::vector<int64_t> out;
-        for (size_t i = 0; i < count; ++i)
-            out.push_back(IntegerOf(a->get(i), std::string(key) + "[" + std::to_string(i) + "]", min, max));
-        return out;
+        return ArrayOf<int64_t>(key, count, "whole numbers", [&](const toml::node* n, const std::string& k) {
+            return IntegerOf(n, k, min, max);
+        });
     }
     // A table below this one, or none.
     bool Table(const char* key, Section* out) {
@@ -146,6 +135,17 @@ public:
     }
 
 private:
+    template <class T, class Read>
+    std::vector<T> ArrayOf(const char* key, size_t count, const char* what, Read read) {
+        const toml::node* n = Node(key);
+        if (n == nullptr) return {};
+        const toml::array* a = n->as_array();
+        if (a == nullptr || a->size() != count)
+            Refuse(n, key, "expected an array of " + std::to_string(count) + " " + what);
+        std::vector<T> out;
+        for (size_t i = 0; i < count; ++i) out.push_back(read(a->get(i), std::string(key) + "[" + std::to_string(i) + "]"));
+        return out;
+    }
     std::string Key(const std::string& key) const {
         if (key.empty()) return m_path;
         return m_path.empty() ? key : m_path + "." + key;
