@@ -3,6 +3,7 @@
 #include "thermalconfig.h"
 
 #include <errno.h>
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -16,12 +17,12 @@ static gboolean whole_number(const gchar* text, gint64 low, gint64 high, gint64*
     return TRUE;
 }
 
-/* A finite number that fills the text. */
+/* A number that fills the text and is finite as a float too: 1e300 is no temperature. */
 static gboolean real_number(const gchar* text, float* value) {
     gchar* end = NULL;
     errno = 0;
     const gdouble v = g_ascii_strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !isfinite(v)) return FALSE;
+    if (errno != 0 || end == text || *end != '\0' || !(fabs(v) <= FLT_MAX)) return FALSE;
     *value = (float)v;
     return TRUE;
 }

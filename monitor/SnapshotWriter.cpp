@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Linux_IO.h"
 #include "Log.h"
+#include "OutputFile.h"
 #include "Payloads.h"
 #include "PngWriter.h"
 #include "RadiometricTiff.h"
@@ -110,11 +110,16 @@ void SnapshotWriter::Run() {
 
 bool SnapshotWriter::Write(const Job& job) {
     const std::string base = m_directory + "/" + job.name;
+    OutputFile file;
     RadiometricTiff tiff;
-    const std::vector<uint8_t>* bytes = tiff.AddPage(job.centikelvin.data(), job.width, job.height) ? tiff.Finish() : nullptr;
-    if (bytes == nullptr || !WriteFileAtomic(base + kTiff, bytes->data(), bytes->size()) ||
-        !WritePng(base + kPng, job.rgb.data(), job.width, job.height)) {
-        LogMessage(llError, "snapshot %s cannot be written", base.c_str());
+    std::vector<uint8_t> png;
+    const bool written = file.Open(base + kTiff, true, true) && tiff.Open(file.Descriptor(), base + kTiff, false) &&
+                         tiff.AddPage(job.centikelvin.data(), job.width, job.height);
+    tiff.Close();
+    if (!written || !file.Commit() || !EncodePng(&png, job.rgb.data(), job.width, job.height) ||
+        !OutputFile::WriteWhole(base + kPng, png.data(), png.size(), true).empty()) {
+        LogMessage(llError, "snapshot %s cannot be written%s%s", base.c_str(), file.Error().empty() ? "" : ": ",
+                   file.Error().c_str());
         return false;
     }
     return true;

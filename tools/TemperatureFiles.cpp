@@ -5,50 +5,44 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ImageBuilder.h"
-#include "Linux_IO.h"
 #include "PngWriter.h"
-#include "RadiometricTiff.h"
 
 namespace {
 
 constexpr double kZeroCelsius = 273.15;
-// The files are composed in memory before they are written: beyond this the frames are too many.
-constexpr size_t kMostBytes = size_t{1} << 30;
+// A page's directory and tags, generously.
+constexpr uint64_t kPageOverhead = 512;
+// A classic TIFF's offsets are 32 bits: beyond this the file is a BigTIFF.
+constexpr uint64_t kClassicTiffBytes = 0xF0000000u;
 
-bool Saved(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    errno = 0;
-    if (WriteFileAtomic(path, bytes.data(), bytes.size(), WriteTarget::UserOutput)) return true;
-    *error = path + ": cannot write" + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
-    return false;
+std::string Because(const std::string& what) {
+    return what + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
 }
 
-void AppendCsv(const TemperatureImage& image, std::string* text) {
+std::string CsvBlock(const TemperatureImage& image) {
+    std::string text = "# frame " + std::to_string(image.index) + "\n";
     char cell[32];
-    *text += "# frame " + std::to_string(image.index) + "\n";
     for (uint32_t y = 0; y < image.height; ++y) {
         for (uint32_t x = 0; x < image.width; ++x) {
             const double t = image.celsius[static_cast<size_t>(y) * image.width + x];
-            if (x > 0) *text += ',';
+            if (x > 0) text += ',';
             if (std::isnan(t)) continue;
             // Two decimals with a point, whatever the process locale.
             const long long hundredths = std::llabs(std::llround(t * 100.0));
             snprintf(cell, sizeof cell, "%s%lld.%02lld", t < 0 && hundredths != 0 ? "-" : "", hundredths / 100,
                      hundredths % 100);
-            *text += cell;
+            text += cell;
         }
-        *text += '\n';
+        text += '\n';
     }
+    return text;
 }
 
-bool AddPage(RadiometricTiff& tiff, const TemperatureImage& image) {
-    std::vector<uint16_t> centikelvin(image.celsius.size());
-    std::transform(image.celsius.begin(), image.celsius.end(), centikelvin.begin(), temperature_files::CentiKelvin);
-    return tiff.AddPage(centikelvin.data(), image.width, image.height);
-}
-
-bool SavePng(const std::string& path, const TemperatureImage& image, std::string* error) {
+// The image in the viewer's false colours, as PNG bytes.
+bool EncodePicture(const TemperatureImage& image, std::vector<uint8_t>* png) {
     // The viewer's colouring takes the chain's tenths with an offset of 1000; pixels without a
     // temperature show in the coldest colour of the picture.
     double coldest = NAN;
@@ -67,10 +61,7 @@ bool SavePng(const std::string& path, const TemperatureImage& image, std::string
     for (uint32_t y = 0; y < image.height; ++y)
         std::memcpy(rgb.data() + static_cast<size_t>(y) * image.width * 3,
                     padded.data() + static_cast<size_t>(y) * builder.getStride() * 3, static_cast<size_t>(image.width) * 3);
-    errno = 0;
-    if (WritePng(path, rgb.data(), image.width, image.height)) return true;
-    *error = path + ": cannot write" + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
-    return false;
+    return EncodePng(png, rgb.data(), image.width, image.height);
 }
 
 }  // namespace
@@ -85,26 +76,62 @@ uint16_t CentiKelvin(double celsius) {
 
 }  // namespace temperature_files
 
-TemperatureFiles::TemperatureFiles(std::string tiffPath, std::string csvPath, std::string pngPath)
-    : m_tiffPath(std::move(tiffPath)), m_csvPath(std::move(csvPath)), m_pngPath(std::move(pngPath)) {
-    if (!m_tiffPath.empty()) m_tiff = std::make_unique<RadiometricTiff>();
-}
-
 TemperatureFiles::~TemperatureFiles() = default;
 
+bool TemperatureFiles::Open(const Paths& paths, bool replace, uint64_t images, uint32_t width, uint32_t height,
+                            std::string* error) {
+    m_paths = paths;
+    m_replace = replace;
+    if (!paths.tiff.empty()) {
+        if (!m_tiffFile.Open(paths.tiff, replace, true)) {
+            *error = m_tiffFile.Error();
+            return false;
+        }
+        const uint64_t bytes = images * (static_cast<uint64_t>(width) * height * 2 + kPageOverhead);
+        if (!m_tiff.Open(m_tiffFile.Descriptor(), paths.tiff, bytes > kClassicTiffBytes)) {
+            *error = Because(paths.tiff + ": cannot begin the TIFF file");
+            return false;
+        }
+    }
+    if (!paths.csv.empty() && !m_csvFile.Open(paths.csv, replace, false)) {
+        *error = m_csvFile.Error();
+        return false;
+    }
+    return true;
+}
+
+bool TemperatureFiles::AddPage(const TemperatureImage& image, std::string* error) {
+    std::vector<uint16_t> centikelvin(image.celsius.size());
+    std::transform(image.celsius.begin(), image.celsius.end(), centikelvin.begin(), temperature_files::CentiKelvin);
+    if (m_tiff.AddPage(centikelvin.data(), image.width, image.height)) {
+        ++m_pages;
+        return true;
+    }
+    *error = Because(m_paths.tiff + ": cannot write page " + std::to_string(m_pages + 1));
+    return false;
+}
+
+bool TemperatureFiles::AddCsv(const TemperatureImage& image, std::string* error) {
+    const std::string block = CsvBlock(image);
+    if (m_csvFile.Write(block.data(), block.size())) return true;
+    *error = m_csvFile.Error();
+    return false;
+}
+
 bool TemperatureFiles::Add(const TemperatureImage& image, std::string* error) {
-    if ((m_tiff ? m_tiff->Size() : 0) + m_csv.size() > kMostBytes) {
-        *error = "more than 1 GiB of output: choose fewer frames";
-        return false;
-    }
-    if (m_tiff && !AddPage(*m_tiff, image)) {
-        *error = m_tiffPath + ": cannot encode the TIFF image";
-        return false;
-    }
-    if (!m_csvPath.empty()) AppendCsv(image, &m_csv);
-    if (!m_pngPath.empty()) m_last = image;
+    if (m_tiff.IsOpen() && !AddPage(image, error)) return false;
+    if (!m_paths.csv.empty() && !AddCsv(image, error)) return false;
+    if (!m_paths.png.empty()) m_last = image;
     ++m_images;
     return true;
+}
+
+bool TemperatureFiles::FinishTiff(std::string* error) {
+    // Closing writes what libtiff still holds; a failure there shows in the file's size.
+    m_tiff.Close();
+    if (m_tiffFile.Commit()) return true;
+    *error = m_tiffFile.Error();
+    return false;
 }
 
 bool TemperatureFiles::Finish(std::string* error) {
@@ -112,14 +139,17 @@ bool TemperatureFiles::Finish(std::string* error) {
         *error = "no temperature image to write";
         return false;
     }
-    if (m_tiff) {
-        const std::vector<uint8_t>* bytes = m_tiff->Finish();
-        if (bytes == nullptr) {
-            *error = m_tiffPath + ": cannot encode the TIFF image";
-            return false;
-        }
-        if (!Saved(m_tiffPath, *bytes, error)) return false;
+    if (m_tiff.IsOpen() && !FinishTiff(error)) return false;
+    if (!m_paths.csv.empty() && !m_csvFile.Commit()) {
+        *error = m_csvFile.Error();
+        return false;
     }
-    if (!m_csvPath.empty() && !Saved(m_csvPath, std::vector<uint8_t>(m_csv.begin(), m_csv.end()), error)) return false;
-    return m_pngPath.empty() || SavePng(m_pngPath, m_last, error);
+    if (m_paths.png.empty()) return true;
+    std::vector<uint8_t> png;
+    if (!EncodePicture(m_last, &png)) {
+        *error = m_paths.png + ": the picture cannot be encoded";
+        return false;
+    }
+    *error = OutputFile::WriteWhole(m_paths.png, png.data(), png.size(), m_replace);
+    return error->empty();
 }

@@ -3,7 +3,8 @@
 # configures a project that uses the kit as a subdirectory. Arguments (-D): BUILD_DIR,
 # SOURCE_DIR, WORK_DIR, VERSION, VIRTUAL_INCLUDES, VIRTUAL_LIBRARIES, READELF, C and CXX
 # compilers, and PYTHON3 (optional: the installed Python module then reads a frame of the
-# capture library's virtual camera).
+# capture library's virtual camera). A cross build also passes TOOLCHAIN_FILE, with which the
+# consumers are configured, and EMULATOR, through which they run ("|" between its items).
 cmake_policy(VERSION 3.19)
 # VIRTUAL_INCLUDES and VIRTUAL_LIBRARIES are lists with "|" between their items, passed on as
 # they are.
@@ -17,6 +18,12 @@ function(run)
   endif()
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
+
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+set(toolchain)
+if(TOOLCHAIN_FILE)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
 
 set(stage ${WORK_DIR}/stage)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -84,14 +91,14 @@ list(GET parts 2 patch)
 math(EXPR number "${major} * 1000000 + ${minor} * 1000 + ${patch}")
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${stage}/lib/pkgconfig
     ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/build -G Ninja
-    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${stage}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${toolchain} -DCMAKE_PREFIX_PATH=${stage}
     -DKIT_VERSION_NUMBER=${number} "-DVIRTUAL_INCLUDES=${VIRTUAL_INCLUDES}" "-DVIRTUAL_LIBRARIES=${VIRTUAL_LIBRARIES}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${stage}/lib ${WORK_DIR}/build/consumer_c)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${stage}/lib ${EMULATOR} ${WORK_DIR}/build/consumer_c)
 message(STATUS "${run_output}")
-run(${WORK_DIR}/build/consumer_cpp)
+run(${EMULATOR} ${WORK_DIR}/build/consumer_cpp)
 message(STATUS "${run_output}")
 
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer/subproject -B ${WORK_DIR}/subproject -G Ninja
-    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DKIT_SOURCE_DIR=${SOURCE_DIR})
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${toolchain} -DKIT_SOURCE_DIR=${SOURCE_DIR})
 file(REMOVE_RECURSE ${WORK_DIR})

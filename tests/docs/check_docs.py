@@ -28,11 +28,21 @@ def run(**how):
 #   ctest:  the named tests run it, or the same thing.
 #   ci:     .ci/run runs it.
 #   fresh:  scripts/fresh-machine.sh runs it on a fresh Debian 12 machine.
+#   script: the named script runs the same, with the given words (`contains`).
+#   board:  it needs a machine this one is not; `why` says what checks its files here instead.
 COMMANDS = {
     "./scripts/demo.sh": {"kind": "fresh"},
     "./scripts/test.sh": {"kind": "ci"},
     "./scripts/sanitize.sh 20": {"kind": "ci"},
     "./scripts/lanes.sh": {"kind": "ci"},
+    "./scripts/cross-arm64.sh": {"kind": "ci"},
+    "cmake -S . -B build-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake": {
+        "kind": "script", "script": "scripts/cross-arm64.sh",
+        "contains": "-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake"},
+    "cmake --build build-arm64 && ctest --test-dir build-arm64": {
+        "kind": "script", "script": "scripts/cross-arm64.sh", "contains": 'ctest --test-dir "$dir"'},
+    "sudo apt install ./thermal-imager_1.0.0_arm64.deb ./thermal-imager-dev_1.0.0_arm64.deb": {
+        "kind": "board", "why": "an arm64 machine installs them; CI builds and checks them (scripts/package.sh)"},
     "build/tools/imager_info --virtual --json": run(),
     "build/tools/imager_snapshot --virtual --tiff snap.tiff --png snap.png": run(replace=[("--virtual", "--virtual --warmup 0.5")]),
     "imager_info --json": run(status=1),
@@ -40,6 +50,11 @@ COMMANDS = {
         replace=[("--config imager.xml", "--virtual"), ("--seconds 60", "--seconds 1")]),
     "imager_play run.tirec --frame 100 --tiff f100.tiff --csv f100.csv --png f100.png": run(
         after="imager_record --config imager.xml --seconds 60 run.tirec"),
+    "build/tools/imager_record --virtual --seconds 10 run.tirec && build/tools/imager_play run.tirec --tiff run.tiff": run(
+        replace=[("--seconds 10", "--seconds 1")]),
+    "imager_record --virtual --seconds 60 --fps 10 slow.tirec": run(replace=[("--seconds 60", "--seconds 1")]),
+    "imager_play run.tirec --frame 0-599 --csv - | gzip > first-5s.csv.gz": run(
+        replace=[("0-599", "0-59")], after="imager_record --config imager.xml --seconds 60 run.tirec"),
     "imager_snapshot --virtual --tiff snap.tiff --png snap.png": run(replace=[("--virtual", "--virtual --warmup 0.5")]),
     "build/example/imager_virtual --frames 900 --snapshot demo.png --headless": run(),
     "build/example/imager_example imager.xml": {"kind": "ctest", "test": "ImagerExample.WithoutCameraReportsIt"},
@@ -135,10 +150,10 @@ class Documentation(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
 
-    def shell(self, command, status=0, expect=None):
+    def shell(self, command, status=0, expect=None, cwd=None):
         command = re.sub(r"(?<![\w/.-])build/", BUILD + "/", command)
-        out = subprocess.run(["sh", "-c", command], cwd=self.scratch, env=self.env, capture_output=True, text=True,
-                             timeout=240)
+        out = subprocess.run(["sh", "-c", command], cwd=cwd or self.scratch, env=self.env, capture_output=True,
+                             text=True, timeout=240)
         self.assertEqual(out.returncode, status, f"{command}\n{out.stdout[-2000:]}\n{out.stderr[-2000:]}")
         if expect is not None:
             self.assertRegex(out.stdout, expect, command)
@@ -164,11 +179,13 @@ class Documentation(unittest.TestCase):
             if how.get("kind") != "run" or command in ran:
                 continue
             with self.subTest(command=command):
+                # A folder of its own: the tools do not replace the files of another command.
+                folder = tempfile.mkdtemp(dir=self.scratch)
                 if "after" in how:
-                    self.shell(self.runnable(how["after"]))
+                    self.shell(self.runnable(how["after"]), cwd=folder)
                 if "gst-launch" in command and not os.path.exists(os.path.join(BUILD, "gst")):
                     self.skipTest("the GStreamer element is not built")
-                self.shell(self.runnable(command), how.get("status", 0), how.get("expect"))
+                self.shell(self.runnable(command), how.get("status", 0), how.get("expect"), cwd=folder)
                 ran.add(command)
         self.assertTrue(ran)
 
@@ -187,6 +204,11 @@ class Documentation(unittest.TestCase):
                 self.assertIn(command, fresh, command)
             elif kind == "ctest":
                 self.assertIn(" " + how["test"], tests, command)
+            elif kind == "script":
+                with open(os.path.join(SOURCE, how["script"]), encoding="utf-8") as text:
+                    self.assertIn(how["contains"], text.read(), command)
+            elif kind == "board":
+                self.assertTrue(how["why"], command)
 
     def test_python_examples_run(self):
         env = dict(self.env, PYTHONPATH=os.path.join(SOURCE, "capture", "python"),

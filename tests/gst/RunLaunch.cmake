@@ -1,7 +1,11 @@
 # gst-inspect-1.0 and gst-launch-1.0 on the built plugin: the element with its properties and
 # caps, and N frames of the virtual camera into a file whose size is N times the frame size of the
 # caps the element negotiated. Run with -DINSPECT=... -DLAUNCH=... -DPLUGIN=... -DWORK_DIR=...
+# and, in a cross build, -DEMULATOR=... through which the tools run ("|" between its items).
 set(frames 12)
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+set(INSPECT ${EMULATOR} ${INSPECT})
+set(LAUNCH ${EMULATOR} ${LAUNCH})
 
 function(check_contains text what)
   foreach(item ${ARGN})
