@@ -89,7 +89,7 @@ bool CameraWorker::Start(std::string* error) {
     const MonitorConfig& service = *m_service.config;
     m_link = std::make_unique<BrokerLink>(
         service.broker, m_service.password, service.broker.clientId + "-" + m_config.name, Topic("status"),
-        payloads::Offline(m_config.name, "the service lost its connection to the broker", payloads::WallClock::now()));
+        payloads::Offline(m_config.name, "the service lost its connection to the broker", {}));
     if (!m_link->Start(error)) return false;
     m_thread = std::thread([this] { Run(); });
     return true;

@@ -44,7 +44,9 @@ std::string Online(const std::string& camera, const CameraFacts& f, WallClock::t
 }
 
 std::string Offline(const std::string& camera, const std::string& reason, WallClock::time_point now) {
-    return json{{"camera", camera}, {"state", "offline"}, {"reason", reason}, {"time", IsoTime(now)}}.dump();
+    json out{{"camera", camera}, {"state", "offline"}, {"reason", reason}};
+    if (now != WallClock::time_point()) out["time"] = IsoTime(now);
+    return out.dump();
 }
 
 std::string Measure(const std::string& camera, const Measurement& m) {

@@ -24,6 +24,8 @@ struct CameraFacts {
 };
 
 std::string Online(const std::string& camera, const CameraFacts& facts, WallClock::time_point now);
+// Without a time (a default time point) for the broker's last will, which is sent whenever the
+// link is lost.
 std::string Offline(const std::string& camera, const std::string& reason, WallClock::time_point now);
 
 struct AreaValue {
