@@ -235,6 +235,7 @@ void CaptureCamera::Deliver(const Outputs& out) {
     if (out.rgb != nullptr) {
         m_colour.Paint(reinterpret_cast<const int16_t*>(m_classes->Buffer->data), pixels, out.rgb);
         m_colour.MarkSpots(out.rgb, m_width, m_height, m_spots.Hot(), m_spots.Cold());
+        m_colour.DrawBar(out.rgb, m_width, m_height);
     }
     if (out.info != nullptr) {
         out.info->timestamp = m_meta.Timestamp;
@@ -400,6 +401,12 @@ int CaptureCamera::SetSpotMarkers(bool on) {
     return TCAP_OK;
 }
 
+int CaptureCamera::SetColourBar(bool on) {
+    Lock lock(m_calls);
+    m_colour.SetColourBar(on);
+    return TCAP_OK;
+}
+
 int CaptureCamera::SetEmissivity(float emissivity, float surroundings) {
     Lock lock(m_calls);
     if (!m_camera.SetEmissivity(emissivity, surroundings)) return Fail(TCAP_E_INVALIDARG, m_camera.Error());
@@ -453,6 +460,19 @@ int CaptureCamera::SetGeometry(const tcap_geometry& geometry) {
 int CaptureCamera::GetGeometry(tcap_geometry* geometry) {
     Lock lock(m_calls);
     *geometry = m_geometry.Current();
+    return TCAP_OK;
+}
+
+int CaptureCamera::SetProcessOutput(float value) {
+    Lock lock(m_calls);
+    if (m_aborted || m_ended != TCAP_OK) return Ended();
+    if (!(value >= 0.0f && value <= ImagerHID::PifLimit))
+        return Fail(TCAP_E_INVALIDARG, "process output " + Number(value) + " is not 0 to " + Number(ImagerHID::PifLimit));
+    ImagerHID& hid = m_camera.Hid();
+    if (!m_outputTaken && hid.SetPIFOutMode(pifmOff) != 0)
+        return Fail(TCAP_E_FAIL, "the camera refused to hand its process-interface output to the host");
+    m_outputTaken = true;
+    if (hid.SetPifOut(value) != 0) return Fail(TCAP_E_FAIL, "the camera refused the process output " + Number(value));
     return TCAP_OK;
 }
 

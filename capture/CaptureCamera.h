@@ -79,6 +79,8 @@ public:
     int SetSpotExcludes(const tcap_rect* rects, int32_t count);
     int GetSpots(tcap_spot* hot, tcap_spot* cold);
     int SetSpotMarkers(bool on);
+    // The false colour picture with the colour bar drawn into it along its right edge.
+    int SetColourBar(bool on);
     int SetEmissivity(float emissivity, float surroundings);
     int GetEmissivity(float* emissivity, float* surroundings);
     int SetPalette(const char* palette);
@@ -86,6 +88,10 @@ public:
     int GetColourRange(int32_t* mode, float* min, float* max);
     int SetGeometry(const tcap_geometry& geometry);
     int GetGeometry(tcap_geometry* geometry);
+    // Sets the camera's analog process-interface output to a value of 0 to 1100 (the camera's
+    // output units, as ImagerHID::SetPifOut takes them): the first call hands the output to the
+    // host, out of the flag's hands.
+    int SetProcessOutput(float value);
 
 private:
     using Lock = std::lock_guard<std::recursive_mutex>;
@@ -144,6 +150,7 @@ private:
     // UnplugAfter does not wait for a read: it has a lock of its own.
     std::mutex m_unplugLock;
     bool m_unplugScheduled = false;
+    bool m_outputTaken = false;
     mutable std::mutex m_errorLock;
     std::string m_error;
 };

@@ -1,9 +1,11 @@
 #include "FalseColour.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
+#include "BitmapFont.h"
 #include "Describe.h"
 #include "Linux_IO.h"
 #include "ViewerPicture.h"
@@ -14,6 +16,32 @@ namespace {
 constexpr uint8_t kFixedRange = 1;
 constexpr uint8_t kAutomaticModes[] = {2, 3, 4};
 constexpr int kMarkerArm = 4;
+// The colour bar's strip: its width in parts of the picture's (at least kBarMin pixels), and its
+// distance from the picture's edges.
+constexpr uint32_t kBarParts = 32;
+constexpr uint32_t kBarMin = 4;
+constexpr uint32_t kBarMargin = 2;
+constexpr uint8_t kWhite[3] = {255, 255, 255};
+constexpr uint8_t kBlack[3] = {0, 0, 0};
+
+void Fill(uint8_t* rgb, uint32_t width, uint32_t height, int64_t left, int64_t top, int64_t right, int64_t bottom,
+          const uint8_t colour[3]) {
+    left = std::max<int64_t>(left, 0);
+    top = std::max<int64_t>(top, 0);
+    right = std::min<int64_t>(right, width);
+    bottom = std::min<int64_t>(bottom, height);
+    for (int64_t y = top; y < bottom; ++y)
+        for (int64_t x = left; x < right; ++x) std::memcpy(rgb + 3 * (static_cast<size_t>(y) * width + x), colour, 3);
+}
+
+// A label on a dark backing, its upper right corner at (right, top).
+void Label(uint8_t* rgb, uint32_t width, uint32_t height, float celsius, int64_t right, int64_t top) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%.0f%cC", celsius, vizor::BitmapFont::Degree);
+    const int64_t left = right - vizor::BitmapFont::Width(text);
+    Fill(rgb, width, height, left - 1, top - 1, right + 1, top + vizor::BitmapFont::Height + 1, kBlack);
+    vizor::BitmapFont::Draw(rgb, width, height, text, left, top + vizor::BitmapFont::Height - 1, kWhite);
+}
 
 }  // namespace
 
@@ -104,4 +132,22 @@ void FalseColour::MarkSpots(uint8_t* rgb, uint32_t width, uint32_t height, const
     };
     mark(hot, vizor::ViewerPicture::HotMarker);
     mark(cold, vizor::ViewerPicture::ColdMarker);
+}
+
+void FalseColour::DrawBar(uint8_t* rgb, uint32_t width, uint32_t height) const {
+    const uint32_t barWidth = std::max(kBarMin, width / kBarParts);
+    if (!m_bar || width < barWidth + 4 * kBarMargin || height < 4 * kBarMargin + 2) return;
+    const int64_t right = width - kBarMargin - 1, left = right - barWidth;
+    const int64_t top = kBarMargin + 1, bottom = height - kBarMargin - 1;
+    Fill(rgb, width, height, left - 1, top - 1, right + 1, bottom + 1, kWhite);
+    const int64_t rows = bottom - top;
+    for (int64_t row = 0; row < rows; ++row) {
+        // The bottom row shows the coldest class, the top row the hottest.
+        const int64_t entry = rows > 1 ? (rows - 1 - row) * (Classes - 1) / (rows - 1) : 0;
+        Fill(rgb, width, height, left, top + row, right, top + row + 1, m_colours.data() + 3 * entry);
+    }
+    float lower = 0.0f, upper = 0.0f;
+    m_stage->GetMinMax(&lower, &upper);
+    Label(rgb, width, height, upper, left - 2, top);
+    Label(rgb, width, height, lower, left - 2, bottom - vizor::BitmapFont::Height);
 }

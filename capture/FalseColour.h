@@ -29,11 +29,16 @@ public:
     int SetRange(int32_t mode, float min, float max, std::string* why);
     void GetRange(int32_t* mode, float* min, float* max) const;
     void SetMarkers(bool on) { m_markers = on; }
+    void SetColourBar(bool on) { m_bar = on; }
 
     // Paints a class image of the stage into packed RGB, three bytes a pixel.
     void Paint(const int16_t* classes, size_t pixels, uint8_t* rgb) const;
     // Crosshairs on the spots found, when markers are on.
     void MarkSpots(uint8_t* rgb, uint32_t width, uint32_t height, const tcap_spot& hot, const tcap_spot& cold) const;
+    // When the colour bar is on: the palette from the range's lowest temperature (bottom) to its
+    // highest (top) in a strip along the right edge, framed in white and labelled with both ends,
+    // as the viewer's side column shows it, for pictures that have no room beside the image.
+    void DrawBar(uint8_t* rgb, uint32_t width, uint32_t height) const;
 
 private:
     // The palette's colour of each class, and after them the colour of an invalid pixel.
@@ -44,6 +49,7 @@ private:
     float m_highest = 0.0f;
     int32_t m_mode = TCAP_RANGE_MINMAX;
     bool m_markers = false;
+    bool m_bar = false;
     std::array<uint8_t, (Classes + 1) * 3> m_colours{};
 };
 

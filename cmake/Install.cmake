@@ -40,6 +40,21 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/udev/70-thermal-imager.rules DESTINATION ${IMGPROC_UDEV_RULES_DIR}
         COMPONENT runtime)
 
+# The monitoring service in a component of its own ("monitor"), for a package of its own: the
+# program, its systemd unit, its account (systemd-sysusers, in plugdev for the cameras) and the
+# example configuration, which the unit expects as /etc/imager-monitor/monitor.toml.
+if(TARGET imager_monitor)
+  set(IMGPROC_SYSTEMD_DIR lib/systemd/system CACHE STRING "Where the systemd unit is installed")
+  set(IMGPROC_SYSUSERS_DIR lib/sysusers.d CACHE STRING "Where the service account's sysusers file is installed")
+  install(TARGETS imager_monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monitor)
+  install(FILES ${PROJECT_SOURCE_DIR}/monitor/imager-monitor.service DESTINATION ${IMGPROC_SYSTEMD_DIR}
+          COMPONENT monitor)
+  install(FILES ${PROJECT_SOURCE_DIR}/monitor/imager-monitor.sysusers DESTINATION ${IMGPROC_SYSUSERS_DIR}
+          RENAME imager-monitor.conf COMPONENT monitor)
+  install(FILES ${PROJECT_SOURCE_DIR}/monitor/monitor.example.toml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/imager-monitor COMPONENT monitor)
+endif()
+
 # pkg-config files that find the prefix from their own place, so that a staged or moved
 # installation works as well.
 file(RELATIVE_PATH IMGPROC_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})

@@ -26,6 +26,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri clang libclang-rt-14-dev python3 python3-numpy python3-tifffile
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
+  libtomlplusplus-dev libmosquitto-dev nlohmann-json3-dev libgstrtspserver-1.0-dev libsystemd-dev mosquitto
+  mosquitto-clients gstreamer1.0-plugins-ugly gstreamer1.0-libav iproute2
 )
 # The arm64 builds of the same dependencies. libgstreamer-plugins-base1.0-dev cannot be installed
 # for two architectures at once in Debian 12: scripts/cross-arm64.sh unpacks its arm64 build

@@ -141,7 +141,7 @@ bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames, uint32_t se
     // Shared with the pixel source, which renders on the capture thread for as long as the node
     // streams.
     auto sensor = std::make_shared<SensorModel>(set);
-    sensor->SetScene(DemoScene());
+    sensor->SetScene(m_scene);
     sensor->SetNetd(Netd);
     m_sensor = sensor;
     m_camera = std::make_shared<VirtualCamera>(serial, HardwareRev, Firmware);

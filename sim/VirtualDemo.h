@@ -61,6 +61,8 @@ public:
     // and streams it (VirtualV4L2::NodeSettings::loopFrames; 0: every frame rendered).
     bool Prepare(bool realTime = true, uint64_t freezeAfterFrames = 0, uint32_t serial = Serial,
                  const VirtualLayout* layout = nullptr, uint32_t loopFrames = 0);
+    // What the camera looks at from Prepare on, in place of the room (DemoScene).
+    void SetScene(const Scene& scene) { m_scene = scene; }
     // The camera's stream with an image of this width (0: the demo's usual 160 x 120), or null
     // when it has none: 160 x 120 at 120 Hz, 382 x 288 at 80 Hz or 640 x 480 at 30 Hz.
     static const VirtualLayout* LayoutOfWidth(uint32_t width);
@@ -84,6 +86,7 @@ private:
     bool MakeDirectory();
     bool WriteFiles(const CalibrationSet& set);
 
+    Scene m_scene = DemoScene();
     std::string m_directory;
     // Held while the directory is in use.
     int m_lock = -1;

@@ -1,8 +1,5 @@
 #include "TemperatureFiles.h"
 
-#include <tiffio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -24,9 +21,6 @@ constexpr uint64_t kClassicTiffBytes = 0xF0000000u;
 std::string Because(const std::string& what) {
     return what + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
 }
-
-// libtiff's own messages would go to standard error beside the tool's; the tool says what failed.
-void SilenceLibtiff(const char*, const char*, va_list) {}
 
 std::string CsvBlock(const TemperatureImage& image) {
     std::string text = "# frame " + std::to_string(image.index) + "\n";
@@ -82,9 +76,7 @@ uint16_t CentiKelvin(double celsius) {
 
 }  // namespace temperature_files
 
-TemperatureFiles::~TemperatureFiles() {
-    if (m_tiff != nullptr) TIFFClose(m_tiff);
-}
+TemperatureFiles::~TemperatureFiles() = default;
 
 bool TemperatureFiles::Open(const Paths& paths, bool replace, uint64_t images, uint32_t width, uint32_t height,
                             std::string* error) {
@@ -95,15 +87,8 @@ bool TemperatureFiles::Open(const Paths& paths, bool replace, uint64_t images, u
             *error = m_tiffFile.Error();
             return false;
         }
-        TIFFSetErrorHandler(SilenceLibtiff);
-        TIFFSetWarningHandler(SilenceLibtiff);
         const uint64_t bytes = images * (static_cast<uint64_t>(width) * height * 2 + kPageOverhead);
-        // libtiff closes the descriptor it is given: a copy of the file's.
-        errno = 0;
-        const int fd = dup(m_tiffFile.Descriptor());
-        m_tiff = fd >= 0 ? TIFFFdOpen(fd, paths.tiff.c_str(), bytes > kClassicTiffBytes ? "w8" : "w") : nullptr;
-        if (m_tiff == nullptr) {
-            if (fd >= 0) close(fd);
+        if (!m_tiff.Open(m_tiffFile.Descriptor(), paths.tiff, bytes > kClassicTiffBytes)) {
             *error = Because(paths.tiff + ": cannot begin the TIFF file");
             return false;
         }
@@ -116,24 +101,9 @@ bool TemperatureFiles::Open(const Paths& paths, bool replace, uint64_t images, u
 }
 
 bool TemperatureFiles::AddPage(const TemperatureImage& image, std::string* error) {
-    TIFF* tiff = m_tiff;
-    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height) &&
-              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-              TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
-              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
-              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, image.height) &&
-              TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, "temperature in 0.01 K") &&
-              TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    std::vector<uint16_t> row(image.width);
-    errno = 0;
-    for (uint32_t y = 0; ok && y < image.height; ++y) {
-        const double* t = image.celsius.data() + static_cast<size_t>(y) * image.width;
-        std::transform(t, t + image.width, row.begin(), temperature_files::CentiKelvin);
-        ok = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
-    }
-    if (ok && TIFFWriteDirectory(tiff)) {
+    std::vector<uint16_t> centikelvin(image.celsius.size());
+    std::transform(image.celsius.begin(), image.celsius.end(), centikelvin.begin(), temperature_files::CentiKelvin);
+    if (m_tiff.AddPage(centikelvin.data(), image.width, image.height)) {
         ++m_pages;
         return true;
     }
@@ -149,7 +119,7 @@ bool TemperatureFiles::AddCsv(const TemperatureImage& image, std::string* error)
 }
 
 bool TemperatureFiles::Add(const TemperatureImage& image, std::string* error) {
-    if (m_tiff != nullptr && !AddPage(image, error)) return false;
+    if (m_tiff.IsOpen() && !AddPage(image, error)) return false;
     if (!m_paths.csv.empty() && !AddCsv(image, error)) return false;
     if (!m_paths.png.empty()) m_last = image;
     ++m_images;
@@ -158,8 +128,7 @@ bool TemperatureFiles::Add(const TemperatureImage& image, std::string* error) {
 
 bool TemperatureFiles::FinishTiff(std::string* error) {
     // Closing writes what libtiff still holds; a failure there shows in the file's size.
-    TIFFClose(m_tiff);
-    m_tiff = nullptr;
+    m_tiff.Close();
     if (m_tiffFile.Commit()) return true;
     *error = m_tiffFile.Error();
     return false;
@@ -170,7 +139,7 @@ bool TemperatureFiles::Finish(std::string* error) {
         *error = "no temperature image to write";
         return false;
     }
-    if (m_tiff != nullptr && !FinishTiff(error)) return false;
+    if (m_tiff.IsOpen() && !FinishTiff(error)) return false;
     if (!m_paths.csv.empty() && !m_csvFile.Commit()) {
         *error = m_csvFile.Error();
         return false;

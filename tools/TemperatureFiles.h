@@ -14,10 +14,8 @@
 #include <string>
 
 #include "OutputFile.h"
+#include "RadiometricTiff.h"
 #include "TemperatureImage.h"
-
-// libtiff's file, as its header names it.
-struct tiff;
 
 namespace temperature_files {
 
@@ -56,7 +54,7 @@ private:
     Paths m_paths;
     bool m_replace = false;
     OutputFile m_tiffFile;
-    tiff* m_tiff = nullptr;
+    RadiometricTiff m_tiff;
     uint32_t m_pages = 0;
     OutputFile m_csvFile;
     TemperatureImage m_last;

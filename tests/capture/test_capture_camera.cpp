@@ -396,6 +396,55 @@ TEST(CaptureCamera, ColoursAreThePalettesEntriesOfTheClasses) {
     EXPECT_GT(hottest[0] + hottest[1] + hottest[2], 700);
 }
 
+// The bar along the right edge: the ramp palette's classes from the hottest at its top to the
+// coldest at its bottom, framed in white, while the picture left of it stays the image's.
+TEST(CaptureCamera, ColourBarRunsThePaletteUpTheRightEdge) {
+    SceneCamera source(20111, Plateaus());
+    TempDir dir;
+    std::string palette = "Name: Ramp\nFCC: RGB\nID: {5A1E0C4D-7D62-4C2B-9E1A-3F6B2D8C9E02}\nCount: 240\nData:\n";
+    for (int i = 0; i < 240; ++i) palette += std::to_string(i) + ";" + std::to_string(255 - i) + ";7\n";
+    CaptureCamera c;
+    Frame plain, barred;
+    OpenAndRead(c, source, &plain, 1);
+    ASSERT_EQ(c.SetPalette(dir.Write("ramp.pal", palette).c_str()), TCAP_OK) << c.Error();
+    ASSERT_EQ(c.SetColourRange(TCAP_RANGE_FIXED, 15.0f, 35.0f), TCAP_OK);
+    ASSERT_EQ(Read(c, &plain), TCAP_OK);
+    ASSERT_EQ(c.SetColourBar(true), TCAP_OK);
+    ASSERT_EQ(Read(c, &barred), TCAP_OK);
+    const auto at = [&](const Frame& f, int x, int y) { return &f.rgb[3 * (static_cast<size_t>(y) * 160 + x)]; };
+    // A 5-pixel strip (160 / 32) two pixels in from the edge, rows 3 to 116.
+    const int column = 160 - 2 - 1 - 3;
+    EXPECT_EQ(at(barred, column, 3)[0], 239) << "the top row is the hottest class";
+    EXPECT_EQ(at(barred, column, 116)[0], 0) << "the bottom row the coldest";
+    for (int y = 3; y < 116; ++y) {
+        ASSERT_GE(at(barred, column, y)[0], at(barred, column, y + 1)[0]) << "row " << y;
+        ASSERT_EQ(at(barred, column, y)[2], 7) << "row " << y << " is a palette entry";
+    }
+    for (int channel = 0; channel < 3; ++channel) EXPECT_EQ(at(barred, 157, 60)[channel], 255) << "the frame";
+    EXPECT_EQ(std::memcmp(at(barred, 0, 40), at(plain, 0, 40), 3 * 80), 0) << "the image left of the bar";
+}
+
+// The camera's analog output, set by the host: handed over from the flag once, then each value.
+TEST(CaptureCamera, ProcessOutputReachesTheCamera) {
+    SceneCamera source(20112, Scene::Uniform(25.0));
+    CaptureCamera c;
+    Frame f;
+    OpenAndRead(c, source, &f, 1);
+    source.Camera().ClearReceivedReports();
+    ASSERT_EQ(c.SetProcessOutput(1000.0f), TCAP_OK) << c.Error();
+    EXPECT_EQ(source.Camera().Pif().out, 1000);
+    ASSERT_EQ(c.SetProcessOutput(0.0f), TCAP_OK) << c.Error();
+    EXPECT_EQ(source.Camera().Pif().out, 0);
+    // The output mode command (0x69) once, before the first value (0x5E), and not again.
+    std::vector<uint8_t> commands;
+    for (const auto& report : source.Camera().ReceivedReports())
+        if (report.size() > 1 && report[0] == 0x34 && (report[1] == 0x69 || report[1] == 0x5E)) commands.push_back(report[1]);
+    EXPECT_EQ(commands, (std::vector<uint8_t>{0x69, 0x5E, 0x5E}));
+    EXPECT_EQ(c.SetProcessOutput(1200.0f), TCAP_E_INVALIDARG);
+    EXPECT_NE(c.Error().find("1200 is not 0 to 1100"), std::string::npos) << c.Error();
+    EXPECT_EQ(source.Camera().Pif().out, 0) << "a refused value changes nothing";
+}
+
 // Quarter turn, zoom and mirror: the temperatures of the scene at the positions they come from.
 TEST(CaptureCamera, GeometryShowsTheSceneAtTheTransformedPositions) {
     const Scene scene = Plateaus();

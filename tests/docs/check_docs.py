@@ -87,6 +87,19 @@ COMMANDS = {
     "taskset -c 7 build/bench/imgproc_bench --benchmark_filter=Virtual": run(
         replace=[("taskset -c 7 ", ""), ("=Virtual", "='Virtual.*/(width:)?160' --benchmark_min_time=0.01")],
         expect="BM_VirtualStreamFrame/width:160/loop:1"),
+    "imager_monitor --check monitor.toml": {"kind": "ctest", "test": "Config.ThePagesExampleIsGood"},
+    "imager_monitor --virtual monitor.toml": {"kind": "ctest", "test": "Program.VirtualOptionRunsTheFilesCameras"},
+    "mosquitto_sub -h localhost -t 'plant/line1/#' -v": {"kind": "ctest", "test": "Namespaces.TwoHostsOneBrokerFourCameras"},
+    "gst-launch-1.0 rtspsrc location=rtsp://localhost:8554/oven ! rtph264depay ! avdec_h264 ! videoconvert ! autovideosink": {
+        "kind": "ctest", "test": "Rtsp.FalseColourDecodesAndRadiometricIsTheScene"},
+    "gst-launch-1.0 rtspsrc location=rtsp://localhost:8554/oven/radiometric ! rtpgstdepay ! video/x-raw,format=GRAY16_LE "
+    "! fakesink": {"kind": "ctest", "test": "Rtsp.FalseColourDecodesAndRadiometricIsTheScene"},
+    "sudo install -D -m 644 /usr/share/imager-monitor/monitor.example.toml /etc/imager-monitor/monitor.toml": {
+        "kind": "ctest", "test": "Config.ThePagesExampleIsGood"},
+    "sudo systemctl enable --now imager-monitor.service": {"kind": "ctest", "test": "Program.SystemdUnitVerifies"},
+    # Half a minute a case: the benchmark is listed instead.
+    "build/bench/monitor_bench": run(replace=[("monitor_bench", "monitor_bench --benchmark_list_tests=true")],
+                                     expect="BM_MonitorCamera/cameras:1/rtsp:0"),
     # A run takes a minute and a half: the benchmark it names is listed instead.
     "taskset -c 3 build/bench/imgproc_bench --benchmark_filter=BM_LiveChainJitter": run(
         replace=[("taskset -c 3 ", ""), ("Jitter", "Jitter --benchmark_list_tests=true")], expect="BM_LiveChainJitter/"),
