@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "Linux_IO.h"
+#include "Log.h"
+#include "OpFlag.h"
 #include "OpSrc.h"
 #include "SystemSeams.h"
 #include "VirtualCameraRegistry.h"
@@ -272,6 +274,7 @@ bool CameraSession::Process() {
     if (m_wrapper) {
         const bool accepted = m_wrapper->process(m_raw.data()) >= 0;
         if (accepted) CountLostFrames();
+        if (accepted) FollowFlag();
         return accepted;
     }
     m_timestamp = Frequency() != 0 ? m_sequence * (10000000 / static_cast<int64_t>(Frequency())) : 0;
@@ -280,8 +283,30 @@ bool CameraSession::Process() {
     NewFrameBuffer nfb{m_input, &timestamp, &media};
     const bool accepted = m_ip.NewFrame(&nfb) >= 0;
     if (accepted) CountLostFrames();
+    if (accepted) FollowFlag();
     if (accepted && m_autoFlag) CheckTemperatures();
     return accepted;
+}
+
+// The chain tells a cycle that measured nothing by an error on the frame on which the flag opens;
+// the offsets of the cycle before stay, or there are none yet. Another cycle follows at once, up to
+// FlagAttempts in a row.
+void CameraSession::FollowFlag() {
+    FrameMetadata meta{};
+    if (Processing().GetCurrentMetadata(ipdtEnergy, &meta) != S_OK) return;
+    const bool opened = meta.FlagState == fsFlagOpen && m_lastFlagState != fsFlagOpen;
+    m_lastFlagState = meta.FlagState;
+    if (!opened) return;
+    if (!m_flagNoAverage) {
+        ++m_flagCyclesMeasured;
+        m_flagCyclesFailed = 0;
+        return;
+    }
+    m_flagNoAverage = false;
+    if (++m_flagCyclesFailed >= FlagAttempts) return;
+    LogMessage(llWarning, "a flag cycle measured nothing (its closed frames came faster than they could be read): "
+                          "running another");
+    Processing().StartFlag();
 }
 
 // Each subframe of a raw frame advances the camera's counter by one: a raw frame that moved it by
@@ -304,14 +329,16 @@ bool CameraSession::WarmUp(double seconds) {
     const int64_t frames = static_cast<int64_t>(seconds * Frequency());
     for (int64_t i = 0; i < frames; ++i)
         if (!Next()) return false;
+    // The cycle started here, or one the session runs after it, must measure the flag.
+    const uint32_t measured = m_flagCyclesMeasured;
     if (!FlagCycle()) return false;
-    bool closed = false;
-    for (int i = 0; i < kFlagCycleFrames; ++i) {
+    for (int i = 0; i < kFlagCycleFrames && !FlagUnmeasurable(); ++i) {
         if (!Next()) return false;
-        FrameMetadata meta{};
-        Processing().GetCurrentMetadata(ipdtEnergy, &meta);
-        closed = closed || meta.FlagState == fsFlagClose;
-        if (closed && meta.FlagState == fsFlagOpen) return Next();
+        if (m_flagCyclesMeasured > measured && m_lastFlagState == fsFlagOpen) return Next();
+    }
+    if (FlagUnmeasurable()) {
+        m_error = "the camera's flag cycles measured nothing: their closed frames came faster than they could be read";
+        return false;
     }
     m_error = "the camera's shutter flag did not close and open again";
     return false;
@@ -389,6 +416,7 @@ void CameraSession::OnFlagState(uint16_t, TFlagState state, double, int32_t) {
 void CameraSession::OnError(uint16_t, uint16_t error) {
     if (t_active == nullptr) return;
     if (error == calorix::Imager::ErrorFrozenStream) t_active->m_frozen = true;
+    if (error == OpFlag::ErrorNoFlagAverage) t_active->m_flagNoAverage = true;
     if (t_active->m_onError != nullptr) t_active->m_onError(error);
 }
 

@@ -118,6 +118,13 @@ public:
     // Frames the camera took that never reached the chain, from the gaps in its frame counter,
     // since the session opened.
     uint64_t FramesLost() const { return m_framesLost; }
+    // Flag cycles whose opening gave the chain new offsets. A cycle whose closed frames were lost
+    // (a reader too slow for the camera's rate) measures nothing: the session then runs another
+    // at once, up to FlagAttempts in a row.
+    uint32_t FlagCyclesMeasured() const { return m_flagCyclesMeasured; }
+    // Whether the last FlagAttempts cycles all measured nothing.
+    bool FlagUnmeasurable() const { return m_flagCyclesFailed >= FlagAttempts; }
+    static constexpr uint32_t FlagAttempts = 4;
     // With the session's own chain: every few seconds, as the wrapper does, a new temperature
     // table when the housing temperature moved and a flag cycle when the flag or chip moved.
     void SetAutoFlag(bool on) { m_autoFlag = on; }
@@ -165,6 +172,7 @@ private:
     void CountLostFrames();
     Frame Grab(uint32_t timeoutMs, void* destination);
     bool Process();
+    void FollowFlag();
     void CheckTemperatures();
     void ReadTemperatures(float* housing, float* flag, float* chip);
 
@@ -189,6 +197,12 @@ private:
     bool m_waiting = false;
     uint32_t m_waitingSince = 0;
     bool m_frozen = false;
+    // The flag as the last frame showed it, whether the cycle under way has measured nothing, the
+    // cycles that measured the flag and those in a row that did not.
+    TFlagState m_lastFlagState = fsFlagOpen;
+    bool m_flagNoAverage = false;
+    uint32_t m_flagCyclesMeasured = 0;
+    uint32_t m_flagCyclesFailed = 0;
     bool m_autoFlag = false;
     bool m_holdWhileFlagMoves = false;
     calorix::Imager::fpOnImagerError m_onError = nullptr;

@@ -195,6 +195,9 @@ int CaptureCamera::Read(int timeoutMs, const Outputs& out) {
         if (frame == CameraSession::Frame::Late && left > slice) continue;
         if (frame != CameraSession::Frame::Processed) return Failed(frame);
         m_areas.Collect(m_calibrated);
+        if (!m_calibrated && m_camera.FlagUnmeasurable())
+            return m_ended = Fail(TCAP_E_FAIL, "the camera's flag cycles measured nothing: their closed frames "
+                                               "came faster than they could be read");
         if (m_framesBeforeFlag > kFlagCycleFrames)
             return m_ended = Fail(TCAP_E_FAIL, "the camera's shutter flag did not close and open again");
     }
@@ -204,13 +207,15 @@ int CaptureCamera::Read(int timeoutMs, const Outputs& out) {
     return TCAP_OK;
 }
 
+// The first frames are those after the first flag cycle that measured the flag: one whose closed
+// frames were lost leaves no offsets, and the session runs another.
 bool CaptureCamera::Calibrated(TFlagState state) {
     if (m_calibrated) return true;
     ++m_framesBeforeFlag;
-    m_flagClosed = m_flagClosed || state == fsFlagClose;
-    if (m_flagClosed && state == fsFlagOpen) ++m_framesOpen;
+    if (m_camera.FlagCyclesMeasured() == 0) return false;
+    if (state == fsFlagOpen) ++m_framesOpen;
     // The picture stays held for a few frames after the flag opened.
-    m_calibrated = m_framesOpen > OpFreeze::ExtraFrames + 1;
+    m_calibrated = m_framesOpen > OpFreeze::ExtraFrames;
     return m_calibrated;
 }
 

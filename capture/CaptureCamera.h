@@ -125,7 +125,6 @@ private:
     FrameMetadata m_meta{};
     bool m_taken = false;
     bool m_calibrated = false;
-    bool m_flagClosed = false;
     uint32_t m_framesOpen = 0;
     uint32_t m_framesBeforeFlag = 0;
     // The stages the frames are read from: the raw source's sensor words, the class image.

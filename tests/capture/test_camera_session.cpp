@@ -3,9 +3,11 @@
 // a failing camera come to.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraSession.h"
@@ -158,4 +160,26 @@ TEST(CameraSession, UnpluggedAndFrozenCamerasAreToldApart) {
     frame = CameraSession::Frame::Processed;
     for (int i = 0; i < 1000 && frame == CameraSession::Frame::Processed; ++i) frame = unplugged.NextWithin(1000);
     EXPECT_EQ(frame, CameraSession::Frame::Unplugged) << unplugged.Error();
+}
+
+// A machine too slow for the camera's 120 frames a second loses frames, and with them the few
+// closed-flag frames of a cycle: that cycle measures nothing, and the session runs another until
+// one does, so that the temperatures are corrected all the same.
+TEST(CameraSession, AFlagCycleWhoseClosedFramesWereLostIsRunAgain) {
+    CameraSession session;
+    CameraSession::Options options;
+    options.virtualCamera = true;
+    ImgProcConfig config{};
+    // Each frame takes more than five of the camera's frame times: a cycle's few closed frames are
+    // then all but lost.
+    config.OnFrame[ipdtEnergy] = [](uint16_t, FrameBuffer*) { std::this_thread::sleep_for(std::chrono::milliseconds(45)); };
+    ASSERT_TRUE(session.Open(options, config, kLiveChain)) << session.Error();
+    ASSERT_TRUE(session.WarmUp(0)) << session.Error();
+    EXPECT_GT(session.FramesLost(), 0u) << "the reader was not too slow";
+    EXPECT_GE(session.FlagCyclesMeasured(), 1u);
+    // Measured by the session's own next cycle, not by the one the camera runs by itself later.
+    FrameMetadata meta{};
+    ASSERT_EQ(session.Processing().GetCurrentMetadata(ipdtEnergy, &meta), S_OK);
+    EXPECT_LT(meta.CounterHW, VirtualDemo::FlagPeriodFrames);
+    EXPECT_NEAR(DeskPatchCelsius(session), VirtualDemo::Background, 0.3);
 }
