@@ -33,7 +33,8 @@ void ThermalModel::Step(double seconds, double* chip, double* flag, double* hous
     const Settings& s = m_settings;
     if (s.on) {
         *housing += (s.ambient.At(m_seconds) + s.housingRise - *housing) * Follow(seconds, s.housingSeconds);
-        *chip += (*housing + s.chipRise.At(m_seconds) - *chip) * Follow(seconds, s.chipSeconds);
+        const double chipTarget = s.chipShare * *housing + s.chipRise.At(m_seconds);
+        *chip += (chipTarget - *chip) * Follow(seconds, s.chipSeconds);
     }
     *flag += (*housing - *flag) * Follow(seconds, s.flagSeconds);
 }

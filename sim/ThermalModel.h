@@ -7,7 +7,9 @@
 //   its final temperature ambient + housingRise, and a warm camera follows the ambient as it
 //   changes.
 // - The shutter flag follows the housing it is mounted in.
-// - The chip follows the housing plus its own heat (chipRise), faster than the housing.
+// - The chip follows the housing plus its own heat (chipRise), faster than the housing; a chip
+//   whose cooler holds it follows only a share of the housing (chipShare 0: none, chipRise is
+//   then the temperature it is held at).
 //
 // Off, the housing and the chip stay where they are set and only the flag follows the housing.
 // Times are seconds of the camera's frame clock, so a run takes no real time and is the same
@@ -34,8 +36,9 @@ public:
         Profile ambient = Profile::Constant(23.0);  // degrees C
         double housingRise = 8.0;                  // degrees C above the ambient once warm
         double housingSeconds = 600.0;
-        double flagSeconds = 3.0;
-        Profile chipRise = Profile::Constant(5.0);  // degrees C above the housing once warm
+        double flagSeconds = 10.0;
+        Profile chipRise = Profile::Constant(5.0);  // degrees C above chipShare x housing
+        double chipShare = 1.0;
         double chipSeconds = 60.0;
     };
 

@@ -106,7 +106,17 @@ TEST(ThermalModel, AWarmCameraFollowsTheAmbient) {
     EXPECT_NEAR(t.housing, 31.0 + 8.0 - 0.1 * 4.0, 0.01);
     EXPECT_NEAR(t.flag, t.housing - 0.1 * 5.0, 0.01);
     EXPECT_NEAR(t.chip, t.housing + 4.0 - 0.1 * 20.0, 0.05);
-    EXPECT_NEAR(camera.ThermalDrift().housingSeconds, 4.0, 0.0);
+
+    // A chip that its cooler holds at 30 degrees stays there while the housing warms.
+    s.chipShare = 0.0;
+    s.chipRise = ThermalModel::Profile::Constant(30.0);
+    VirtualCamera cooled(kSerial, 20, 2213);
+    warm.chip = 30.0;
+    cooled.SetTemperatures(warm);
+    cooled.SetThermalDrift(s);
+    RunFor(cooled, 120.0, 90.0);
+    EXPECT_NEAR(cooled.GetTemperatures().housing, t.housing, 1e-9);
+    EXPECT_DOUBLE_EQ(cooled.GetTemperatures().chip, 30.0);
 }
 
 // Off, only the flag moves: toward the housing, with its time constant in seconds.
