@@ -56,9 +56,11 @@ void Levels(const int16_t* pattern, double level, double creep, double* v, size_
         v[i] = level + pattern[i] + creep * (1.0 + pattern[i] / SensorModel::FixedPatternSpread);
 }
 
+// In float, whose lanes are twice as many: the drift is a few hundred counts at most, which float
+// holds to a thousandth of a count.
 IMGPROC_WIDE_LANES
-void Coupling(const float* housing, const float* chip, double housingShift, double chipShift, double* v, size_t n) {
-    for (size_t i = 0; i < n; ++i) v[i] += housing[i] * housingShift + chip[i] * chipShift;
+void Coupling(const float* housing, const float* chip, float housingShift, float chipShift, double* v, size_t n) {
+    for (size_t i = 0; i < n; ++i) v[i] += static_cast<double>(housing[i] * housingShift + chip[i] * chipShift);
 }
 
 IMGPROC_WIDE_LANES
@@ -336,7 +338,8 @@ void SensorModel::RenderRow(size_t first, const RowScene& scene, const FrameTerm
     if (f.open || f.netd > 0.0) Gains(&c.chip[first], &c.inverseGain[first], f.response, f.chipDiff, gain, n);
     Levels(&m_fixedPattern[first], f.level, f.creep, v, n);
     if (!m_housingCoupling.empty())
-        Coupling(&m_housingCoupling[first], &m_chipCoupling[first], f.housingShift, f.chipShift, v, n);
+        Coupling(&m_housingCoupling[first], &m_chipCoupling[first], static_cast<float>(f.housingShift),
+                 static_cast<float>(f.chipShift), v, n);
     if (f.open) SceneTerm(gain, scene.seen, &c.slope[first], &c.constant[first], f.flagEnergy, f.offsetFactor, v, n);
     if (f.netd > 0.0) {
         // The frame's deviates run on from row to row, round the end of the table.

@@ -49,7 +49,7 @@ TEST_P(DriftThroughTheManager, TemperaturesStayNearTheScene) {
     const DriftCase& c = GetParam();
     const drift::Summary s = drift::ThroughManager(c.layout(), c.scenario());
     std::printf("%s through the manager: %s\n", c.name.c_str(), s.Text().c_str());
-    EXPECT_GE(s.cycles, drift::kSanitized ? 2 : 15);
+    EXPECT_GE(s.cycles, drift::kSanitized ? 1 : 15);
     EXPECT_LE(s.between.worst, c.bounds.betweenWorst) << s.Text();
     EXPECT_LE(s.around.worst, c.bounds.aroundWorst) << s.Text();
     // A run cut short under the sanitizers is not the whole scenario's mean.

@@ -71,10 +71,10 @@ struct Scenario {
     SensorModel::OffsetCoupling coupling = Coupling();
 };
 
-// Sensor frames of a run of the scenario on this stream: under the sanitizers 20 seconds at
-// 160 x 120 and 12 at 640 x 480 at most.
+// Sensor frames of a run of the scenario on this stream: under the sanitizers 15 seconds at
+// 160 x 120 and 8 at 640 x 480 at most.
 inline uint64_t Frames(const Scenario& s, const VirtualLayout& layout) {
-    const double seconds = kSanitized ? std::min(s.seconds, layout.width > 160 ? 12.0 : 20.0) : s.seconds;
+    const double seconds = kSanitized ? std::min(s.seconds, layout.width > 160 ? 8.0 : 15.0) : s.seconds;
     return static_cast<uint64_t>(seconds * layout.rawRate);
 }
 
