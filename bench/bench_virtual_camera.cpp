@@ -101,7 +101,7 @@ static void BM_VirtualCameraRender(benchmark::State& state) {
     const std::shared_ptr<VirtualCamera>& camera = demo.camera;
     SensorModel& model = demo.model;
     const bool drift = state.range(1) != 0;
-    if (drift) model.SetOffsetCoupling({60.0, 40.0, 0.5});
+    if (drift) model.SetOffsetCoupling(SensorModel::TypicalCoupling());
     const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
     std::vector<uint16_t> image(pixels);
     uint64_t k = 0;

@@ -76,6 +76,9 @@ public:
         double spread = 0.5;
     };
     static constexpr double ReferenceHousing = 25.0;
+    // A readout that drifts as the drift tests' and the demo's does: 60 counts a degree of the
+    // housing and 40 of the chip, each pixel from half to one and a half times that.
+    static OffsetCoupling TypicalCoupling() { return {60.0, 40.0, 0.5}; }
     void SetOffsetCoupling(const OffsetCoupling& coupling);
 
     // Makes this model the stream's pixel source; the model must outlive the stream's use of it.

@@ -60,3 +60,26 @@ TEST_P(DriftThroughTheManager, TemperaturesStayNearTheScene) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DriftThroughTheManager, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<DriftCase>& i) { return i.param.name; });
+
+// The figures of docs/accuracy.md, through the manager and through the wrapper: with the readout's
+// drift, with the forecast and without it, and without the readout's drift (the flag's lag and the
+// flag-housing term alone). About a minute and a half; run with --gtest_also_run_disabled_tests.
+TEST(DriftFigures, DISABLED_Table) {
+    std::printf("| Scenario | Stream | Path | Drift | Forecast | Between: worst | mean | bias | Around: worst | mean |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    for (drift::Scenario (*scenario)() : {drift::WarmUp, drift::HousingRamp, drift::ChipRamp})
+        for (const VirtualLayout& (*layout)() : {drift::Small, drift::Large})
+            for (bool wrapper : {false, true})
+                for (int variant = 0; variant < 3; ++variant) {
+                    drift::Scenario s = scenario();
+                    const bool forecast = variant != 1;
+                    if (variant == 2) s.coupling = {};
+                    const VirtualLayout& l = layout();
+                    const drift::Summary r = wrapper ? drift::ThroughWrapper(l, s, {forecast})
+                                                     : drift::ThroughManager(l, s, {forecast});
+                    std::printf("| %s | %d x %d, %d Hz | %s | %s | %s | %.1f | %.3f | %+.3f | %.1f | %.3f |\n", s.name,
+                                l.width, l.height, l.rawRate, wrapper ? "wrapper" : "manager",
+                                variant == 2 ? "off" : "on", forecast ? "on" : "off", r.between.worst,
+                                r.between.meanAbs, r.between.bias, r.around.worst, r.around.meanAbs);
+                }
+}

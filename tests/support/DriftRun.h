@@ -59,16 +59,12 @@ constexpr double kCool = 25.0;
 constexpr double kHot = 60.0;
 inline Scene Halves() { return Scene::Uniform(kCool).WithBox({0.5, 0.0, 1.0, 1.0}, kHot, kHot); }
 
-// The readout's drift: 60 counts a degree of the housing, 40 of the chip, each pixel from half
-// to one and a half times that.
-inline SensorModel::OffsetCoupling Coupling() { return {60.0, 40.0, 0.5}; }
-
 struct Scenario {
     const char* name;
     VirtualCamera::Temperatures start;
     ThermalModel::Settings thermal;
     double seconds;
-    SensorModel::OffsetCoupling coupling = Coupling();
+    SensorModel::OffsetCoupling coupling = SensorModel::TypicalCoupling();
 };
 
 // Sensor frames of a run of the scenario on this stream: under the sanitizers 15 seconds at
