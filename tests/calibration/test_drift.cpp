@@ -8,31 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <string>
 
 #include "support/DriftRun.h"
 
 namespace {
 
-// Worst and mean absolute error, degrees C, between and around the flag cycles.
-struct Bounds {
-    double betweenWorst;
-    double betweenMean;
-    double aroundWorst;
-    double aroundMean;
-};
-
-struct DriftCase {
-    std::string name;
-    drift::Scenario (*scenario)();
-    const VirtualLayout& (*layout)();
-    Bounds bounds;
-};
-
-void PrintTo(const DriftCase& c, std::ostream* os) { *os << c.name; }
-
 // The figures of the chain as it is (docs/accuracy.md), and bounds a little above them.
-const DriftCase kCases[] = {
+const drift::Case kCases[] = {
     {"warm_up_160x120", drift::WarmUp, drift::Small, {1.8, 0.30, 0.4, 0.05}},
     {"warm_up_640x480", drift::WarmUp, drift::Large, {1.7, 0.32, 0.5, 0.06}},
     {"housing_ramp_160x120", drift::HousingRamp, drift::Small, {1.6, 0.12, 0.7, 0.07}},
@@ -41,25 +23,16 @@ const DriftCase kCases[] = {
     {"chip_ramp_640x480", drift::ChipRamp, drift::Large, {0.4, 0.12, 0.2, 0.03}},
 };
 
-class DriftThroughTheManager : public ::testing::TestWithParam<DriftCase> {};
+class DriftThroughTheManager : public ::testing::TestWithParam<drift::Case> {};
 
 }  // namespace
 
 TEST_P(DriftThroughTheManager, TemperaturesStayNearTheScene) {
-    const DriftCase& c = GetParam();
-    const drift::Summary s = drift::ThroughManager(c.layout(), c.scenario());
-    std::printf("%s through the manager: %s\n", c.name.c_str(), s.Text().c_str());
-    EXPECT_GE(s.cycles, drift::kSanitized ? 1 : 15);
-    EXPECT_LE(s.between.worst, c.bounds.betweenWorst) << s.Text();
-    EXPECT_LE(s.around.worst, c.bounds.aroundWorst) << s.Text();
-    // A run cut short under the sanitizers is not the whole scenario's mean.
-    if (drift::kSanitized) return;
-    EXPECT_LE(s.between.meanAbs, c.bounds.betweenMean) << s.Text();
-    EXPECT_LE(s.around.meanAbs, c.bounds.aroundMean) << s.Text();
+    const drift::Case& c = GetParam();
+    drift::ExpectWithinBounds("manager", c, drift::ThroughManager(c.layout(), c.scenario()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, DriftThroughTheManager, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<DriftCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Scenarios, DriftThroughTheManager, ::testing::ValuesIn(kCases), drift::CaseName);
 
 // The figures of docs/accuracy.md, through the manager and through the wrapper: with the readout's
 // drift, with the forecast and without it, and without the readout's drift (the flag's lag and the

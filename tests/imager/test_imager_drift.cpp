@@ -7,33 +7,13 @@
 // in its flag control shows.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
-
 #include "support/DriftRun.h"
 
 namespace {
 
-// Worst and mean absolute error, degrees C, between and around the flag cycles.
-struct Bounds {
-    double betweenWorst;
-    double betweenMean;
-    double aroundWorst;
-    double aroundMean;
-};
-
-struct DriftCase {
-    std::string name;
-    drift::Scenario (*scenario)();
-    const VirtualLayout& (*layout)();
-    Bounds bounds;
-};
-
-void PrintTo(const DriftCase& c, std::ostream* os) { *os << c.name; }
-
 // The figures of the wrapper as it is (docs/accuracy.md), and bounds a little above them. Around
 // a cycle the wrapper shows the last image before it, frozen, and then fresh offsets.
-const DriftCase kCases[] = {
+const drift::Case kCases[] = {
     {"warm_up_160x120", drift::WarmUp, drift::Small, {1.4, 0.28, 1.5, 0.12}},
     {"warm_up_640x480", drift::WarmUp, drift::Large, {1.5, 0.29, 1.5, 0.26}},
     {"housing_ramp_160x120", drift::HousingRamp, drift::Small, {2.6, 0.26, 2.6, 0.12}},
@@ -42,22 +22,13 @@ const DriftCase kCases[] = {
     {"chip_ramp_640x480", drift::ChipRamp, drift::Large, {0.7, 0.12, 0.7, 0.11}},
 };
 
-class DriftThroughTheWrapper : public ::testing::TestWithParam<DriftCase> {};
+class DriftThroughTheWrapper : public ::testing::TestWithParam<drift::Case> {};
 
 }  // namespace
 
 TEST_P(DriftThroughTheWrapper, TemperaturesStayNearTheScene) {
-    const DriftCase& c = GetParam();
-    const drift::Summary s = drift::ThroughWrapper(c.layout(), c.scenario());
-    std::printf("%s through the wrapper: %s\n", c.name.c_str(), s.Text().c_str());
-    EXPECT_GE(s.cycles, drift::kSanitized ? 1 : 15);
-    EXPECT_LE(s.between.worst, c.bounds.betweenWorst) << s.Text();
-    EXPECT_LE(s.around.worst, c.bounds.aroundWorst) << s.Text();
-    // A run cut short under the sanitizers is not the whole scenario's mean.
-    if (drift::kSanitized) return;
-    EXPECT_LE(s.between.meanAbs, c.bounds.betweenMean) << s.Text();
-    EXPECT_LE(s.around.meanAbs, c.bounds.aroundMean) << s.Text();
+    const drift::Case& c = GetParam();
+    drift::ExpectWithinBounds("wrapper", c, drift::ThroughWrapper(c.layout(), c.scenario()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, DriftThroughTheWrapper, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<DriftCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Scenarios, DriftThroughTheWrapper, ::testing::ValuesIn(kCases), drift::CaseName);

@@ -14,6 +14,7 @@
 #include "VirtualCameraRegistry.h"
 #include "VirtualDemo.h"
 #include "VirtualV4L2.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -26,19 +27,6 @@ size_t ResidentBytes() {
     std::fclose(f);
     return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
-
-// AddressSanitizer keeps freed memory in quarantine, which the resident size then shows.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kQuarantine = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kQuarantine = true;
-#else
-constexpr bool kQuarantine = false;
-#endif
-#else
-constexpr bool kQuarantine = false;
-#endif
 
 // One session on a demo camera: its video node opened, two buffers mapped, a frame taken, the
 // node closed; the demo (camera, sensor, files) goes at the end of the scope.
@@ -95,7 +83,8 @@ TEST(VirtualResources, CamerasThatComeAndGoLeaveNothingBehind) {
     EXPECT_EQ(VirtualV4L2::OpenCount(), 0u);
     const size_t grown = ResidentBytes() > before ? ResidentBytes() - before : 0;
     std::printf("resident size grew by %.1f MB over %d cameras\n", static_cast<double>(grown) / 1e6, kSessions);
-    if (!kQuarantine) {
+    // AddressSanitizer's quarantine holds freed memory, which the resident size then shows.
+    if (!kAddressSanitizer) {
         EXPECT_LT(grown, size_t{20} << 20);
     }
 }

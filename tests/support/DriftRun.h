@@ -12,10 +12,13 @@
 #ifndef IMGPROC_TESTS_DRIFTRUN_H
 #define IMGPROC_TESTS_DRIFTRUN_H
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "VirtualCameraRegistry.h"
 #include "VirtualStream.h"
 #include "support/CalibratedCamera.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 
 namespace drift {
@@ -38,17 +42,7 @@ namespace drift {
 // Under the sanitizers, whose builds run the chain many times slower, a run covers only the
 // first seconds of its scenario: enough for their checks of memory and behaviour, not for the
 // figures, which the plain build's full runs hold to their bounds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kAddressSanitizer || kThreadSanitizer;
 
 // The two streams the runs are made at.
 inline const VirtualLayout& Small() { return *FormatFileWriter::Find(160, 121, 120); }
@@ -326,6 +320,37 @@ inline Summary ThroughWrapper(const VirtualLayout& layout, const Scenario& s, co
     }
     g_wrapperLog = nullptr;
     return log.Summarise();
+}
+
+// Worst and mean absolute error, degrees C, that a run may show between and around the cycles.
+struct Bounds {
+    double betweenWorst;
+    double betweenMean;
+    double aroundWorst;
+    double aroundMean;
+};
+
+// A scenario on a stream, and its bounds: a case of a parameterised test.
+struct Case {
+    std::string name;
+    Scenario (*scenario)();
+    const VirtualLayout& (*layout)();
+    Bounds bounds;
+};
+
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+inline std::string CaseName(const ::testing::TestParamInfo<Case>& i) { return i.param.name; }
+
+// Reports the run and holds it to its case's bounds; a run cut short under the sanitizers is not
+// the whole scenario's, and only its worst errors are held.
+inline void ExpectWithinBounds(const char* path, const Case& c, const Summary& s) {
+    std::printf("%s through the %s: %s\n", c.name.c_str(), path, s.Text().c_str());
+    EXPECT_GE(s.cycles, kSanitized ? 1 : 15);
+    EXPECT_LE(s.between.worst, c.bounds.betweenWorst) << s.Text();
+    EXPECT_LE(s.around.worst, c.bounds.aroundWorst) << s.Text();
+    if (kSanitized) return;
+    EXPECT_LE(s.between.meanAbs, c.bounds.betweenMean) << s.Text();
+    EXPECT_LE(s.around.meanAbs, c.bounds.aroundMean) << s.Text();
 }
 
 }  // namespace drift
