@@ -44,9 +44,6 @@ public:
 
     // New settings; the drift's clock starts again at 0 from the temperatures as they are.
     void Set(const Settings& settings);
-    const Settings& Get() const { return m_settings; }
-    // Seconds since the settings were made.
-    double Seconds() const { return m_seconds; }
 
     // Moves the temperatures on by one step of `seconds`.
     void Step(double seconds, double* chip, double* flag, double* housing);

@@ -145,11 +145,6 @@ void VirtualCamera::SetThermalDrift(const ThermalModel::Settings& settings) {
     m_thermal.Set(settings);
 }
 
-ThermalModel::Settings VirtualCamera::ThermalDrift() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_thermal.Get();
-}
-
 void VirtualCamera::SetFrameRate(double framesPerSecond) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (framesPerSecond > 0.0) m_frameSeconds = 1.0 / framesPerSecond;

@@ -110,7 +110,6 @@ public:
     // all to the ambient first for a camera switched on cold. The flag follows the housing with
     // settings.flagSeconds also while the drift is off.
     void SetThermalDrift(const ThermalModel::Settings& settings);
-    ThermalModel::Settings ThermalDrift() const;
     // Sensor frames per second of the frame clock, which the thermal drift steps by; a stream
     // sets its layout's.
     void SetFrameRate(double framesPerSecond);
