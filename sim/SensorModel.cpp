@@ -134,7 +134,8 @@ SensorModel::SensorModel(const CalibrationSet& set)
     const size_t pixels = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
     m_fixedPattern.resize(pixels);
     for (size_t i = 0; i < pixels; ++i)
-        m_fixedPattern[i] = static_cast<int16_t>(std::round(FixedPatternSpread * PatternValue(m_serial, kFixedPatternSalt, i)));
+        m_fixedPattern[i] =
+            static_cast<int16_t>(std::round(FixedPatternSpread * PatternValue(m_serial, kFixedPatternSalt, i)));
     const size_t row = static_cast<size_t>(m_width);
     m_rowSeen.resize(row);
     m_rowSlope.resize(row);
@@ -163,10 +164,12 @@ void SensorModel::SetOffsetCoupling(const OffsetCoupling& coupling) {
     const size_t pixels = m_fixedPattern.size();
     m_housingCoupling.resize(pixels);
     m_chipCoupling.resize(pixels);
+    auto share = [&](double counts, uint32_t salt, size_t i) {
+        return static_cast<float>(counts * (1.0 + coupling.spread * PatternValue(m_serial, salt, i)));
+    };
     for (size_t i = 0; i < pixels; ++i) {
-        m_housingCoupling[i] =
-            static_cast<float>(coupling.housing * (1.0 + coupling.spread * PatternValue(m_serial, kHousingSalt, i)));
-        m_chipCoupling[i] = static_cast<float>(coupling.chip * (1.0 + coupling.spread * PatternValue(m_serial, kChipSalt, i)));
+        m_housingCoupling[i] = share(coupling.housing, kHousingSalt, i);
+        m_chipCoupling[i] = share(coupling.chip, kChipSalt, i);
     }
 }
 
@@ -200,8 +203,8 @@ double SensorModel::SceneTemperature(int32_t x, int32_t y, double seconds) const
 
 size_t SensorModel::Bytes() const {
     const Coefficients& c = m_coefficients;
-    return BytesOf(m_fixedPattern) + BytesOf(m_housingCoupling) + BytesOf(m_chipCoupling) + BytesOf(m_dead) + BytesOf(c.inverseGain) + BytesOf(c.chip) + BytesOf(c.slope) +
-           BytesOf(c.constant) + BytesOf(m_stillSeen) + BytesOf(m_stillSlope) + BytesOf(m_places) +
+    return BytesOf(m_fixedPattern) + BytesOf(m_housingCoupling) + BytesOf(m_chipCoupling) + BytesOf(m_dead) +
+           BytesOf(c.inverseGain) + BytesOf(c.chip) + BytesOf(c.slope) + BytesOf(c.constant) + BytesOf(m_stillSeen) + BytesOf(m_stillSlope) + BytesOf(m_places) +
            BytesOf(m_rowSeen) + BytesOf(m_rowSlope) + BytesOf(m_rowGain) + BytesOf(m_rowValue);
 }
 

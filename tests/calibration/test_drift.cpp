@@ -38,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DriftThroughTheManager, ::testing::ValuesIn(
 // drift, with the forecast and without it, and without the readout's drift (the flag's lag and the
 // flag-housing term alone). About a minute and a half; run with --gtest_also_run_disabled_tests.
 TEST(DriftFigures, DISABLED_Table) {
-    std::printf("| Scenario | Stream | Path | Drift | Forecast | Between: worst | mean | bias | Around: worst | mean |\n");
+    std::printf("| Scenario | Stream | Path | Drift | Forecast | Between: worst | mean | bias | Around: worst | mean "
+                "|\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (drift::Scenario (*scenario)() : {drift::WarmUp, drift::HousingRamp, drift::ChipRamp})
         for (const VirtualLayout& (*layout)() : {drift::Small, drift::Large})
@@ -48,8 +49,8 @@ TEST(DriftFigures, DISABLED_Table) {
                     const bool forecast = variant != 1;
                     if (variant == 2) s.coupling = {};
                     const VirtualLayout& l = layout();
-                    const drift::Summary r = wrapper ? drift::ThroughWrapper(l, s, {forecast})
-                                                     : drift::ThroughManager(l, s, {forecast});
+                    const drift::Summary r =
+                        wrapper ? drift::ThroughWrapper(l, s, forecast) : drift::ThroughManager(l, s, forecast);
                     std::printf("| %s | %d x %d, %d Hz | %s | %s | %s | %.1f | %.3f | %+.3f | %.1f | %.3f |\n", s.name,
                                 l.width, l.height, l.rawRate, wrapper ? "wrapper" : "manager",
                                 variant == 2 ? "off" : "on", forecast ? "on" : "off", r.between.worst,

@@ -204,7 +204,8 @@ TEST(SensorModel, TheLevelFollowsTheHousingAndTheChipPixelByPixel) {
     const Shares housing = Compare(set, base, ClosedFrame(model, set, camera, 30.0, 27.0, 1), 2.0);
     const Shares housing4 = Compare(set, base, ClosedFrame(model, set, camera, 30.0, 29.0, 2), 4.0);
     // The chip's reading is scaled to the physical temperature that the coupling follows.
-    const Shares chip = Compare(set, base, ClosedFrame(model, set, camera, 32.0, 25.0, 3), 2.0 * set.Main().TempChipFactor);
+    const Shares chip =
+        Compare(set, base, ClosedFrame(model, set, camera, 32.0, 25.0, 3), 2.0 * set.Main().TempChipFactor);
     struct {
         const char* what;
         const Shares& s;

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -129,7 +128,6 @@ struct Summary {
     Errors around;
     int cycles = 0;
 
-    double Worst() const { return std::max(between.worst, around.worst); }
     std::string Text() const {
         char text[256];
         std::snprintf(text, sizeof text,
@@ -238,17 +236,13 @@ inline void Drift(VirtualCamera& camera, SensorModel& sensor, const Scenario& s)
     camera.SetThermalDrift(s.thermal);
 }
 
-struct ManagerOptions {
-    bool forecast = true;
-    double flagPeriodSeconds = 5.0;
-};
-
-// Through the manager, with the camera's own flag cycles every few seconds.
-inline Summary ThroughManager(const VirtualLayout& layout, const Scenario& s, const ManagerOptions& o = {}) {
+// Through the manager, with the camera's own flag cycles every five seconds.
+inline Summary ThroughManager(const VirtualLayout& layout, const Scenario& s, bool forecast = true) {
+    constexpr uint32_t kFlagPeriodSeconds = 5;
     CalibratedCamera c(layout);
     if (c.SetUp(-20, 100) != 0) throw std::runtime_error("cannot set the camera up");
     static_cast<OpCorr*>(c.ip.Operations[opCorr])->Clock = Clock;
-    static_cast<OpFlag*>(c.ip.Operations[opFlag])->SetFlagForecast(o.forecast);
+    static_cast<OpFlag*>(c.ip.Operations[opFlag])->SetFlagForecast(forecast);
     Drift(*c.camera, c.sensor, s);
     ErrorLog log(c.set, c.sensor.GetScene());
     std::vector<uint16_t> image(static_cast<size_t>(c.Width()) * static_cast<size_t>(c.Height()));
@@ -257,7 +251,7 @@ inline Summary ThroughManager(const VirtualLayout& layout, const Scenario& s, co
         // A first flag cycle at once, then the camera's own from a second on.
         if (k == 5) c.ip.StartFlag();
         if (k == static_cast<uint64_t>(layout.rawRate))
-            c.camera->SetAutoFlagPeriod(static_cast<uint32_t>(o.flagPeriodSeconds * layout.rawRate));
+            c.camera->SetAutoFlagPeriod(kFlagPeriodSeconds * static_cast<uint32_t>(layout.rawRate));
         SetClock(static_cast<int64_t>(k) * 10000000 / layout.rawRate);
         c.Feed();
         const double seconds = c.lastTimestamp * 1e-7;
@@ -280,13 +274,8 @@ inline void OnWrapperFrame(uint16_t* image, uint32_t, uint32_t) {
     if (g_wrapperLog != nullptr) g_wrapperLog->Add(g_wrapperSeconds, image);
 }
 
-struct WrapperOptions {
-    bool forecast = true;
-    bool autoflag = true;
-};
-
 // Through the wrapper, which starts the flag cycles itself.
-inline Summary ThroughWrapper(const VirtualLayout& layout, const Scenario& s, const WrapperOptions& o = {}) {
+inline Summary ThroughWrapper(const VirtualLayout& layout, const Scenario& s, bool forecast = true) {
     constexpr uint32_t kSerial = 30433;
     TempDir dir;
     const CalibrationSet set(kSerial, layout.width, layout.height);
@@ -304,8 +293,7 @@ inline Summary ThroughWrapper(const VirtualLayout& layout, const Scenario& s, co
                            static_cast<uint32_t>(layout.rawRate), CalibrationSet::Fov, -20.0f, 100.0f, setup);
     if (!imager.isReady()) throw std::runtime_error("the wrapper is not ready");
     static_cast<OpCorr*>(imager.processing()->Operations[opCorr])->Clock = Clock;
-    static_cast<OpFlag*>(imager.processing()->Operations[opFlag])->SetFlagForecast(o.forecast);
-    imager.setAutoflagControl(o.autoflag);
+    static_cast<OpFlag*>(imager.processing()->Operations[opFlag])->SetFlagForecast(forecast);
     ErrorLog log(set, sensor.GetScene());
     g_wrapperLog = &log;
     imager.setFrameCallback(OnWrapperFrame);
