@@ -1,7 +1,8 @@
 // What the virtual camera costs per frame at its three sizes, looking into the demo's room with
-// the demo's noise: the sensor model's render against the renderer it replaced
-// (support/ReferenceSensor.h, timed in the same run) and against a memcpy of the frame's image;
-// and a whole raw frame of the stream, rendered afresh and from a load-mode loop.
+// the demo's noise, without and with the readout's drift with the housing and chip temperatures:
+// the sensor model's render against the renderer it replaced (support/ReferenceSensor.h, timed in
+// the same run, which has no drift) and against a memcpy of the frame's image; and a whole raw
+// frame of the stream, rendered afresh and from a load-mode loop.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,6 +100,8 @@ static void BM_VirtualCameraRender(benchmark::State& state) {
     const VirtualLayout& layout = demo.layout;
     const std::shared_ptr<VirtualCamera>& camera = demo.camera;
     SensorModel& model = demo.model;
+    const bool drift = state.range(1) != 0;
+    if (drift) model.SetOffsetCoupling(SensorModel::TypicalCoupling());
     const size_t pixels = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
     std::vector<uint16_t> image(pixels);
     uint64_t k = 0;
@@ -106,15 +109,20 @@ static void BM_VirtualCameraRender(benchmark::State& state) {
     model.Render(frame, image.data());
     const double perFrame = SecondsPerIteration(
         state, [&] { frame = FrameAt(*camera, layout, k++); }, [&] { model.Render(frame, image.data()); });
-    const double reference = ReferenceSeconds(demo.set, *camera, layout);
     state.counters["model_us"] = perFrame * 1e6;
-    state.counters["reference_us"] = reference * 1e6;
-    state.counters["speedup"] = reference / perFrame;
     state.counters["model_bytes"] = static_cast<double>(model.Bytes());
+    if (!drift) {
+        const double reference = ReferenceSeconds(demo.set, *camera, layout);
+        state.counters["reference_us"] = reference * 1e6;
+        state.counters["speedup"] = reference / perFrame;
+    }
     // Against a memcpy of the frame's image.
     ReportAgainstMemcpy(state, perFrame, pixels * 4);
 }
-BENCHMARK(BM_VirtualCameraRender)->Arg(160)->Arg(382)->Arg(640)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VirtualCameraRender)
+    ->ArgsProduct({{160, 382, 640}, {0, 1}})
+    ->ArgNames({"width", "drift"})
+    ->Unit(benchmark::kMicrosecond);
 
 // A whole raw frame of the stream: rendered and composed (0), or composed from a loop of 16
 // frames in load mode (1).

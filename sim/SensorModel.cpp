@@ -13,9 +13,14 @@ constexpr double kUnitsPerSecond = 10000000.0;
 // no deviate repeats within a frame of the camera's layouts.
 constexpr size_t kNormals = size_t{1} << 19;
 
-// A fixed-pattern value in [-1, 1) per pixel, the same for a serial number on every machine.
-double PatternValue(uint32_t serial, size_t pixel) {
-    uint64_t x = (static_cast<uint64_t>(serial) << 32 | 0x5EED) ^ (pixel * 0x9E3779B97F4A7C15ull);
+// Salts of the per-pixel patterns: the fixed pattern and the shares of the two couplings.
+constexpr uint32_t kFixedPatternSalt = 0x5EED;
+constexpr uint32_t kHousingSalt = 0x40C5;
+constexpr uint32_t kChipSalt = 0xC41B;
+
+// A pattern value in [-1, 1) per pixel, the same for a serial number and salt on every machine.
+double PatternValue(uint32_t serial, uint32_t salt, size_t pixel) {
+    uint64_t x = (static_cast<uint64_t>(serial) << 32 | salt) ^ (pixel * 0x9E3779B97F4A7C15ull);
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     x ^= x >> 31;
@@ -49,6 +54,13 @@ void Levels(const int16_t* pattern, double level, double creep, double* v, size_
     }
     for (size_t i = 0; i < n; ++i)
         v[i] = level + pattern[i] + creep * (1.0 + pattern[i] / SensorModel::FixedPatternSpread);
+}
+
+// In float, whose lanes are twice as many: the drift is a few hundred counts at most, which float
+// holds to a thousandth of a count.
+IMGPROC_WIDE_LANES
+void Coupling(const float* housing, const float* chip, float housingShift, float chipShift, double* v, size_t n) {
+    for (size_t i = 0; i < n; ++i) v[i] += static_cast<double>(housing[i] * housingShift + chip[i] * chipShift);
 }
 
 IMGPROC_WIDE_LANES
@@ -94,6 +106,8 @@ struct SensorModel::FrameTerms {
     double chipDiff;
     double level;  // R0_i = level + pattern_i + creep * (1 + pattern_i / spread)
     double creep;
+    double housingShift;  //   + h_i * housingShift + c_i * chipShift
+    double chipShift;
     double flagEnergy;  // open: + gain_i * (seen_i - flagEnergy - (s_i * offsetFactor + c_i))
     double offsetFactor;
     double netd;       // + netd * gain_i * slope_i * normal
@@ -120,7 +134,8 @@ SensorModel::SensorModel(const CalibrationSet& set)
     const size_t pixels = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
     m_fixedPattern.resize(pixels);
     for (size_t i = 0; i < pixels; ++i)
-        m_fixedPattern[i] = static_cast<int16_t>(std::round(FixedPatternSpread * PatternValue(m_serial, i)));
+        m_fixedPattern[i] =
+            static_cast<int16_t>(std::round(FixedPatternSpread * PatternValue(m_serial, kFixedPatternSalt, i)));
     const size_t row = static_cast<size_t>(m_width);
     m_rowSeen.resize(row);
     m_rowSlope.resize(row);
@@ -138,6 +153,24 @@ void SensorModel::SetNetd(double kelvin, uint64_t seed) {
     m_netd = kelvin > 0.0 ? kelvin : 0.0;
     m_rng.seed(seed);
     if (m_netd == 0.0) std::vector<float>().swap(m_stillSlope);
+}
+
+void SensorModel::SetOffsetCoupling(const OffsetCoupling& coupling) {
+    if (coupling.housing == 0.0 && coupling.chip == 0.0) {
+        std::vector<float>().swap(m_housingCoupling);
+        std::vector<float>().swap(m_chipCoupling);
+        return;
+    }
+    const size_t pixels = m_fixedPattern.size();
+    m_housingCoupling.resize(pixels);
+    m_chipCoupling.resize(pixels);
+    auto share = [&](double counts, uint32_t salt, size_t i) {
+        return static_cast<float>(counts * (1.0 + coupling.spread * PatternValue(m_serial, salt, i)));
+    };
+    for (size_t i = 0; i < pixels; ++i) {
+        m_housingCoupling[i] = share(coupling.housing, kHousingSalt, i);
+        m_chipCoupling[i] = share(coupling.chip, kChipSalt, i);
+    }
 }
 
 void SensorModel::Attach(VirtualStream& stream) {
@@ -170,8 +203,8 @@ double SensorModel::SceneTemperature(int32_t x, int32_t y, double seconds) const
 
 size_t SensorModel::Bytes() const {
     const Coefficients& c = m_coefficients;
-    return BytesOf(m_fixedPattern) + BytesOf(m_dead) + BytesOf(c.inverseGain) + BytesOf(c.chip) + BytesOf(c.slope) +
-           BytesOf(c.constant) + BytesOf(m_stillSeen) + BytesOf(m_stillSlope) + BytesOf(m_places) +
+    return BytesOf(m_fixedPattern) + BytesOf(m_housingCoupling) + BytesOf(m_chipCoupling) + BytesOf(m_dead) +
+           BytesOf(c.inverseGain) + BytesOf(c.chip) + BytesOf(c.slope) + BytesOf(c.constant) + BytesOf(m_stillSeen) + BytesOf(m_stillSlope) + BytesOf(m_places) +
            BytesOf(m_rowSeen) + BytesOf(m_rowSlope) + BytesOf(m_rowGain) + BytesOf(m_rowValue);
 }
 
@@ -240,6 +273,8 @@ SensorModel::FrameTerms SensorModel::Terms(const VirtualStream::SensorFrame& fra
     f.level = UncalibratedFlagLevel;
     if (active >= 0) f.level = range.flagLevel - SkimCountsPerUnit * (frame.camera->Skim() - range.skim);
     f.creep = m_levelDrift * static_cast<double>(m_rendered++);
+    f.housingShift = HousingTemperature(frame.temperatures) - ReferenceHousing;
+    f.chipShift = f.chipDiff;
     const double flagTemp = FlagTemperature(frame.temperatures);
     f.flagEnergy = model.Energy(flagTemp);
     f.offsetFactor = range.offsetCoefficient + f.flagEnergy - model.Energy(HousingTemperature(frame.temperatures));
@@ -305,6 +340,9 @@ void SensorModel::RenderRow(size_t first, const RowScene& scene, const FrameTerm
     double* v = m_rowValue.data();
     if (f.open || f.netd > 0.0) Gains(&c.chip[first], &c.inverseGain[first], f.response, f.chipDiff, gain, n);
     Levels(&m_fixedPattern[first], f.level, f.creep, v, n);
+    if (!m_housingCoupling.empty())
+        Coupling(&m_housingCoupling[first], &m_chipCoupling[first], static_cast<float>(f.housingShift),
+                 static_cast<float>(f.chipShift), v, n);
     if (f.open) SceneTerm(gain, scene.seen, &c.slope[first], &c.constant[first], f.flagEnergy, f.offsetFactor, v, n);
     if (f.netd > 0.0) {
         // The frame's deviates run on from row to row, round the end of the table.

@@ -7,8 +7,9 @@
 //
 // - E_seen is e * E(Tobject) + (1 - e) * E(Tsurroundings) for the scene's emissivity e.
 // - R0_i is the flag level of the range plus a fixed pattern of a few hundred counts, shifted by
-//   -60 counts per skim unit above the range's calibrated skim, and the creep that
-//   SetLevelDrift asks for.
+//   -60 counts per skim unit above the range's calibrated skim, the creep that SetLevelDrift
+//   asks for, and the drift of the readout with the housing and chip temperatures that
+//   SetOffsetCoupling asks for: h_i * (Thousing - ReferenceHousing) + c_i * (Tchip - Tcal).
 // - r_i = (1 + k_i * (Tchip - Tcal)) / g_i with the gain g_i of plane 0, the chip coefficient k_i
 //   of plane 1 and Tcal of the data file's header.
 // - O_i = s_i * (coefficient + E(Tflag) - E(Thousing)) + c_i is the offset that planes 4 and 5
@@ -64,6 +65,21 @@ public:
     // average, each pixel at its own rate between 0 and twice that (it follows the fixed pattern).
     // 0, the default, keeps the level still.
     void SetLevelDrift(double countsPerFrame) { m_levelDrift = countsPerFrame; }
+    // The readout's level follows the housing and the chip temperatures, the drift that flag
+    // cycles and their forecast correct: by `housing` counts per degree C of the housing away
+    // from ReferenceHousing and `chip` counts per degree of the chip away from the range's
+    // calibration, each pixel by its own share of each, from 1 - spread to 1 + spread times it.
+    // Both 0, the default, leave the level still.
+    struct OffsetCoupling {
+        double housing = 0.0;
+        double chip = 0.0;
+        double spread = 0.5;
+    };
+    static constexpr double ReferenceHousing = 25.0;
+    // A readout that drifts as the drift tests' and the demo's does: 60 counts a degree of the
+    // housing and 40 of the chip, each pixel from half to one and a half times that.
+    static OffsetCoupling TypicalCoupling() { return {60.0, 40.0, 0.5}; }
+    void SetOffsetCoupling(const OffsetCoupling& coupling);
 
     // Makes this model the stream's pixel source; the model must outlive the stream's use of it.
     void Attach(VirtualStream& stream);
@@ -128,6 +144,9 @@ private:
     std::vector<Range> m_ranges;
     std::vector<Dead> m_dead;
     std::vector<int16_t> m_fixedPattern;
+    // h_i and c_i, counts per degree C; empty without coupling.
+    std::vector<float> m_housingCoupling;
+    std::vector<float> m_chipCoupling;
 
     // The range whose coefficients and still scene are loaded, or -1.
     int m_loaded = -1;

@@ -10,8 +10,6 @@ namespace {
 constexpr uint8_t kMain = 0x34;
 constexpr uint8_t kSensor = 0x4D;
 constexpr size_t kMaxArgs = 64;
-// The flag temperature closes this share of its gap to the housing temperature per frame.
-constexpr double kFlagFollowRate = 0.01;
 
 std::string NextPath() {
     static std::atomic<unsigned> next{0};
@@ -142,6 +140,16 @@ void VirtualCamera::SetTemperatureDrift(double chipPerFrame, double housingPerFr
     m_housingDrift = housingPerFrame;
 }
 
+void VirtualCamera::SetThermalDrift(const ThermalModel::Settings& settings) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_thermal.Set(settings);
+}
+
+void VirtualCamera::SetFrameRate(double framesPerSecond) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (framesPerSecond > 0.0) m_frameSeconds = 1.0 / framesPerSecond;
+}
+
 void VirtualCamera::SetPifInputs(uint16_t analog, bool digital) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pifAnalogIn = static_cast<uint16_t>(analog & 0x3FFF);
@@ -188,7 +196,7 @@ void VirtualCamera::StepFrameLocked() {
     ++m_frameCounter;
     m_temps.chip += m_chipDrift;
     m_temps.housing += m_housingDrift;
-    m_temps.flag += (m_temps.housing - m_temps.flag) * kFlagFollowRate;
+    m_thermal.Step(m_frameSeconds, &m_temps.chip, &m_temps.flag, &m_temps.housing);
     StepFlagLocked();
 }
 
@@ -336,18 +344,29 @@ void VirtualCamera::DelayNextReply(int milliseconds) {
 
 std::vector<std::vector<uint8_t>> VirtualCamera::ReceivedReports() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_log;
+    std::vector<std::vector<uint8_t>> reports;
+    reports.reserve(m_log.size());
+    for (const LoggedReport& r : m_log) reports.push_back(r.bytes);
+    return reports;
 }
 
 std::vector<std::chrono::steady_clock::time_point> VirtualCamera::ReceivedReportTimes() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_logTimes;
+    std::vector<Clock::time_point> times;
+    times.reserve(m_log.size());
+    for (const LoggedReport& r : m_log) times.push_back(r.time);
+    return times;
+}
+
+uint64_t VirtualCamera::ReceivedReportCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_logCount;
 }
 
 void VirtualCamera::ClearReceivedReports() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.clear();
-    m_logTimes.clear();
+    m_logCount = 0;
 }
 
 bool VirtualCamera::AliveLocked(uint64_t generation) const {
@@ -357,8 +376,9 @@ bool VirtualCamera::AliveLocked(uint64_t generation) const {
 int VirtualCamera::HidWrite(uint64_t generation, const uint8_t* data, size_t length) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!AliveLocked(generation) || !data || length == 0) return -1;
-    m_log.emplace_back(data, data + length);
-    m_logTimes.push_back(std::chrono::steady_clock::now());
+    if (m_log.size() == ReportLogSize) m_log.pop_front();
+    m_log.push_back({std::vector<uint8_t>(data, data + length), Clock::now()});
+    ++m_logCount;
     HandleCommandLocked(data, length);
     return static_cast<int>(length);
 }

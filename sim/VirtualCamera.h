@@ -15,6 +15,7 @@
 
 #include "OperationTypes.h"
 #include "SimTemperatureCodec.h"
+#include "ThermalModel.h"
 
 class VirtualCamera {
 public:
@@ -27,6 +28,10 @@ public:
     static constexpr uint32_t FlagMoveFrames = 2;
     static constexpr uint32_t FlagExtraCloseFrames = 3;
     static constexpr uint16_t DefaultFlagCycleCount = 4;
+    // Output reports the camera keeps for tests to read: the latest ones.
+    static constexpr size_t ReportLogSize = 4096;
+    // Sensor frames per second of the camera's clock until a stream sets it.
+    static constexpr double DefaultFrameRate = 120.0;
 
     struct Temperatures {
         double chip = 30.0;
@@ -99,8 +104,15 @@ public:
     // State the camera measures.
     Temperatures GetTemperatures() const;
     void SetTemperatures(const Temperatures& t);
-    // Degrees per frame; the flag temperature follows the housing temperature.
+    // Degrees per frame, added to the thermal drift's.
     void SetTemperatureDrift(double chipPerFrame, double housingPerFrame);
+    // The camera's own thermal drift (ThermalModel), from the temperatures as they are: set them
+    // all to the ambient first for a camera switched on cold. The flag follows the housing with
+    // settings.flagSeconds also while the drift is off.
+    void SetThermalDrift(const ThermalModel::Settings& settings);
+    // Sensor frames per second of the frame clock, which the thermal drift steps by; a stream
+    // sets its layout's.
+    void SetFrameRate(double framesPerSecond);
     // Analog input 0..16383 (14 bits) and the digital input.
     void SetPifInputs(uint16_t analog, bool digital);
     PifCalibration GetPifCalibration() const;
@@ -138,10 +150,14 @@ public:
     // and waits in the input queue for whatever reads next.
     void DelayNextReply(int milliseconds);
 
-    // Every output report received, in order, exactly as written, and the monotonic time at
-    // which each arrived.
+    // The latest output reports received (up to ReportLogSize), in order, exactly as written,
+    // and the monotonic time at which each arrived; a camera that the host talks to for hours
+    // keeps no more.
     std::vector<std::vector<uint8_t>> ReceivedReports() const;
     std::vector<std::chrono::steady_clock::time_point> ReceivedReportTimes() const;
+    // Output reports received since the camera was made or the log was cleared, the forgotten
+    // ones too.
+    uint64_t ReceivedReportCount() const;
     void ClearReceivedReports();
 
     // The HID endpoint, for the hidapi stand-in: the results of hid_write and hid_read_timeout
@@ -198,6 +214,8 @@ private:
     Temperatures m_temps;
     double m_chipDrift = 0.0;
     double m_housingDrift = 0.0;
+    ThermalModel m_thermal;
+    double m_frameSeconds = 1.0 / DefaultFrameRate;
     uint32_t m_frameCounter = 0;
     TFlagState m_flag = fsFlagOpen;
     uint32_t m_flagFramesLeft = 0;   // frames left in a timed flag state; 0 holds it
@@ -216,8 +234,12 @@ private:
     // A delayed reply, queued once it is due.
     std::vector<uint8_t> m_lateReply;
     Clock::time_point m_lateDue{};
-    std::vector<std::vector<uint8_t>> m_log;
-    std::vector<std::chrono::steady_clock::time_point> m_logTimes;
+    struct LoggedReport {
+        std::vector<uint8_t> bytes;
+        Clock::time_point time;
+    };
+    std::deque<LoggedReport> m_log;
+    uint64_t m_logCount = 0;
 };
 
 #endif

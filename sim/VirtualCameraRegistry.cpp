@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "VirtualV4L2.h"
+
 namespace {
 
 std::mutex& RegistryMutex() {
@@ -28,6 +30,7 @@ void VirtualCameraRegistry::Add(const std::shared_ptr<VirtualCamera>& camera) {
 void VirtualCameraRegistry::Remove(const std::shared_ptr<VirtualCamera>& camera) {
     if (!camera) return;
     camera->Unplug();
+    VirtualV4L2::Forget(*camera);
     std::lock_guard<std::mutex> lock(RegistryMutex());
     auto& list = RegistryList();
     list.erase(std::remove(list.begin(), list.end(), camera), list.end());
@@ -39,7 +42,10 @@ void VirtualCameraRegistry::Clear() {
         std::lock_guard<std::mutex> lock(RegistryMutex());
         removed.swap(RegistryList());
     }
-    for (const auto& camera : removed) camera->Unplug();
+    for (const auto& camera : removed) {
+        camera->Unplug();
+        VirtualV4L2::Forget(*camera);
+    }
 }
 
 std::vector<std::shared_ptr<VirtualCamera>> VirtualCameraRegistry::Cameras() {

@@ -11,7 +11,8 @@
 class VirtualCameraRegistry {
 public:
     static void Add(const std::shared_ptr<VirtualCamera>& camera);
-    // Removing a camera unplugs it; handles still open on it fail from then on.
+    // Removing a camera unplugs it and forgets the settings of its video node; handles still
+    // open on it fail from then on.
     static void Remove(const std::shared_ptr<VirtualCamera>& camera);
     static void Clear();
     static std::vector<std::shared_ptr<VirtualCamera>> Cameras();

@@ -33,6 +33,7 @@ VirtualStream::VirtualStream(std::shared_ptr<VirtualCamera> camera, const Virtua
       m_images(m_subframes.size() * m_pixels, 0) {
     MapLayout();
     SetPixelSource(nullptr);
+    m_camera->SetFrameRate(static_cast<double>(layout.rawRate) * static_cast<double>(m_subframes.size()));
 }
 
 void VirtualStream::MapLayout() {

@@ -50,6 +50,7 @@ public:
         uint32_t sequence;  // raw frame on the clock: gaps show dropped frames
     };
 
+    // Sets the camera's frame rate to the layout's sensor frames per second.
     VirtualStream(std::shared_ptr<VirtualCamera> camera, const VirtualLayout& layout);
 
     const VirtualLayout& Layout() const { return m_layout; }

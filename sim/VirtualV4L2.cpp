@@ -456,6 +456,16 @@ void VirtualV4L2::Configure(const VirtualCamera& camera, const NodeSettings& set
     Reg().settings[NodePath(camera)] = settings;
 }
 
+void VirtualV4L2::Forget(const VirtualCamera& camera) {
+    std::lock_guard<std::mutex> lock(Reg().mutex);
+    Reg().settings.erase(NodePath(camera));
+}
+
+size_t VirtualV4L2::ConfiguredCount() {
+    std::lock_guard<std::mutex> lock(Reg().mutex);
+    return Reg().settings.size();
+}
+
 void VirtualV4L2::ResetSettings() {
     std::lock_guard<std::mutex> lock(Reg().mutex);
     Reg().settings.clear();

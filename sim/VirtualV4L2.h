@@ -50,10 +50,16 @@ public:
     static const V4L2Calls& Calls();
     // The device node path of the camera's video function.
     static std::string NodePath(const VirtualCamera& camera);
-    // Settings for the camera's node, used from its next open on.
+    // Settings for the camera's node, used from its next open on, until the camera is removed
+    // from the bus (VirtualCameraRegistry::Remove forgets them).
     static void Configure(const VirtualCamera& camera, const NodeSettings& settings);
+    // Forgets the camera's settings (and with them its pixel source); nodes open on it keep
+    // theirs until closed.
+    static void Forget(const VirtualCamera& camera);
     // Forgets all settings; nodes opened later use the defaults.
     static void ResetSettings();
+    // Cameras with settings of their own.
+    static size_t ConfiguredCount();
     // Descriptors currently open on virtual nodes.
     static size_t OpenCount();
     // Frames that the camera's open nodes have lost in real time for want of a queued buffer.
