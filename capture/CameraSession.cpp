@@ -90,6 +90,7 @@ bool CameraSession::PlugVirtualCamera(const Options& options, const VirtualLayou
     if (!ChooseVirtualSerial(serial))
         return Fail(Failure::Arguments, "a virtual camera with serial " + std::to_string(*serial) + " is already open");
     m_demo = std::make_unique<VirtualDemo>();
+    m_demo->SetWarmingUp(options.virtualWarmingUp);
     if (!m_demo->Prepare(options.realTime, options.freezeAfterFrames, *serial, &layout))
         return Fail(Failure::Setup, "cannot set up the virtual camera");
     return true;

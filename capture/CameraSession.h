@@ -41,6 +41,8 @@ public:
         uint64_t freezeAfterFrames = 0;
         // Virtual camera only: the width of its image (0: its usual stream; see VirtualDemo).
         uint32_t virtualWidth = 0;
+        // Virtual camera only: still warming up, its readout drifting with it (VirtualDemo).
+        bool virtualWarmingUp = false;
         // The viewer's configuration file (optics and range); the virtual camera brings its own.
         std::string configFile;
         // Optics and range without a configuration file: a field of view of 0 is the

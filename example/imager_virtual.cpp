@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
     CommandLine line(kProgram, kHelp);
     ViewerOptions options;
     options.camera.virtualCamera = true;
+    // The demo shows a camera as it is some minutes after it was switched on.
+    options.camera.virtualWarmingUp = true;
     bool headless = false;
     uint64_t unplugAfter = 0;
     line.Value("frames", Count("frames", &options.frames));

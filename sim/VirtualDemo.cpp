@@ -145,6 +145,7 @@ bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames, uint32_t se
     sensor->SetNetd(Netd);
     m_sensor = sensor;
     m_camera = std::make_shared<VirtualCamera>(serial, HardwareRev, Firmware);
+    if (m_warmingUp) StartWarmingUp(*sensor);
     VirtualV4L2::NodeSettings node;
     node.layout = &layout;
     node.realTime = realTime;
@@ -155,6 +156,15 @@ bool VirtualDemo::Prepare(bool realTime, uint64_t freezeAfterFrames, uint32_t se
     m_camera->SetAutoFlagPeriod(FlagPeriodFrames);
     VirtualCameraRegistry::Add(m_camera);
     return true;
+}
+
+void VirtualDemo::StartWarmingUp(SensorModel& sensor) {
+    ThermalModel::Settings drift;
+    drift.on = true;
+    drift.ambient = ThermalModel::Profile::Constant(RoomAmbient);
+    drift.housingRise = m_camera->GetTemperatures().housing - RoomAmbient + WarmUpLeft;
+    m_camera->SetThermalDrift(drift);
+    sensor.SetOffsetCoupling(SensorModel::TypicalCoupling());
 }
 
 CameraSeams VirtualDemo::Seams() {

@@ -44,6 +44,9 @@ public:
     static const Swing Drink;
     // A patch of the desk that the swinging mug and drink never reach: at Background all the time.
     static constexpr Scene::Box DeskPatch{0.80, 0.75, 0.98, 0.79};
+    // The room around the camera, and how far its housing still has to warm when warming up.
+    static constexpr double RoomAmbient = 23.0;
+    static constexpr double WarmUpLeft = 2.0;
     // The sensor's noise, kelvin.
     static constexpr double Netd = 0.05;
     // The camera runs a flag cycle by itself every six seconds of its 120 Hz stream.
@@ -63,6 +66,11 @@ public:
                  const VirtualLayout* layout = nullptr, uint32_t loopFrames = 0);
     // What the camera looks at from Prepare on, in place of the room (DemoScene).
     void SetScene(const Scene& scene) { m_scene = scene; }
+    // From Prepare on, the camera is still warming up in the room, as a camera some minutes after
+    // it was switched on: its housing, flag and chip drift toward their final temperatures
+    // (two degrees above where they start, over ten minutes) and its readout level with them,
+    // which its flag cycles correct. Off, its temperatures stand still.
+    void SetWarmingUp(bool on) { m_warmingUp = on; }
     // The camera's stream with an image of this width (0: the demo's usual 160 x 120), or null
     // when it has none: 160 x 120 at 120 Hz, 382 x 288 at 80 Hz or 640 x 480 at 30 Hz.
     static const VirtualLayout* LayoutOfWidth(uint32_t width);
@@ -83,6 +91,7 @@ public:
     static Scene DemoScene();
 
 private:
+    void StartWarmingUp(SensorModel& sensor);
     bool MakeDirectory();
     bool WriteFiles(const CalibrationSet& set);
 
@@ -97,6 +106,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
+    bool m_warmingUp = false;
 };
 
 #endif
