@@ -101,6 +101,8 @@ int CaptureCamera::OpenRecording(const std::string& path, bool realTime) {
     ImgProcConfig config{};
     config.OnFrame[ipdtTemp] = OnTempFrame;
     auto recording = std::make_unique<RecordingSession>();
+    // The frames the recording plays ahead as it opens are no read's.
+    ActiveScope none(nullptr);
     const bool opened = recording->Open(path, realTime, config);
     m_session = std::move(recording);
     if (!opened) return Fail(TCAP_E_NOCAMERA, m_session->Error());

@@ -61,7 +61,8 @@ bool RecordingPlayer::Play(uint32_t index) {
     FrameMetadata meta = *m_ip.SourceBuffer->metadata;
     meta.Counter = index;
     meta.Timestamp = timestamp;
-    meta.TimestampMedia = index;
+    // The recording's own time is the frame's time: the areas' values carry it.
+    meta.TimestampMedia = timestamp;
     NewFrameBuffer nfb{m_input, &meta.Timestamp, &meta.TimestampMedia};
     if (m_ip.NewFrameEx(&nfb, &meta) < 0) return Fail("the playback chain refused frame " + std::to_string(index));
     return true;

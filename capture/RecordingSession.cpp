@@ -4,6 +4,13 @@
 
 #include "Log.h"
 
+namespace {
+
+// The class stage measures from its fourth frame on.
+constexpr int kClassStageWarmUp = 3;
+
+}  // namespace
+
 bool RecordingSession::Open(const std::string& path, bool realTime, const ImgProcConfig& callbacks) {
     m_path = path;
     m_realTime = realTime;
@@ -17,6 +24,13 @@ bool RecordingSession::Open(const std::string& path, bool realTime, const ImgPro
         m_error = path + ": " + m_player.Error();
         return false;
     }
+    // The first frame is played ahead until the class stage measures, so that the areas and
+    // points have the values of the recording's own first frame.
+    for (int i = 0; i < kClassStageWarmUp; ++i)
+        if (!m_player.Play(m_reader.FirstIntact())) {
+            m_error = path + ": " + m_player.Error();
+            return false;
+        }
     m_request = m_player.TableRequest();
     return true;
 }

@@ -19,7 +19,7 @@ public:
     RecordingSession() : m_player(m_reader) {}
 
     // Opens and checks the recording and builds its chain with the frame callbacks of
-    // `callbacks`. realTime: each frame comes the recording's frame interval (its header's rate)
+    // `callbacks`, which see its first frame played ahead a few times. realTime: each frame comes the recording's frame interval (its header's rate)
     // after the one before, counted from the first frame read. False with the reason in Error().
     bool Open(const std::string& path, bool realTime, const ImgProcConfig& callbacks);
 
