@@ -197,7 +197,12 @@ class Documentation(unittest.TestCase):
             elif kind == "board":
                 self.assertTrue(how["why"], command)
 
+    def record(self):
+        """The recording run.tirec in the scratch folder, which the recording examples open."""
+        self.shell("imager_record --virtual --frames 30 run.tirec")
+
     def test_python_examples_run(self):
+        self.record()
         env = dict(self.env, PYTHONPATH=os.path.join(SOURCE, "capture", "python"),
                    THERMALCAPTURE_LIBRARY=os.path.join(BUILD, "capture", "libthermalcapture.so.1"),
                    PYTHONDONTWRITEBYTECODE="1")
@@ -211,6 +216,7 @@ class Documentation(unittest.TestCase):
                 self.assertTrue(out.stdout.strip(), "the example prints nothing")
 
     def test_c_examples_build_and_run(self):
+        self.record()
         examples = list(blocks("c"))
         self.assertTrue(examples)
         include = os.path.join(self.scratch, "include")
