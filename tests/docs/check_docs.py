@@ -62,6 +62,9 @@ COMMANDS = {
         replace=[("virtual=true", "virtual=true num-buffers=30"), ("autovideosink", "fakesink")]),
     "gst-launch-1.0 thermalsrc virtual=true output=colour spots=true ! videoconvert ! autovideosink": run(
         replace=[("virtual=true", "virtual=true num-buffers=30"), ("autovideosink", "fakesink")]),
+    "gst-launch-1.0 thermalsrc recording=run.tirec output=colour spots=true ! videoconvert ! autovideosink": run(
+        replace=[("run.tirec", "run.tirec real-time=false"), ("autovideosink", "fakesink")],
+        after="imager_record --config imager.xml --seconds 60 run.tirec"),
     'gst-launch-1.0 -m thermalsrc virtual=true areas="118,72,122,77,max,above=50,hysteresis=2" ! fakesink '
     "| grep thermal-alarm": run(replace=[("virtual=true", "virtual=true real-time=false num-buffers=600")],
                                  expect="state=\\(string\\)above"),
