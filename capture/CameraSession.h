@@ -8,7 +8,8 @@
 // The chain is either a manager that the session builds with the configuration word the program
 // asks for (Open), or the high-level wrapper with its standard live chain, its warm-up and its
 // automatic flag control (OpenWithWrapper). Every program of the kit opens its cameras here: the
-// tools, the viewer, the capture library and what stands on it.
+// tools, the viewer, the capture library and what stands on it. As a FrameSession it is what the
+// capture library's camera runs on, as it runs on a recording's (RecordingSession).
 //
 // A session is used from one thread at a time; different sessions are independent, also while
 // they open at the same time (each virtual camera gets a serial of its own).
