@@ -24,12 +24,14 @@ namespace {
 constexpr uint32_t kFrames = 90;
 constexpr int32_t kWidth = 160, kHeight = 120;
 
-// What the live chain held for one recorded frame: its temperatures and metadata, and the
-// metadata the recording stream carried (the multiplexer's time stamps are the recorded ones).
+// What the live chain held for one recorded frame: its temperatures and metadata, with the time
+// stamp of the recording stream (the multiplexer's time stamps are the recorded ones).
 struct LiveFrame {
     std::vector<double> celsius;
-    FrameMetadata meta;
-    FrameMetadata recorded;
+    int64_t recordedTime;
+    int32_t flagState;
+    double housing;
+    double chip;
 };
 
 // The areas measured: where the mug swings through, the whole room, a corner of the desk.
@@ -97,13 +99,13 @@ protected:
         Recorder recorder;
         const bool ok = recorder.Run(s, nullptr, [](ImageProcessing& ip, uint32_t index) {
             TemperatureImage image;
-            LiveFrame f{};
+            FrameMetadata meta{}, recorded{};
             ASSERT_TRUE(image.Take(ip, index));
-            ASSERT_EQ(ip.GetCurrentMetadata(ipdtTemp, &f.meta), S_OK);
-            ASSERT_EQ(ip.GetCurrentMetadata(ipdtRecording, &f.recorded), S_OK);
-            ASSERT_EQ(f.recorded.CounterHW, f.meta.CounterHW) << "the same frame";
-            f.celsius = image.celsius;
-            s_live->push_back(f);
+            ASSERT_EQ(ip.GetCurrentMetadata(ipdtTemp, &meta), S_OK);
+            ASSERT_EQ(ip.GetCurrentMetadata(ipdtRecording, &recorded), S_OK);
+            const uint32_t liveCounter = meta.CounterHW, recordedCounter = recorded.CounterHW;
+            ASSERT_EQ(recordedCounter, liveCounter) << "the same frame";
+            s_live->push_back({image.celsius, recorded.Timestamp, meta.FlagState, meta.TempBox, meta.TempChip});
         });
         ASSERT_TRUE(ok) << recorder.Error();
     }
@@ -144,15 +146,15 @@ TEST_F(RecordingTest, AreasGiveTheLiveCamerasValuesFrameForFrame) {
         ASSERT_EQ(r.Read(&f), TCAP_OK) << k << ": " << tcap_error_message(r.camera);
         const LiveFrame& live = (*s_live)[k];
         EXPECT_EQ(f.info.counter, k);
-        EXPECT_EQ(f.info.timestamp, live.recorded.Timestamp) << k;
-        EXPECT_EQ(f.info.flag_state, live.meta.FlagState) << k;
-        EXPECT_NEAR(f.info.temp_housing, live.meta.TempBox, 0.006) << k;
-        EXPECT_NEAR(f.info.temp_chip, live.meta.TempChip, 0.006) << k;
+        EXPECT_EQ(f.info.timestamp, live.recordedTime) << k;
+        EXPECT_EQ(f.info.flag_state, live.flagState) << k;
+        EXPECT_NEAR(f.info.temp_housing, live.housing, 0.006) << k;
+        EXPECT_NEAR(f.info.temp_chip, live.chip, 0.006) << k;
         for (int i = 0; i < 3; ++i) {
             const Stats expected = Measure(live, kRects[i]);
             tcap_area_value v{};
             ASSERT_EQ(tcap_get_area(r.camera, ids[i], &v), TCAP_OK);
-            EXPECT_EQ(v.timestamp, live.recorded.Timestamp);
+            EXPECT_EQ(v.timestamp, live.recordedTime);
             EXPECT_NEAR(v.min, expected.min, 0.01) << "frame " << k << ", area " << i;
             EXPECT_NEAR(v.max, expected.max, 0.01) << "frame " << k << ", area " << i;
             // The chain measures in tenths of a degree: its mean is the nearest tenth.

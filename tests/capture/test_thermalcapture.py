@@ -357,8 +357,10 @@ class Recordings(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory(prefix="thermalcapture_")
         cls.path = os.path.join(cls.folder.name, "room.tirec")
+        # The recorder brings its own sanitizer runtime, if any: not the one preloaded for Python.
+        env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
         made = subprocess.run([os.environ["IMAGER_RECORD"], "--virtual", "--frames", str(RECORDED_FRAMES), cls.path],
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=60, env=env)
         if made.returncode != 0:
             raise RuntimeError(made.stderr)
         with open(cls.path, "rb") as recording:
