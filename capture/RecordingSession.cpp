@@ -41,7 +41,8 @@ FrameSession::Frame RecordingSession::Say(Frame frame, const std::string& messag
 }
 
 std::string RecordingSession::Ended() const {
-    std::string words = m_path + ": the recording ended after " + std::to_string(m_played) + " frames";
+    std::string words =
+        m_path + ": the recording ended after " + std::to_string(m_played) + (m_played == 1 ? " frame" : " frames");
     if (m_skipped > 0)
         words += "; " + std::to_string(m_skipped) + (m_skipped == 1 ? " damaged frame was" : " damaged frames were") +
                  " skipped";
