@@ -125,6 +125,7 @@ int CaptureCamera::SetUp() {
         source->Buffer->config->BitCount != 16)
         return Fail(TCAP_E_FAIL, "the processing chain's raw image does not match its temperature image");
     m_source = source;
+    m_lender = dynamic_cast<OpSource*>(ip.Operations[ip.OpSourceIR]);
     if (!AttachAnalysis()) return Fail(TCAP_E_FAIL, "the processing chain has no analysis stages");
     TakePictureSize();
     return TCAP_OK;
@@ -248,7 +249,12 @@ void CaptureCamera::Deliver(const Outputs& out) {
     const size_t pixels = static_cast<size_t>(m_width) * m_height;
     if (out.celsius != nullptr) m_codes->ToCelsius(m_temps, pixels, out.celsius);
     if (out.centikelvin != nullptr) m_codes->ToCentikelvin(m_temps, pixels, out.centikelvin);
-    if (out.raw != nullptr) std::memcpy(out.raw, m_source->Buffer->data, pixels * sizeof(uint16_t));
+    if (out.raw != nullptr) {
+        // The flag stage may have read the image straight from the raw frame, which is still the
+        // one in the chain's input: the source writes it out only for a reader such as this.
+        if (m_lender != nullptr) m_lender->WriteLentImage();
+        std::memcpy(out.raw, m_source->Buffer->data, pixels * sizeof(uint16_t));
+    }
     if (m_spots.Size() > 0) m_spots.Measure(m_temps, m_width, m_height, *m_codes);
     if (out.rgb != nullptr) {
         m_colour.Paint(reinterpret_cast<const int16_t*>(m_classes->Buffer->data), pixels, out.rgb);

@@ -29,6 +29,7 @@
 #include "CameraSession.h"
 #include "FalseColour.h"
 #include "FrameSession.h"
+#include "OpSrc.h"
 #include "PictureGeometry.h"
 #include "SpotSearch.h"
 #include "TemperatureCodes.h"
@@ -134,6 +135,9 @@ private:
     uint32_t m_framesBeforeFlag = 0;
     // The stages the frames are read from: the raw source's sensor words, the class image.
     const OpBase* m_source = nullptr;
+    // A camera's raw source, which may lend its image to the flag stage instead of writing it; null
+    // for a recording, whose demultiplexer writes the recorded words.
+    OpSource* m_lender = nullptr;
     const OpBase* m_classes = nullptr;
     OpTemp2Class* m_classStage = nullptr;
     // A camera that failed for good answers with this code from then on.
