@@ -256,19 +256,19 @@ TEST_F(RecordingTest, RealTimeKeepsTheRecordedRate) {
     s.camera.realTime = false;
     s.output = s_dir->File("slow.tirec");
     s.frames = 4;
-    s.fps = 10;
+    s.fps = 4;
     Recorder recorder;
     ASSERT_TRUE(recorder.Run(s, nullptr)) << recorder.Error();
     Recording r(s.output, true);
     ASSERT_EQ(r.result, TCAP_OK) << tcap_error_message(nullptr);
-    EXPECT_DOUBLE_EQ(tcap_frame_rate(r.camera), 10.0);
+    EXPECT_DOUBLE_EQ(tcap_frame_rate(r.camera), 4.0);
     Frame f;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(r.Read(&f), TCAP_OK);
-    // The next frame is due a tenth of a second after the first.
+    // The next frame is due a quarter of a second after the first.
     EXPECT_EQ(r.Read(&f, 10), TCAP_E_TIMEOUT);
     for (int k = 1; k < 4; ++k) ASSERT_EQ(r.Read(&f), TCAP_OK) << k << ": " << tcap_error_message(r.camera);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(750));
     EXPECT_EQ(r.Read(&f), TCAP_E_END);
 }
 
