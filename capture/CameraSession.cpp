@@ -33,9 +33,6 @@ thread_local CameraSession* t_active = nullptr;
 // the one before is on the bus.
 std::mutex g_plugging;
 
-// The table's span around its range, degrees C.
-constexpr float kTableMargin = 25.0f;
-
 }  // namespace
 
 class CameraSession::ActiveScope {
@@ -350,31 +347,10 @@ bool CameraSession::SetEmissivity(float emissivity, float surroundings) {
         m_error = "the wrapper's chain keeps its own temperature table";
         return false;
     }
-    char text[160];
-    if (!(emissivity > 0.0f && emissivity <= 1.0f)) {
-        std::snprintf(text, sizeof text, "emissivity %g is not between 0 (excluded) and 1", emissivity);
-        m_error = text;
-        return false;
-    }
-    const float lowest = m_ip.Global.TempRangeMin - kTableMargin, highest = m_ip.Global.TempRangeMax + kTableMargin;
-    const bool follow = std::isnan(surroundings);
-    if (!follow && !(surroundings >= lowest && surroundings <= highest)) {
-        std::snprintf(text, sizeof text, "surroundings of %g degrees C are outside the table's %g to %g degrees C",
-                      surroundings, lowest, highest);
-        m_error = text;
-        return false;
-    }
     float housing, flag, chip;
     ReadTemperatures(&housing, &flag, &chip);
-    const TempCalcStruct before = m_request;
-    m_request.Emissivity = emissivity;
-    m_request.TempAmbient = follow ? housing - 5.0f : surroundings;
-    if (m_ip.SetTemperatureTable(&m_request) != S_OK) {
-        m_request = before;
-        m_error = "cannot compute the temperature table";
-        return false;
-    }
-    m_surroundingsFollowHousing = follow;
+    if (!ChangeTable(m_ip, &m_request, emissivity, surroundings, housing - 5.0f, &m_error)) return false;
+    m_surroundingsFollowHousing = std::isnan(surroundings);
     return true;
 }
 

@@ -8,7 +8,8 @@
 // The chain is either a manager that the session builds with the configuration word the program
 // asks for (Open), or the high-level wrapper with its standard live chain, its warm-up and its
 // automatic flag control (OpenWithWrapper). Every program of the kit opens its cameras here: the
-// tools, the viewer, the capture library and what stands on it.
+// tools, the viewer, the capture library and what stands on it. As a FrameSession it is what the
+// capture library's camera runs on, as it runs on a recording's (RecordingSession).
 //
 // A session is used from one thread at a time; different sessions are independent, also while
 // they open at the same time (each virtual camera gets a serial of its own).
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "CaptureSeams.h"
+#include "FrameSession.h"
 #include "Imager.h"
 #include "ImagerHID.h"
 #include "ImagerUVC.h"
@@ -28,7 +30,7 @@
 #include "TempTable.h"
 #include "VirtualDemo.h"
 
-class CameraSession {
+class CameraSession : public FrameSession {
 public:
     struct Options {
         bool virtualCamera = false;
@@ -63,16 +65,6 @@ public:
         CameraSeams seams;
     };
 
-    // What waiting for a frame came to.
-    enum class Frame {
-        Processed,  // the next frame went through the chain
-        Late,       // none within the time asked for
-        Unplugged,  // the camera went away
-        Stopped,    // the camera is there but delivered no frame for the no-frame limit
-        Frozen,     // the camera's stream repeats the same frame
-        Refused     // the chain refused the frame
-    };
-
     // Which step an Open failed at.
     enum class Failure {
         None,
@@ -85,9 +77,7 @@ public:
     };
 
     CameraSession() = default;
-    ~CameraSession();
-    CameraSession(const CameraSession&) = delete;
-    CameraSession& operator=(const CameraSession&) = delete;
+    ~CameraSession() override;
 
     // Finds and opens the camera and sets up a manager with the configuration word `flags`;
     // `config` carries the program's frame callbacks (the session follows the flag and the
@@ -103,29 +93,26 @@ public:
     bool Next();
     // Waits at most timeoutMs (and never past the no-frame limit) for the next frame and runs it
     // through the chain; Error() says what went wrong.
-    Frame NextWithin(uint32_t timeoutMs);
+    Frame NextWithin(uint32_t timeoutMs) override;
     // Frames for `seconds` of the camera's rate, then a flag cycle, so that the offsets are fresh.
     bool WarmUp(double seconds);
     // Starts a flag cycle; false with the reason in Error().
     bool FlagCycle();
-    // With the session's own chain: the temperature table for a scene of this emissivity
-    // (0 < emissivity <= 1) that reflects surroundings at `surroundings` degrees C, which must lie
-    // within the table's span (the range widened by 25 degrees); NaN surroundings: the housing's
-    // temperature less 5 degrees, following it as it moves. False, with the reason in Error()
-    // and the table as it was, when the chain cannot take them.
-    bool SetEmissivity(float emissivity, float surroundings);
-    float Emissivity() const { return m_request.Emissivity; }
-    // The surroundings' temperature the table is computed for now.
-    float Surroundings() const { return m_request.TempAmbient; }
+    // With the session's own chain: the temperature table for the emissivity and surroundings
+    // (see FrameSession); NaN surroundings: the housing's temperature less 5 degrees, following it
+    // as it moves.
+    bool SetEmissivity(float emissivity, float surroundings) override;
+    float Emissivity() const override { return m_request.Emissivity; }
+    float Surroundings() const override { return m_request.TempAmbient; }
     // Frames the camera took that never reached the chain, from the gaps in its frame counter,
     // since the session opened.
-    uint64_t FramesLost() const { return m_framesLost; }
+    uint64_t FramesLost() const override { return m_framesLost; }
     // Flag cycles whose opening gave the chain new offsets. A cycle whose closed frames were lost
     // (a reader too slow for the camera's rate) measures nothing: the session then runs another
     // at once, up to FlagAttempts in a row.
-    uint32_t FlagCyclesMeasured() const { return m_flagCyclesMeasured; }
+    uint32_t FlagCyclesMeasured() const override { return m_flagCyclesMeasured; }
     // Whether the last FlagAttempts cycles all measured nothing.
-    bool FlagUnmeasurable() const { return m_flagCyclesFailed >= FlagAttempts; }
+    bool FlagUnmeasurable() const override { return m_flagCyclesFailed >= FlagAttempts; }
     static constexpr uint32_t FlagAttempts = 4;
     // With the session's own chain: every few seconds, as the wrapper does, a new temperature
     // table when the housing temperature moved and a flag cycle when the flag or chip moved.
@@ -138,15 +125,16 @@ public:
     // thread of NextWithin, from inside it.
     void SetErrorCallback(calorix::Imager::fpOnImagerError fn) { m_onError = fn; }
 
-    const std::string& Error() const { return m_error; }
+    const std::string& Error() const override { return m_error; }
     Failure OpenFailure() const { return m_failure; }
-    ImageProcessing& Processing() { return m_wrapper ? *m_wrapper->processing() : m_ip; }
+    ImageProcessing& Processing() override { return m_wrapper ? *m_wrapper->processing() : m_ip; }
     // The wrapper of OpenWithWrapper, or null.
     calorix::Imager* Wrapper() { return m_wrapper.get(); }
-    uint32_t Serial() const { return m_serial; }
+    uint32_t Serial() const override { return m_serial; }
     uint32_t Width() const { return m_uvc ? m_uvc->GetWidth() : 0; }
     uint32_t Height() const { return m_uvc ? m_uvc->GetHeight() : 0; }
     uint32_t Frequency() const { return m_uvc ? m_uvc->GetFrequency() : 0; }
+    double FrameRate() const override { return Frequency(); }
     const char* VideoPath() const { return m_uvc ? m_uvc->GetPath() : ""; }
     // The table request in use: emissivity 1, the flag and housing temperatures of the set-up.
     const TempCalcStruct& TableRequest() const { return m_request; }

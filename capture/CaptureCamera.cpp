@@ -8,6 +8,7 @@
 #include "Linux_IO.h"
 #include "OpFreeze.h"
 #include "OpSpot.h"
+#include "RecordingSession.h"
 #include "VirtualCameraRegistry.h"
 
 namespace {
@@ -81,36 +82,57 @@ int CaptureCamera::Open(CameraSession::Options options, bool autoFlag) {
     ImgProcConfig config{};
     config.OnFrame[ipdtTemp] = OnTempFrame;
     ActiveScope active(this);
-    if (!m_camera.Open(options, config, kLiveChain))
-        return Fail(m_camera.OpenFailure() == CameraSession::Failure::Optics ? TCAP_E_INVALIDARG : TCAP_E_NOCAMERA,
-                    m_camera.Error());
-    return SetUp(autoFlag);
+    auto camera = std::make_unique<CameraSession>();
+    m_camera = camera.get();
+    m_session = std::move(camera);
+    if (!m_camera->Open(options, config, kLiveChain))
+        return Fail(m_camera->OpenFailure() == CameraSession::Failure::Optics ? TCAP_E_INVALIDARG : TCAP_E_NOCAMERA,
+                    m_camera->Error());
+    const int result = SetUp();
+    if (result != TCAP_OK) return result;
+    m_camera->SetAutoFlag(autoFlag);
+    m_camera->SetHoldWhileFlagMoves(true);
+    if (m_camera->Processing().StartFlag() != S_OK) return Fail(TCAP_E_FAIL, "the camera refused its first flag cycle");
+    return TCAP_OK;
 }
 
-int CaptureCamera::SetUp(bool autoFlag) {
-    ImageProcessing& ip = m_camera.Processing();
+int CaptureCamera::OpenRecording(const std::string& path, bool realTime) {
+    Lock lock(m_calls);
+    ImgProcConfig config{};
+    config.OnFrame[ipdtTemp] = OnTempFrame;
+    auto recording = std::make_unique<RecordingSession>();
+    // The frames the recording plays ahead as it opens are no read's.
+    ActiveScope none(nullptr);
+    const bool opened = recording->Open(path, realTime, config);
+    m_session = std::move(recording);
+    if (!opened) return Fail(TCAP_E_NOCAMERA, m_session->Error());
+    // The recorded frames were calibrated when they were recorded.
+    m_calibrated = true;
+    return SetUp();
+}
+
+int CaptureCamera::SetUp() {
+    ImageProcessing& ip = m_session->Processing();
     FrameConfig temp{};
     int16_t decimal = 0;
     if (ip.GetConfig(ipdtTemp, &temp) != S_OK || temp.Width <= 0 || temp.Height <= 0 || temp.BitCount != 16 ||
         ip.GetTemprangeDecimal(&decimal, true) != S_OK)
         return Fail(TCAP_E_FAIL, "the processing chain gives no temperature image");
     m_codes = &TemperatureCodes::OfMode(static_cast<uint16_t>(decimal));
-    auto* source = ip.OpSourceIR != opNone ? dynamic_cast<OpSource*>(ip.Operations[ip.OpSourceIR]) : nullptr;
+    const OpBase* source = ip.OpSourceIR != opNone ? ip.Operations[ip.OpSourceIR] : nullptr;
     if (source == nullptr || source->Buffer == nullptr || source->Buffer->config == nullptr ||
         source->Buffer->config->Width != temp.Width || source->Buffer->config->Height != temp.Height ||
         source->Buffer->config->BitCount != 16)
         return Fail(TCAP_E_FAIL, "the processing chain's raw image does not match its temperature image");
     m_source = source;
+    m_lender = dynamic_cast<OpSource*>(ip.Operations[ip.OpSourceIR]);
     if (!AttachAnalysis()) return Fail(TCAP_E_FAIL, "the processing chain has no analysis stages");
     TakePictureSize();
-    m_camera.SetAutoFlag(autoFlag);
-    m_camera.SetHoldWhileFlagMoves(true);
-    if (ip.StartFlag() != S_OK) return Fail(TCAP_E_FAIL, "the camera refused its first flag cycle");
     return TCAP_OK;
 }
 
 bool CaptureCamera::AttachAnalysis() {
-    ImageProcessing& ip = m_camera.Processing();
+    ImageProcessing& ip = m_session->Processing();
     m_classStage = dynamic_cast<OpTemp2Class*>(ip.Operations[opT2Cl]);
     auto* spots = dynamic_cast<OpSpot*>(ip.Operations[opSpot]);
     if (m_classStage == nullptr || spots == nullptr || !m_geometry.Attach(&ip)) return false;
@@ -126,7 +148,7 @@ bool CaptureCamera::AttachAnalysis() {
 
 void CaptureCamera::TakePictureSize() {
     FrameConfig temp{};
-    if (m_camera.Processing().GetConfig(ipdtTemp, &temp) != S_OK) return;
+    if (m_session->Processing().GetConfig(ipdtTemp, &temp) != S_OK) return;
     m_width = static_cast<uint32_t>(temp.Width);
     m_height = static_cast<uint32_t>(temp.Height);
 }
@@ -143,31 +165,33 @@ uint32_t CaptureCamera::Height() const {
 
 double CaptureCamera::FrameRate() const {
     Lock lock(m_calls);
-    return m_camera.Frequency();
+    return m_session ? m_session->FrameRate() : 0.0;
 }
 
 uint32_t CaptureCamera::Serial() const {
     Lock lock(m_calls);
-    return m_camera.Serial();
+    return m_session ? m_session->Serial() : 0;
 }
 
 void CaptureCamera::FramesLost(uint32_t* beforeLast, uint64_t* total) const {
     Lock lock(m_calls);
     if (beforeLast != nullptr) *beforeLast = m_lostBeforeLast;
-    if (total != nullptr) *total = m_camera.FramesLost();
+    if (total != nullptr) *total = m_session ? m_session->FramesLost() : 0;
 }
 
-int CaptureCamera::Failed(CameraSession::Frame frame) {
+int CaptureCamera::Failed(FrameSession::Frame frame) {
     switch (frame) {
-        case CameraSession::Frame::Late:
-            return Fail(TCAP_E_TIMEOUT, m_camera.Error());
-        case CameraSession::Frame::Unplugged:
-            return m_ended = Fail(TCAP_E_UNPLUGGED, m_camera.Error());
-        case CameraSession::Frame::Stopped:
-        case CameraSession::Frame::Frozen:
-            return m_ended = Fail(TCAP_E_FROZEN, m_camera.Error());
+        case FrameSession::Frame::Late:
+            return Fail(TCAP_E_TIMEOUT, m_session->Error());
+        case FrameSession::Frame::Unplugged:
+            return m_ended = Fail(TCAP_E_UNPLUGGED, m_session->Error());
+        case FrameSession::Frame::Stopped:
+        case FrameSession::Frame::Frozen:
+            return m_ended = Fail(TCAP_E_FROZEN, m_session->Error());
+        case FrameSession::Frame::Ended:
+            return Fail(TCAP_E_END, m_session->Error());
         default:
-            return Fail(TCAP_E_FAIL, m_camera.Error());
+            return Fail(TCAP_E_FAIL, m_session->Error());
     }
 }
 
@@ -191,11 +215,11 @@ int CaptureCamera::Read(int timeoutMs, const Outputs& out) {
         const uint32_t left = spent >= static_cast<int32_t>(limit) ? 0 : limit - static_cast<uint32_t>(spent);
         const uint32_t slice = std::min(left, kAbortSliceMs);
         if (!m_points.empty()) m_classStage->QueryTempPickerEx();
-        const CameraSession::Frame frame = m_camera.NextWithin(slice);
-        if (frame == CameraSession::Frame::Late && left > slice) continue;
-        if (frame != CameraSession::Frame::Processed) return Failed(frame);
+        const FrameSession::Frame frame = m_session->NextWithin(slice);
+        if (frame == FrameSession::Frame::Late && left > slice) continue;
+        if (frame != FrameSession::Frame::Processed) return Failed(frame);
         m_areas.Collect(m_calibrated);
-        if (!m_calibrated && m_camera.FlagUnmeasurable())
+        if (!m_calibrated && m_session->FlagUnmeasurable())
             return m_ended = Fail(TCAP_E_FAIL, "the camera's flag cycles measured nothing: their closed frames "
                                                "came faster than they could be read");
         if (m_framesBeforeFlag > kFlagCycleFrames)
@@ -212,7 +236,7 @@ int CaptureCamera::Read(int timeoutMs, const Outputs& out) {
 bool CaptureCamera::Calibrated(TFlagState state) {
     if (m_calibrated) return true;
     ++m_framesBeforeFlag;
-    if (m_camera.FlagCyclesMeasured() == 0) return false;
+    if (m_session->FlagCyclesMeasured() == 0) return false;
     if (state == fsFlagOpen) ++m_framesOpen;
     // The picture stays held for a few frames after the flag opened.
     m_calibrated = m_framesOpen > OpFreeze::ExtraFrames;
@@ -233,7 +257,7 @@ void CaptureCamera::Deliver(const Outputs& out) {
     if (out.raw != nullptr) {
         // The flag stage may have read the image straight from the raw frame, which is still the
         // one in the chain's input: the source writes it out only for a reader such as this.
-        m_source->WriteLentImage();
+        if (m_lender != nullptr) m_lender->WriteLentImage();
         std::memcpy(out.raw, m_source->Buffer->data, pixels * sizeof(uint16_t));
     }
     if (m_spots.Size() > 0) m_spots.Measure(m_temps, m_width, m_height, *m_codes);
@@ -250,7 +274,7 @@ void CaptureCamera::Deliver(const Outputs& out) {
         out.info->temp_flag = m_meta.TempFlag;
         out.info->temp_housing = m_meta.TempBox;
     }
-    const uint64_t lost = m_camera.FramesLost();
+    const uint64_t lost = m_session->FramesLost();
     m_lostBeforeLast = static_cast<uint32_t>(std::min<uint64_t>(lost - m_lostAtRead, UINT32_MAX));
     m_lostAtRead = lost;
 }
@@ -258,14 +282,17 @@ void CaptureCamera::Deliver(const Outputs& out) {
 int CaptureCamera::FlagCycle() {
     Lock lock(m_calls);
     if (m_aborted || m_ended != TCAP_OK) return Ended();
-    if (m_camera.Processing().StartFlag() != S_OK) return Fail(TCAP_E_FAIL, "the camera refused a flag cycle");
+    if (m_camera == nullptr) return Fail(TCAP_E_INVALIDARG, "a recording has no shutter flag: its frames play as recorded");
+    if (m_camera->Processing().StartFlag() != S_OK) return Fail(TCAP_E_FAIL, "the camera refused a flag cycle");
     return TCAP_OK;
 }
 
 int CaptureCamera::UnplugAfter(double seconds) {
     // The virtual camera unplugs itself on a thread of its own; the reader's message is left alone.
     std::lock_guard<std::mutex> lock(m_unplugLock);
-    VirtualDemo* demo = m_camera.Virtual();
+    // The session is set once, when the camera opens.
+    if (m_camera == nullptr) return Fail(TCAP_E_INVALIDARG, "a recording has no cable to pull");
+    VirtualDemo* demo = m_camera->Virtual();
     if (demo == nullptr) return TCAP_E_INVALIDARG;
     if (m_unplugScheduled) return TCAP_E_BUSY;
     demo->UnplugAfter(seconds);
@@ -275,12 +302,13 @@ int CaptureCamera::UnplugAfter(double seconds) {
 
 int CaptureCamera::DropFrames(uint32_t frames) {
     Lock lock(m_calls);
-    if (m_camera.Virtual() == nullptr) return Fail(TCAP_E_INVALIDARG, "only the virtual camera drops frames on request");
+    if (m_camera == nullptr || m_camera->Virtual() == nullptr)
+        return Fail(TCAP_E_INVALIDARG, "only the virtual camera drops frames on request");
     if (frames < 1 || frames > kMaxDroppedFrames)
         return Fail(TCAP_E_INVALIDARG,
                     "frames " + std::to_string(frames) + " is not 1 to " + std::to_string(kMaxDroppedFrames));
     for (const auto& camera : VirtualCameraRegistry::Cameras())
-        if (camera->SerialNumber() == m_camera.Serial()) {
+        if (camera->SerialNumber() == m_camera->Serial()) {
             camera->SetFrameCounter(camera->FrameCounter() + frames);
             return TCAP_OK;
         }
@@ -414,14 +442,14 @@ int CaptureCamera::SetColourBar(bool on) {
 
 int CaptureCamera::SetEmissivity(float emissivity, float surroundings) {
     Lock lock(m_calls);
-    if (!m_camera.SetEmissivity(emissivity, surroundings)) return Fail(TCAP_E_INVALIDARG, m_camera.Error());
+    if (!m_session->SetEmissivity(emissivity, surroundings)) return Fail(TCAP_E_INVALIDARG, m_session->Error());
     return TCAP_OK;
 }
 
 int CaptureCamera::GetEmissivity(float* emissivity, float* surroundings) {
     Lock lock(m_calls);
-    if (emissivity != nullptr) *emissivity = m_camera.Emissivity();
-    if (surroundings != nullptr) *surroundings = m_camera.Surroundings();
+    if (emissivity != nullptr) *emissivity = m_session->Emissivity();
+    if (surroundings != nullptr) *surroundings = m_session->Surroundings();
     return TCAP_OK;
 }
 
@@ -473,7 +501,8 @@ int CaptureCamera::SetProcessOutput(float value) {
     if (m_aborted || m_ended != TCAP_OK) return Ended();
     if (!(value >= 0.0f && value <= ImagerHID::PifLimit))
         return Fail(TCAP_E_INVALIDARG, "process output " + Number(value) + " is not 0 to " + Number(ImagerHID::PifLimit));
-    ImagerHID& hid = m_camera.Hid();
+    if (m_camera == nullptr) return Fail(TCAP_E_INVALIDARG, "a recording has no process interface");
+    ImagerHID& hid = m_camera->Hid();
     if (!m_outputTaken && hid.SetPIFOutMode(pifmOff) != 0)
         return Fail(TCAP_E_FAIL, "the camera refused to hand its process-interface output to the host");
     m_outputTaken = true;

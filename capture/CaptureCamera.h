@@ -1,11 +1,14 @@
 // One camera of the capture library, for C++ callers as well as for the library's C interface: a
-// camera session (real or virtual) whose calibrated frames are handed out as temperatures,
+// camera session (real or virtual), or a recording played as one, whose calibrated frames are
+// handed out as temperatures,
 // hundredths of a kelvin, raw words and false colour, with the kit's analysis on them: areas with
 // alarms, points, hot and cold spots, the table's emissivity, the palette and colour range, and
 // the picture's geometry. It keeps the shutter flag's closed frames out of the picture, as the
 // viewer does, and with the automatic flag runs a flag cycle when the camera's temperatures move.
 // Its first frames come after a first flag cycle, which it starts when it opens: before that the
-// flag offsets are stale, and the analysis takes no value from them.
+// flag offsets are stale, and the analysis takes no value from them. A recording's frames come as
+// they were recorded, each once, and then the recording ends (TCAP_E_END); it has no flag to
+// cycle and no cable to pull.
 //
 // Every call may come from any thread; they are taken one at a time (a call waits while a read
 // waits for its frame). Abort and UnplugAfter do not wait: Abort makes a read in progress, and
@@ -16,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "AreaMeasurements.h"
 #include "CameraSession.h"
 #include "FalseColour.h"
+#include "FrameSession.h"
 #include "OpSrc.h"
 #include "PictureGeometry.h"
 #include "SpotSearch.h"
@@ -49,6 +54,9 @@ public:
     // With the session's options as they are (another camera's seams, say), but the library's
     // no-frame limit.
     int Open(CameraSession::Options options, bool autoFlag);
+    // A recording of imager_record; realTime: its frames at its recording's rate, else as fast as
+    // they are read.
+    int OpenRecording(const std::string& path, bool realTime);
     int Read(int timeoutMs, const Outputs& out);
     int FlagCycle();
     void Abort();
@@ -97,9 +105,10 @@ private:
     using Lock = std::lock_guard<std::recursive_mutex>;
 
     int Fail(int code, const std::string& message);
-    int Failed(CameraSession::Frame frame);
+    int Failed(FrameSession::Frame frame);
     int Ended();
-    int SetUp(bool autoFlag);
+    // The analysis on the session's chain, once it is open.
+    int SetUp();
     bool AttachAnalysis();
     // The picture's size after the chain was set up or its geometry changed.
     void TakePictureSize();
@@ -116,7 +125,9 @@ private:
 
     mutable std::recursive_mutex m_calls;
     std::atomic<bool> m_aborted{false};
-    CameraSession m_camera;
+    std::unique_ptr<FrameSession> m_session;
+    // The session when it is a camera's; null for a recording.
+    CameraSession* m_camera = nullptr;
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     const TemperatureCodes* m_codes = nullptr;
@@ -128,7 +139,10 @@ private:
     uint32_t m_framesOpen = 0;
     uint32_t m_framesBeforeFlag = 0;
     // The stages the frames are read from: the raw source's sensor words, the class image.
-    OpSource* m_source = nullptr;
+    const OpBase* m_source = nullptr;
+    // A camera's raw source, which may lend its image to the flag stage instead of writing it; null
+    // for a recording, whose demultiplexer writes the recorded words.
+    OpSource* m_lender = nullptr;
     const OpBase* m_classes = nullptr;
     OpTemp2Class* m_classStage = nullptr;
     // A camera that failed for good answers with this code from then on.

@@ -35,6 +35,7 @@ inline const char* CodeWords(int code) {
         case TCAP_E_CLOSED: return "camera ended";
         case TCAP_E_FAIL: return "failure";
         case TCAP_E_BUSY: return "request already in progress";
+        case TCAP_E_END: return "end of the recording";
         default: return "unknown result code";
     }
 }

@@ -1,9 +1,10 @@
 #include "ImagerUVC.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "Log.h"
 
 namespace {
 
@@ -60,16 +61,16 @@ const char* ImagerUVC::GetPath() const { return m_path.c_str(); }
 
 int ImagerUVC::OpenDevice() {
     if (m_path.empty() || m_device->open_device(m_path.c_str()) != 0) {
-        std::printf("ImagerUVC::OpenDevice: Error opening video device %s\n", m_path.c_str());
+        LogMessage(llError, "cannot open the video device %s", m_path.c_str());
         return -1;
     }
     if (m_device->get_framesize(&m_width, &m_height, &m_frequency) != 0) {
-        std::printf("ImagerUVC::OpenDevice: Error in query for image format \n");
+        LogMessage(llError, "video device %s: cannot query its image format", m_path.c_str());
         m_device->close_device();
         return -1;
     }
     if (m_device->init_device(m_width, m_height) != 0) {
-        std::printf("ImagerUVC::InitDevice: Error initializing video device\n");
+        LogMessage(llError, "video device %s: cannot set up its capture buffers", m_path.c_str());
         m_device->close_device();
         return -1;
     }

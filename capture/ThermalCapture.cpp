@@ -75,19 +75,33 @@ int CheckOptions(const tcap_options& o) {
     return TCAP_OK;
 }
 
-int Open(const tcap_options* options, uint32_t freezeAfterFrames, tcap_camera** camera) {
-    if (camera == nullptr) return OpenFailed(TCAP_E_INVALIDARG, "no place for the camera given (camera is NULL)");
-    *camera = nullptr;
-    if (options == nullptr) return OpenFailed(TCAP_E_INVALIDARG, "no options given (options is NULL)");
-    const int checked = CheckOptions(*options);
-    if (checked != TCAP_OK) return checked;
+// A new camera opened by open(camera); *camera is set only when that succeeded.
+template <typename OpenFn>
+int Made(tcap_camera** camera, OpenFn open) {
     return Guarded([&] {
         auto opened = std::make_unique<tcap_camera>();
-        const int result = opened->camera.Open(*options, freezeAfterFrames);
+        const int result = open(opened->camera);
         if (result != TCAP_OK) return OpenFailed(result, opened->camera.Error());
         *camera = opened.release();
         return TCAP_OK;
     });
+}
+
+// *camera is NULL until an open succeeds; false when there is no place for a camera.
+bool Cleared(tcap_camera** camera) {
+    if (camera == nullptr) return false;
+    *camera = nullptr;
+    return true;
+}
+
+constexpr const char* kNoPlace = "no place for the camera given (camera is NULL)";
+
+int Open(const tcap_options* options, uint32_t freezeAfterFrames, tcap_camera** camera) {
+    if (!Cleared(camera)) return OpenFailed(TCAP_E_INVALIDARG, kNoPlace);
+    if (options == nullptr) return OpenFailed(TCAP_E_INVALIDARG, "no options given (options is NULL)");
+    const int checked = CheckOptions(*options);
+    if (checked != TCAP_OK) return checked;
+    return Made(camera, [&](CaptureCamera& c) { return c.Open(*options, freezeAfterFrames); });
 }
 
 // A record the call needs: TCAP_E_INVALIDARG naming it when it is missing.
@@ -110,6 +124,12 @@ TCAP_EXPORT void tcap_default_options(tcap_options* options) {
 }
 
 TCAP_EXPORT int tcap_open(const tcap_options* options, tcap_camera** camera) { return Open(options, 0, camera); }
+
+TCAP_EXPORT int tcap_open_recording(const char* path, int real_time, tcap_camera** camera) {
+    if (!Cleared(camera)) return OpenFailed(TCAP_E_INVALIDARG, kNoPlace);
+    if (path == nullptr) return OpenFailed(TCAP_E_INVALIDARG, "no recording given (path is NULL)");
+    return Made(camera, [&](CaptureCamera& c) { return c.OpenRecording(path, real_time != 0); });
+}
 
 TCAP_EXPORT int tcap_open_virtual_frozen_after(const tcap_options* options, uint32_t frames, tcap_camera** camera) {
     if (options == nullptr) return Open(options, frames, camera);

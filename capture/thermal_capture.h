@@ -1,5 +1,6 @@
-/* libthermalcapture: a camera of the kit (a real one or the built-in virtual camera) delivering
-   calibrated frames through the kit's capture code and processing chain, with the kit's analysis
+/* libthermalcapture: a camera of the kit (a real one or the built-in virtual camera, or a
+   recording of one played as a camera) delivering calibrated frames through the kit's capture
+   code and processing chain, with the kit's analysis
    on them (measurement areas and their alarms, point measurements, hot and cold spots, the
    emissivity of the temperature table, false colour through a palette, the picture's geometry),
    behind a small C interface for callers in other languages (the GStreamer element, the Python
@@ -34,6 +35,7 @@ extern "C" {
 #define TCAP_E_CLOSED (-6)     /* the camera ended after an earlier failure, or is being closed */
 #define TCAP_E_FAIL (-7)       /* any other failure */
 #define TCAP_E_BUSY (-8)       /* the camera is already carrying out such a request */
+#define TCAP_E_END (-9)        /* a recording has no frame left */
 
 typedef struct tcap_camera tcap_camera;
 
@@ -50,8 +52,10 @@ typedef struct tcap_options {
 } tcap_options;
 
 typedef struct tcap_frame_info {
-    int64_t timestamp;           /* the camera's frame time, 100 ns units */
-    uint32_t counter;            /* frame counter */
+    int64_t timestamp;           /* the camera's frame time, 100 ns units (a recording's: as
+                                    recorded) */
+    uint32_t counter;            /* frame counter (a recording's: the frame's number in it, from 0,
+                                    as imager_play counts them) */
     int32_t flag_state;          /* 0 open, 1 closed, 2 opening, 3 closing, 4 error (TFlagState) */
     float temp_chip, temp_flag, temp_housing;  /* degrees C; -100: not available */
 } tcap_frame_info;
@@ -62,6 +66,18 @@ void tcap_default_options(tcap_options* options);
 /* Opens the camera and sets up its calibration; *camera is NULL after a failure, whose words are
    then tcap_error_message(NULL). */
 int tcap_open(const tcap_options* options, tcap_camera** camera);   /* 0 or a negative code */
+/* Opens a recording of imager_record (the kit's .tirec file) as a camera: every function below
+   works on its frames as on a camera's, with the temperature table it was recorded with. tcap_read
+   delivers its frames in order, each once (real_time 0: as fast as they are read; non-zero: one
+   each frame interval of the recording's rate, from the first read on), and then TCAP_E_END with
+   the number of frames played. A recording cut short plays its complete frames; a frame whose
+   marker is damaged is skipped and counted by tcap_frames_lost; both are said in the kit's log
+   (standard error). The raw words of a recording are the recorded ones (the camera's words after
+   its flag and pixel correction). A recording has no shutter flag and no cable: tcap_flag_cycle
+   and tcap_virtual_unplug_after are refused with TCAP_E_INVALIDARG. A file that is not a
+   recording the kit can play is refused with TCAP_E_NOCAMERA and the reason
+   (tcap_error_message(NULL)). */
+int tcap_open_recording(const char* path, int real_time, tcap_camera** camera);
 /* The size of the picture that tcap_read delivers (after the geometry, see tcap_set_geometry). */
 uint32_t tcap_width(const tcap_camera* camera);
 uint32_t tcap_height(const tcap_camera* camera);
@@ -76,13 +92,14 @@ uint32_t tcap_serial(const tcap_camera* camera);
    the picture as the sensor sees it (TCAP_E_INVALIDARG otherwise). A negative timeout_ms waits as
    long as the camera may stay silent. An unplugged camera or a frozen stream ends the call with
    its code within about two seconds, a shutter flag that does not complete the first cycle with
-   TCAP_E_FAIL; the camera then answers TCAP_E_CLOSED until it is closed. The analysis below
+   TCAP_E_FAIL; the camera then answers TCAP_E_CLOSED until it is closed. A recording ends with
+   TCAP_E_END, which every later read returns again. The analysis below
    (areas, points, spots, alarms) is brought up to date by every frame read. */
 int tcap_read(tcap_camera* camera, int timeout_ms, float* celsius, uint16_t* centikelvin,
               uint16_t* raw, uint8_t* rgb, tcap_frame_info* info);
 /* Frames the camera took that never reached the library (gaps in its frame counter, as when
-   frames are read too late): before the frame tcap_read returned last, and since the camera was
-   opened. Either pointer may be NULL. */
+   frames are read too late; of a recording, the damaged frames skipped): before the frame
+   tcap_read returned last, and since the camera was opened. Either pointer may be NULL. */
 int tcap_frames_lost(const tcap_camera* camera, uint32_t* before_last, uint64_t* total);
 int tcap_flag_cycle(tcap_camera* camera);
 /* Closes the camera and frees it; NULL is ignored. Not from inside the camera's alarm callback. */
@@ -192,7 +209,8 @@ int tcap_set_spot_markers(tcap_camera* camera, int on);
 /* ---- Emissivity ---------------------------------------------------------------------------
    The temperature table for a surface of this emissivity (0 excluded to 1) that reflects
    surroundings at `surroundings` degrees C (within the calibrated range widened by 25 degrees);
-   NaN surroundings: the housing's temperature less 5 degrees, following it. */
+   NaN surroundings: the housing's temperature less 5 degrees, following it (for a recording,
+   the surroundings it was recorded with). */
 int tcap_set_emissivity(tcap_camera* camera, float emissivity, float surroundings);
 /* The emissivity, and the surroundings' temperature in use now. */
 int tcap_get_emissivity(const tcap_camera* camera, float* emissivity, float* surroundings);
@@ -242,7 +260,8 @@ int tcap_get_geometry(const tcap_camera* camera, tcap_geometry* geometry);
    fails (TCAP_E_INVALIDARG for a real camera) ------------------------------------------------ */
 
 /* Pulls the camera's cable after the given time; may be called from any thread without waiting
-   for a read, and leaves tcap_error_message() as it was. Once only: TCAP_E_BUSY afterwards. */
+   for a read, and then leaves tcap_error_message() as it was. Once only: TCAP_E_BUSY afterwards;
+   a recording refuses it with its message. */
 int tcap_virtual_unplug_after(tcap_camera* camera, double seconds);
 /* The camera's next frames never reach the library: its frame counter jumps by `frames` (1 to
    1000000), as when a reader is late. */

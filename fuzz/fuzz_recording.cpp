@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Linux_IO.h"
 #include "RecordingPlayer.h"
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (player.Error().empty()) abort();
         return 0;
     }
-    TemperatureImage image;
+    // The temperature image is the recorded camera's image, whatever the frames hold.
+    std::vector<int16_t> temperatures(static_cast<size_t>(h.details.IR.Width) * static_cast<size_t>(h.details.IR.Height));
     uint32_t played = 0;
     for (uint32_t i = 0; i < reader.Frames() && played < kMostFrames; ++i) {
         if (reader.Damaged(i)) {
@@ -43,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!player.Play(i)) break;
         ++played;
-        if (player.Temperatures(&image) && image.celsius.size() != static_cast<size_t>(image.width) * image.height) abort();
+        FrameConfig image{};
+        if (player.Chain().GetConfig(ipdtTemp, &image) != S_OK || image.Width != h.details.IR.Width ||
+            image.Height != h.details.IR.Height ||
+            player.Chain().GetCurrentBuffer(ipdtTemp, static_cast<int32_t>(temperatures.size() * sizeof(int16_t)),
+                                            temperatures.data()) != S_OK)
+            abort();
     }
     return 0;
 }

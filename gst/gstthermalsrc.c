@@ -43,6 +43,7 @@ enum {
     PROP_ROTATION,
     PROP_MIRROR,
     PROP_ZOOM,
+    PROP_RECORDING,
 };
 
 /* The ranges of the properties: serial numbers are 32-bit, fields of view degrees of a circle,
@@ -107,6 +108,10 @@ static void gst_thermal_src_set_property(GObject* object, guint id, const GValue
     case PROP_OUTPUT: self->output = (GstThermalSrcOutput)g_value_get_enum(value); break;
     case PROP_UNPLUG_AFTER: self->unplug_after = g_value_get_double(value); break;
     case PROP_FREEZE_AFTER: self->freeze_after = g_value_get_uint(value); break;
+    case PROP_RECORDING:
+        g_free(self->recording);
+        self->recording = g_value_dup_string(value);
+        break;
     case PROP_PALETTE:
         g_free(self->palette);
         self->palette = g_value_dup_string(value);
@@ -156,6 +161,7 @@ static void gst_thermal_src_get_property(GObject* object, guint id, GValue* valu
     case PROP_OUTPUT: g_value_set_enum(value, self->output); break;
     case PROP_UNPLUG_AFTER: g_value_set_double(value, self->unplug_after); break;
     case PROP_FREEZE_AFTER: g_value_set_uint(value, self->freeze_after); break;
+    case PROP_RECORDING: g_value_set_string(value, self->recording); break;
     case PROP_PALETTE: g_value_set_string(value, self->palette); break;
     case PROP_EMISSIVITY: g_value_set_float(value, self->emissivity); break;
     case PROP_SPOTS: g_value_set_boolean(value, self->spots); break;
@@ -194,27 +200,34 @@ static const char* failure_words(const tcap_camera* camera, int result) {
     return why != NULL && why[0] != '\0' ? why : tcap_strerror(result);
 }
 
-/* Opens the camera of the options, with the virtual camera's faults that the properties ask for;
-   NULL, after the error message, when it cannot. */
+/* Opens the camera of the options (or the recording of the property), with the virtual camera's
+   faults that the properties ask for; NULL, after the error message, when it cannot. */
 static tcap_camera* open_camera(GstThermalSrc* self, const tcap_options* options) {
     GST_OBJECT_LOCK(self);
     const gdouble unplug_after = self->unplug_after;
     const guint freeze_after = self->freeze_after;
+    gchar* recording = self->recording != NULL && self->recording[0] != '\0' ? g_strdup(self->recording) : NULL;
     GST_OBJECT_UNLOCK(self);
-    if ((unplug_after > 0 || freeze_after > 0) && !options->virtual_camera) {
+    if ((unplug_after > 0 || freeze_after > 0) && (!options->virtual_camera || recording != NULL)) {
         GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("unplug-after and freeze-after are for the virtual camera only"),
                           (NULL));
+        g_free(recording);
         return NULL;
     }
 
     tcap_camera* camera = NULL;
-    const int result = freeze_after > 0 ? tcap_open_virtual_frozen_after(options, freeze_after, &camera)
-                                        : tcap_open(options, &camera);
+    const int result = recording != NULL ? tcap_open_recording(recording, options->real_time, &camera)
+                       : freeze_after > 0 ? tcap_open_virtual_frozen_after(options, freeze_after, &camera)
+                                          : tcap_open(options, &camera);
     if (result != TCAP_OK) {
-        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("The camera could not be opened: %s", failure_words(NULL, result)),
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
+                          ("The %s could not be opened: %s", recording != NULL ? "recording" : "camera",
+                           failure_words(NULL, result)),
                           ("%s", tcap_strerror(result)));
+        g_free(recording);
         return NULL;
     }
+    g_free(recording);
     const int unplug = unplug_after > 0 ? tcap_virtual_unplug_after(camera, unplug_after) : TCAP_OK;
     if (unplug != TCAP_OK) {
         GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("unplug-after %g: %s", unplug_after, failure_words(camera, unplug)),
@@ -453,7 +466,8 @@ static guint8* target_of(GstThermalSrc* self, GstVideoFrame* frame, gsize row) {
 }
 
 /* Reads the next frame into the buffer. GST_FLOW_FLUSHING when a state change interrupts the
-   wait; GST_FLOW_ERROR, after the error message, when the camera failed or fell silent. */
+   wait; GST_FLOW_EOS at the end of a recording; GST_FLOW_ERROR, after the error message, when the
+   camera failed or fell silent. */
 static GstFlowReturn read_frame(GstThermalSrc* self, GstVideoFrame* frame, tcap_frame_info* info) {
     const gboolean colour = GST_VIDEO_FRAME_FORMAT(frame) == GST_VIDEO_FORMAT_RGB;
     const gsize row = (gsize)self->width * (colour ? 3 : sizeof(uint16_t));
@@ -472,6 +486,7 @@ static GstFlowReturn read_frame(GstThermalSrc* self, GstVideoFrame* frame, tcap_
             return GST_FLOW_ERROR;
         }
     }
+    if (result == TCAP_E_END) return GST_FLOW_EOS;
     if (result != TCAP_OK) {
         GST_ELEMENT_ERROR(self, RESOURCE, READ, ("The camera stopped: %s", failure_words(self->camera, result)),
                           ("%s", tcap_strerror(result)));
@@ -578,6 +593,7 @@ static void gst_thermal_src_finalize(GObject* object) {
     g_free(self->palette);
     g_free(self->areas);
     g_free(self->zoom);
+    g_free(self->recording);
     g_array_unref(self->analysis.areas);
     g_array_unref(self->analysis.ids);
     G_OBJECT_CLASS(gst_thermal_src_parent_class)->finalize(object);
@@ -628,7 +644,8 @@ static void gst_thermal_src_class_init(GstThermalSrcClass* klass) {
     g_object_class_install_property(
         object_class, PROP_REAL_TIME,
         g_param_spec_boolean("real-time", "Real time",
-                             "Virtual camera only: frames at the camera's rate (off: as fast as they are taken)",
+                             "Virtual camera and recording only: frames at the camera's or the recording's rate "
+                             "(off: as fast as they are taken)",
                              defaults.real_time != 0, flags));
     g_object_class_install_property(
         object_class, PROP_VIRTUAL_WIDTH,
@@ -653,6 +670,12 @@ static void gst_thermal_src_class_init(GstThermalSrcClass* klass) {
                           "Virtual camera only, for tests: its stream repeats its last frame after this many frames "
                           "(0: never)",
                           0, G_MAXUINT, 0, flags));
+    g_object_class_install_property(
+        object_class, PROP_RECORDING,
+        g_param_spec_string("recording", "Recording",
+                            "A recording of imager_record (.tirec) to play in place of a camera, its frames with the "
+                            "analysis on them and then the end of the stream (empty: a camera)",
+                            "", flags));
 
     const GParamFlags playing = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING;
     g_object_class_install_property(
@@ -742,6 +765,7 @@ static void gst_thermal_src_init(GstThermalSrc* self) {
     self->spot_size = DEFAULT_SPOT_SIZE;
     self->areas = g_strdup("");
     self->zoom = g_strdup("");
+    self->recording = g_strdup("");
     self->mirror = GST_THERMAL_SRC_MIRROR_NONE;
     thermal_analysis_init(&self->analysis);
     gst_video_info_init(&self->info);

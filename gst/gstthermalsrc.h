@@ -60,6 +60,8 @@ struct _GstThermalSrc {
     gdouble rotation;
     GstThermalSrcMirror mirror;
     gchar* zoom;
+    /* A recording of imager_record played in place of a camera; NULL or empty: a camera. */
+    gchar* recording;
     /* Faults of the virtual camera, for testing what a pipeline does when a camera fails. */
     gdouble unplug_after;
     guint freeze_after;

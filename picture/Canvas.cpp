@@ -1,7 +1,8 @@
 #include "Canvas.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "Log.h"
 
 namespace vizor {
 
@@ -16,7 +17,7 @@ void Canvas::addText(const char* text, uint32_t x, uint32_t y) {
 
 bool Canvas::SupportedChannels(uint32_t channels) {
     if (channels == 1 || channels == 3) return true;
-    std::printf("WARNING: draw method not implemented for channels=%u\n", channels);
+    LogMessage(llWarning, "a picture of %u channels is not drawn (1 or 3 are)", channels);
     return false;
 }
 

@@ -1,10 +1,18 @@
 #include "ImageBuilder.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Palette.h"
 
 namespace calorix {
+
+namespace {
+
+// The chain's mark of a pixel without a valid temperature: it has no place on the scale.
+constexpr uint16_t kInvalidPixel = 0x8000;
+
+}  // namespace
 
 ImageBuilder::ImageBuilder() : m_palette(Iron) {}
 
@@ -27,8 +35,17 @@ void ImageBuilder::setDynamicScaling(bool on) {
 void ImageBuilder::setScaleFollowing(float share) { m_share = share > 0.0f && share < 1.0f ? share : 1.0f; }
 
 void ImageBuilder::followImage(const uint16_t* temps) {
-    const auto range = std::minmax_element(temps, temps + m_pixels);
-    const float lower = *range.first, upper = *range.second;
+    uint16_t lowest = UINT16_MAX, highest = 0;
+    bool valid = false;
+    for (uint32_t i = 0; i < m_pixels; ++i) {
+        if (temps[i] == kInvalidPixel) continue;
+        lowest = std::min(lowest, temps[i]);
+        highest = std::max(highest, temps[i]);
+        valid = true;
+    }
+    // An image without a valid pixel leaves the scale where it is.
+    if (!valid) return;
+    const float lower = lowest, upper = highest;
     if (m_following) {
         // Widening at once keeps a new extreme from showing in the end colours of the scale.
         m_lowerF = lower < m_lowerF ? lower : m_lowerF + (lower - m_lowerF) * m_share;

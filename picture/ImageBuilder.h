@@ -1,7 +1,7 @@
 // Turns a temperature image (resolution mode 1: T * 10 + 1000) into an RGB image with a palette
 // (Iron unless chosen otherwise), over a fixed or a dynamic temperature scale, and draws
-// crosshairs into it. The dynamic scale runs from the image's smallest to its largest value; it
-// may follow them gradually, so that the colours do not change their meaning from frame to frame,
+// crosshairs into it. The dynamic scale runs from the image's smallest to its largest value (of
+// its valid pixels: 0x8000 marks one without a temperature); it may follow them gradually, so that the colours do not change their meaning from frame to frame,
 // and it may be locked where it is.
 // RGB rows are `stride` pixels apart; stride is the width rounded up to a multiple of 4.
 #ifndef IMGPROC_PICTURE_IMAGEBUILDER_H

@@ -11,6 +11,7 @@
 #include "ProgressLine.h"
 #include "RecordingPlayer.h"
 #include "TemperatureFiles.h"
+#include "TemperatureImage.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
         ++played;
         progress.Show(Played(i + 1, last + 1));
         if (!a.frames.Contains(i)) continue;
-        if (!player.Temperatures(&temperatures))
+        if (!temperatures.Take(player.Chain(), i))
             return line.Fail(a.recording + ": frame " + std::to_string(i) + " gave no temperature image");
         if (!files.Add(temperatures, &error)) return line.Fail(error);
         ++written;

@@ -347,6 +347,75 @@ class Analysis(unittest.TestCase):
         self.assertEqual(repr(camera), "<thermalcapture.Camera closed>")
 
 
+RECORDED_FRAMES = 40
+
+
+class Recordings(unittest.TestCase):
+    """A recording of the virtual camera made by imager_record, opened through the module."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="thermalcapture_")
+        cls.path = os.path.join(cls.folder.name, "room.tirec")
+        # The recorder brings its own sanitizer runtime, if any: not the one preloaded for Python.
+        env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+        made = subprocess.run([os.environ["IMAGER_RECORD"], "--virtual", "--frames", str(RECORDED_FRAMES), cls.path],
+                              capture_output=True, text=True, timeout=60, env=env)
+        if made.returncode != 0:
+            raise RuntimeError(made.stderr)
+        with open(cls.path, "rb") as recording:
+            cls.bytes = recording.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def write(self, name, data):
+        path = os.path.join(self.folder.name, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def test_a_recording_plays_to_its_end_with_the_analysis_on_its_frames(self):
+        with thermalcapture.Camera.open_recording(self.path) as recording:
+            self.assertRegex(repr(recording), r"^<thermalcapture.Camera recording '.*room.tirec' serial=\d+ 160x120 at 120 Hz>$")
+            desk_area = recording.add_area(DESK_RECT)
+            room = recording.add_area((0, 0, recording.width, recording.height), mode="max")
+            recording.find_spots(size=3)
+            counters = []
+            for frame in recording:
+                counters.append(frame.counter)
+                left, top, right, bottom = DESK_RECT
+                # The chain measures in tenths of a degree: its mean is the nearest tenth.
+                self.assertAlmostEqual(desk_area.mean, float(frame.celsius[top:bottom, left:right].mean()), delta=0.0501)
+                self.assertAlmostEqual(room.max, float(numpy.nanmax(frame.celsius)), delta=0.01)
+                self.assertAlmostEqual(desk_area.mean, BACKGROUND, delta=TOLERANCE)
+                self.assertAlmostEqual(recording.hot_spot.celsius, HOT, delta=0.5)
+                self.assertEqual(frame.lost, 0)
+            self.assertEqual(counters, list(range(RECORDED_FRAMES)))
+            with self.assertRaises(thermalcapture.ThermalCaptureError) as ended:
+                recording.read()
+            self.assertEqual(ended.exception.code, thermalcapture.E_END)
+            self.assertIn(f"ended after {RECORDED_FRAMES} frames", ended.exception.message)
+            with self.assertRaisesRegex(ValueError, "no shutter flag"):
+                recording.flag_cycle()
+            with self.assertRaisesRegex(ValueError, "no cable"):
+                recording.unplug_virtual(0.1)
+
+    def test_damaged_recordings_are_refused_or_played_as_far_as_they_hold(self):
+        with self.assertRaises(thermalcapture.ThermalCaptureError) as refused:
+            thermalcapture.Camera.open_recording(self.write("text.tirec", b"no recording at all"))
+        self.assertEqual(refused.exception.code, thermalcapture.E_NOCAMERA)
+        self.assertIn("not a recording of this kit", refused.exception.message)
+        with self.assertRaises(TypeError):
+            thermalcapture.Camera.open_recording(42)
+        # Cut off in the middle of its 11th frame: the ten complete frames play.
+        record = (len(self.bytes) - 128) // RECORDED_FRAMES
+        cut = self.write("cut.tirec", self.bytes[:128 + 10 * record + record // 2])
+        with thermalcapture.Camera.open_recording(cut) as recording:
+            self.assertEqual([frame.counter for frame in recording], list(range(10)))
+
+
 class Threads(unittest.TestCase):
     def test_close_while_another_thread_reads(self):
         camera = virtual(real_time=True)

@@ -15,6 +15,7 @@
 #include "VirtualCameraRegistry.h"
 #include "VirtualUdev.h"
 #include "VirtualV4L2.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -114,10 +115,12 @@ TEST_F(CaptureTest, DriverGrantingTooFewBuffersFailsInit) {
         auto camera = AddCamera(5000, node);
         auto uvc = Capture();
         ASSERT_NE(uvc->FindFirstDevice(), 0u);
+        LogCapture log;
         testing::internal::CaptureStdout();
         EXPECT_EQ(uvc->OpenDevice(), c.result);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out, c.result == 0 ? "" : "ImagerUVC::InitDevice: Error initializing video device\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a library leaves standard output alone";
+        EXPECT_EQ(log.Text(), c.result == 0 ? "" : "video device " + std::string(uvc->GetPath()) +
+                                                       ": cannot set up its capture buffers\n");
         uvc.reset();
         VirtualCameraRegistry::Remove(camera);
         EXPECT_EQ(VirtualV4L2::OpenCount(), 0u);
@@ -126,10 +129,13 @@ TEST_F(CaptureTest, DriverGrantingTooFewBuffersFailsInit) {
 
 TEST_F(CaptureTest, OpenFailuresNameThePath) {
     ImagerUVC uvc("virtual:video-none", kLogged, VirtualUdev::Calls());
+    LogCapture log;
     testing::internal::CaptureStdout();
     EXPECT_EQ(uvc.OpenDevice(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ImagerUVC::OpenDevice: Error opening video device virtual:video-none\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].level, llError);
+    EXPECT_EQ(log.Lines()[0].text, "cannot open the video device virtual:video-none");
 }
 
 TEST_F(CaptureTest, GetFrameCopiesExactlyOneFrame) {

@@ -62,6 +62,9 @@ COMMANDS = {
         replace=[("virtual=true", "virtual=true num-buffers=30"), ("autovideosink", "fakesink")]),
     "gst-launch-1.0 thermalsrc virtual=true output=colour spots=true ! videoconvert ! autovideosink": run(
         replace=[("virtual=true", "virtual=true num-buffers=30"), ("autovideosink", "fakesink")]),
+    "gst-launch-1.0 thermalsrc recording=run.tirec output=colour spots=true ! videoconvert ! autovideosink": run(
+        replace=[("run.tirec", "run.tirec real-time=false"), ("autovideosink", "fakesink")],
+        after="imager_record --config imager.xml --seconds 60 run.tirec"),
     'gst-launch-1.0 -m thermalsrc virtual=true areas="118,72,122,77,max,above=50,hysteresis=2" ! fakesink '
     "| grep thermal-alarm": run(replace=[("virtual=true", "virtual=true real-time=false num-buffers=600")],
                                  expect="state=\\(string\\)above"),
@@ -210,7 +213,12 @@ class Documentation(unittest.TestCase):
             elif kind == "board":
                 self.assertTrue(how["why"], command)
 
+    def record(self):
+        """The recording run.tirec in the scratch folder, which the recording examples open."""
+        self.shell("imager_record --virtual --frames 30 run.tirec")
+
     def test_python_examples_run(self):
+        self.record()
         env = dict(self.env, PYTHONPATH=os.path.join(SOURCE, "capture", "python"),
                    THERMALCAPTURE_LIBRARY=os.path.join(BUILD, "capture", "libthermalcapture.so.1"),
                    PYTHONDONTWRITEBYTECODE="1")
@@ -224,6 +232,7 @@ class Documentation(unittest.TestCase):
                 self.assertTrue(out.stdout.strip(), "the example prints nothing")
 
     def test_c_examples_build_and_run(self):
+        self.record()
         examples = list(blocks("c"))
         self.assertTrue(examples)
         include = os.path.join(self.scratch, "include")

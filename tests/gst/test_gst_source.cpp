@@ -1,7 +1,7 @@
 // The element thermalsrc in pipelines of its own on the virtual camera: temperatures and colour
 // through an app sink, time stamps and counters, the flag meta, set-up errors on the bus, unplug,
-// a state cycle and a loopback RTP stream. The expected temperatures are the virtual camera's
-// scene, never a conversion of the kit's.
+// a state cycle, a loopback RTP stream and a recording played in place of a camera. The expected
+// temperatures are the virtual camera's scene, never a conversion of the kit's.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -18,6 +18,7 @@
 
 #include "FormatFileWriter.h"
 #include "VirtualDemo.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -638,4 +639,33 @@ TEST_F(GstSource, FaultsOnARealCameraAreRefused) {
     ASSERT_TRUE(p.Ok()) << p.ParseError();
     EXPECT_EQ(p.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     EXPECT_NE(p.WaitError(1).find("virtual camera only"), std::string::npos);
+}
+
+// A recording of imager_record in place of a camera: its frames in order (the buffers' offsets are
+// their numbers in it) with the room's temperatures, then EOS and no error; a file that is no
+// recording is one error on the bus that says why.
+TEST_F(GstSource, ARecordingPlaysToTheEndOfTheStream) {
+    TempDir folder;
+    const std::string path = folder.File("room.tirec");
+    constexpr int kRecorded = 20;
+    const std::string record = std::string(IMAGER_RECORD) + " --virtual --frames " + std::to_string(kRecorded) + " " +
+                               path + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(record.c_str()), 0) << record;
+
+    Pipeline p("thermalsrc recording=" + path + " real-time=false ! video/x-raw,format=GRAY16_LE ! appsink name=sink sync=false");
+    ASSERT_TRUE(p.Ok()) << p.ParseError();
+    ASSERT_NE(gst_element_set_state(p.Element(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstElement* sink = p.Get("sink");
+    const std::vector<Frame> frames = PullFrames(sink, kRecorded + 5);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kRecorded));
+    for (int i = 0; i < kRecorded; i++) EXPECT_EQ(frames[i].offset, static_cast<guint64>(i));
+    EXPECT_NEAR(Median(DeskPatch(Celsius(frames.back()))), VirtualDemo::Background, kTolerance);
+    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink)));
+    gst_object_unref(sink);
+    EXPECT_EQ(p.WaitError(0), "");
+
+    Pipeline bad("thermalsrc recording=" + folder.Write("text.tirec", "no recording") + " ! fakesink");
+    ASSERT_TRUE(bad.Ok()) << bad.ParseError();
+    EXPECT_EQ(bad.SetState(GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_NE(bad.WaitError(1).find("not a recording of this kit"), std::string::npos);
 }

@@ -12,6 +12,7 @@
 #include "PngWriter.h"
 #include "SnapshotCanvas.h"
 #include "ViewerPicture.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 using calorix::ImageBuilder;
@@ -86,6 +87,25 @@ TEST(ImageBuilder, UniformImageUnderDynamicScalingIsFirstEntry) {
     std::vector<uint8_t> rgb(8 * 6 * 3, 7);
     b.convertTemperatureToPalette(temps.data(), rgb.data());
     for (size_t i = 0; i < 48; ++i) ASSERT_TRUE(IsEntry(&rgb[3 * i], 0)) << i;
+}
+
+// 0x8000 marks a pixel without a valid temperature: the dynamic scale spans the others only, and
+// an image of nothing else leaves it where it was.
+TEST(ImageBuilder, DynamicScaleLeavesOutInvalidPixels) {
+    ImageBuilder b;
+    b.setSize(4, 1);
+    b.setDynamicScaling(true);
+    std::vector<uint8_t> rgb(4 * 3);
+    const uint16_t temps[4] = {0x8000, 1100, 1300, 0x8000};
+    b.convertTemperatureToPalette(temps, rgb.data());
+    EXPECT_EQ(b.getLowerBound(), 1100);
+    EXPECT_EQ(b.getUpperBound(), 1300);
+    EXPECT_TRUE(IsEntry(&rgb[3], 0));
+    EXPECT_TRUE(IsEntry(&rgb[6], 239));
+    const uint16_t none[4] = {0x8000, 0x8000, 0x8000, 0x8000};
+    b.convertTemperatureToPalette(none, rgb.data());
+    EXPECT_EQ(b.getLowerBound(), 1100);
+    EXPECT_EQ(b.getUpperBound(), 1300);
 }
 
 TEST(ImageBuilder, RowsAreStridePixelsApartAndPaddingUntouched) {
@@ -184,9 +204,13 @@ TEST(SnapshotCanvas, ImageFillsTheViewAndTextsAreGreen) {
 TEST(SnapshotCanvas, UnsupportedChannelsDrawNoImage) {
     vizor::SnapshotCanvas c(96, 60);
     const uint8_t image[4] = {255, 255, 255, 255};
+    LogCapture log;
     testing::internal::CaptureStdout();
     c.draw(image, 1, 2, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: draw method not implemented for channels=2\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a library leaves standard output alone";
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].level, llWarning);
+    EXPECT_EQ(log.Lines()[0].text, "a picture of 2 channels is not drawn (1 or 3 are)");
     for (uint8_t b : c.picture()) ASSERT_EQ(b, 0);
     c.draw(image, 2, 2, 1);
     EXPECT_EQ(c.picture()[0], 255) << "one channel draws as grey";

@@ -17,6 +17,7 @@
 
 #include "Recorder.h"
 #include "RecordingPlayer.h"
+#include "TemperatureImage.h"
 #include "VirtualDemo.h"
 #include "support/InChild.h"
 #include "support/TempDir.h"
@@ -69,7 +70,7 @@ Frames Play(const std::string& path, bool* truncated) {
     }
     TemperatureImage image;
     for (uint32_t i = 0; i < reader.Frames(); ++i) {
-        if (!player.Play(i) || !player.Temperatures(&image)) {
+        if (!player.Play(i) || !image.Take(player.Chain(), i)) {
             ADD_FAILURE() << "frame " << i << ": " << player.Error();
             break;
         }
@@ -251,7 +252,7 @@ TEST(RecordAndPlay, HeaderRowsMustHoldTheFrameMetadata) {
     ASSERT_TRUE(player.Open()) << player.Error();
     ASSERT_TRUE(player.Play(0)) << player.Error();
     TemperatureImage image;
-    ASSERT_TRUE(player.Temperatures(&image));
+    ASSERT_TRUE(image.Take(player.Chain(), 0));
     ASSERT_EQ(image.celsius.size(), 12u);
     for (size_t i = 0; i < 12; ++i) EXPECT_NEAR(image.celsius[i], live[0][i], 0.01) << i;
 }
@@ -319,7 +320,7 @@ TEST(RecordAndPlay, ADamagedMarkerCostsOnlyItsOwnFrame) {
     ASSERT_TRUE(player.Open()) << player.Error();
     TemperatureImage image;
     for (uint32_t i : {0u, 2u, 3u, 4u}) {
-        ASSERT_TRUE(player.Play(i) && player.Temperatures(&image)) << i << ": " << player.Error();
+        ASSERT_TRUE(player.Play(i) && image.Take(player.Chain(), i)) << i << ": " << player.Error();
         EXPECT_LE(LargestDifference({live[i]}, {Floats(image)}), 0.01) << i;
     }
     EXPECT_FALSE(player.Play(1));
@@ -333,7 +334,7 @@ TEST(RecordAndPlay, ADamagedMarkerCostsOnlyItsOwnFrame) {
     EXPECT_EQ(fromSecond.FirstIntact(), 1u);
     RecordingPlayer second(fromSecond);
     ASSERT_TRUE(second.Open()) << second.Error();
-    ASSERT_TRUE(second.Play(1) && second.Temperatures(&image)) << second.Error();
+    ASSERT_TRUE(second.Play(1) && image.Take(second.Chain(), 1)) << second.Error();
     EXPECT_LE(LargestDifference({live[1]}, {Floats(image)}), 0.01);
 
     // Not closed (no count in the header): a damaged marker before intact frames is skipped,

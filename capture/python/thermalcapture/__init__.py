@@ -7,6 +7,9 @@
         for frame in camera:
             print(frame.counter, camera.hot_spot, desk.mean)
 
+Camera.open_recording(path) opens a recording of imager_record in the same way: its frames, with
+the same analysis on them, until the recording ends.
+
 A thin layer over the kit's capture library, libthermalcapture, through ctypes (see _native for
 where the library is looked for). Wrong arguments raise TypeError or ValueError; a camera that
 fails raises ThermalCaptureError with the library's result code and message. A camera may be used
@@ -23,17 +26,18 @@ import math
 import numbers
 import os
 import threading
-from typing import Iterator, NamedTuple, Optional, Sequence, Tuple
+from typing import Iterator, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy
 
 from . import _native
 from ._native import (OK, E_INVALIDARG, E_NOCAMERA, E_TIMEOUT, E_UNPLUGGED, E_FROZEN, E_CLOSED, E_FAIL,
-                      E_BUSY)
+                      E_BUSY, E_END)
 
 __all__ = ["Camera", "Frame", "Area", "Spot", "AlarmEvent", "AlarmState", "ThermalCaptureError",
            "FLAG_OPEN", "FLAG_CLOSED", "FLAG_OPENING", "FLAG_CLOSING", "FLAG_ERROR", "OK", "E_INVALIDARG",
-           "E_NOCAMERA", "E_TIMEOUT", "E_UNPLUGGED", "E_FROZEN", "E_CLOSED", "E_FAIL", "E_BUSY", "__version__"]
+           "E_NOCAMERA", "E_TIMEOUT", "E_UNPLUGGED", "E_FROZEN", "E_CLOSED", "E_FAIL", "E_BUSY", "E_END",
+           "__version__"]
 
 _lib = _native.lib
 
@@ -138,7 +142,8 @@ class Frame:
     temperature), `centikelvin` (uint16, hundredths of a kelvin, 0 where invalid), `raw` (uint16, the
     sensor words, or None when not asked for or when the picture is rearranged), `rgb` (uint8,
     height x width x 3, the false colour picture, or None when not asked for), and its metadata:
-    `timestamp` (the camera's frame time, 100 ns units), `counter`, `flag_state` (FLAG_OPEN ...),
+    `timestamp` (the camera's frame time, 100 ns units), `counter` (of a recording: the frame's
+    number in it, from 0), `flag_state` (FLAG_OPEN ...),
     `temp_chip`, `temp_flag`, `temp_housing` (degrees C, -100 when not available) and `lost` (frames
     the camera took before this one that never arrived)."""
 
@@ -234,17 +239,13 @@ class Camera:
     cycle when the camera's temperatures move; `real_time=False` lets the virtual camera deliver
     frames as fast as they are read, and `virtual_width` (160, 382 or 640; 0: 160) chooses the size of
     its image. `config_dir` and `cali_dir` name where the camera's files are.
-    Iterating yields frames until the camera fails, which raises ThermalCaptureError."""
+    Iterating yields frames until the camera fails, which raises ThermalCaptureError (or, for a
+    recording, until it ends). Camera.open_recording(path) opens a recording instead."""
 
     def __init__(self, serial: int = 0, virtual: bool = False, fov: int = 0,
                  range: Optional[Tuple[float, float]] = None, auto_flag: bool = True, real_time: bool = True,
                  config_dir: Optional[str] = None, cali_dir: Optional[str] = None, virtual_width: int = 0):
-        self._handle = None
-        self._lock = threading.RLock()
-        self._palette = "iron"
-        self._surroundings: Optional[float] = None
-        self._points: list = []
-        self._markers = False
+        self._start()
         options = _native.Options()
         _lib.tcap_default_options(ctypes.byref(options))
         options.serial = _integer("serial", serial, 0, 0xFFFFFFFF)
@@ -264,7 +265,37 @@ class Camera:
         if result != OK:
             self._raise(result, _lib.tcap_error_message(None))
         self._handle = handle
-        self._virtual = bool(virtual)
+        self._kind = " virtual" if virtual else ""
+
+    @classmethod
+    def open_recording(cls, path: Union[str, bytes, os.PathLike], real_time: bool = False) -> Camera:
+        """A recording of imager_record (a .tirec file) opened as a camera, with every property
+        and method of one: its frames come in order, each once, with the times and temperatures
+        they were recorded with, as fast as they are read or, with `real_time`, at the recording's
+        rate. Iterating ends with the recording; a read after its last frame raises
+        ThermalCaptureError with E_END. A recording cut short plays its complete frames, a damaged
+        frame is skipped (counted in `lost`); a file that is no playable recording raises
+        ThermalCaptureError (E_NOCAMERA) with the reason. It has no flag to cycle."""
+        if not isinstance(path, (str, bytes, os.PathLike)):
+            raise TypeError(f"path must be the path of a recording, not {path!r}")
+        camera = cls.__new__(cls)
+        camera._start()
+        handle = ctypes.c_void_p()
+        result = _lib.tcap_open_recording(os.fsencode(path), 1 if real_time else 0, ctypes.byref(handle))
+        if result != OK:
+            cls._raise(result, _lib.tcap_error_message(None))
+        camera._handle = handle
+        camera._kind = f" recording {os.fsdecode(path)!r}"
+        return camera
+
+    def _start(self) -> None:
+        self._handle = None
+        self._kind = ""
+        self._lock = threading.RLock()
+        self._palette = "iron"
+        self._surroundings: Optional[float] = None
+        self._points: list = []
+        self._markers = False
 
     # ---- The camera -------------------------------------------------------------------------------
 
@@ -352,6 +383,8 @@ class Camera:
                 yield self.read(timeout_ms=-1)
             except ThermalCaptureError as error:
                 # A slow frame is waited for; a camera that is gone ends the wait by itself.
+                if error.code == E_END:
+                    return
                 if error.code != E_TIMEOUT:
                     raise
 
@@ -395,8 +428,7 @@ class Camera:
         with self._lock:
             if self._handle is None:
                 return "<thermalcapture.Camera closed>"
-            kind = " virtual" if self._virtual else ""
-            return (f"<thermalcapture.Camera{kind} serial={self.serial} {self.width}x{self.height} "
+            return (f"<thermalcapture.Camera{self._kind} serial={self.serial} {self.width}x{self.height} "
                     f"at {self.frame_rate:g} Hz>")
 
     # ---- Areas and alarms ---------------------------------------------------------------------------
@@ -540,7 +572,8 @@ class Camera:
     @property
     def surroundings(self) -> float:
         """The temperature of the surroundings the surface reflects, degrees C; set None to follow
-        the camera's housing (5 degrees below it), the default."""
+        the camera's housing (5 degrees below it), the default (of a recording: None is the
+        surroundings it was recorded with)."""
         return self._emissivity()[1]
 
     @surroundings.setter

@@ -19,6 +19,7 @@ E_FROZEN = -5
 E_CLOSED = -6
 E_FAIL = -7
 E_BUSY = -8
+E_END = -9
 
 MAX_AREAS = 64
 ALARM_QUEUE = 64
@@ -85,6 +86,7 @@ def _declare(lib):
         "tcap_version": (ctypes.c_char_p, []),
         "tcap_default_options": (None, [pointer(Options)]),
         "tcap_open": (code, [pointer(Options), pointer(handle)]),
+        "tcap_open_recording": (code, [ctypes.c_char_p, ctypes.c_int, pointer(handle)]),
         "tcap_width": (ctypes.c_uint32, [handle]),
         "tcap_height": (ctypes.c_uint32, [handle]),
         "tcap_frame_rate": (ctypes.c_double, [handle]),

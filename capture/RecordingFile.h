@@ -8,8 +8,8 @@
 //
 // Layout (little-endian): header of HeaderSize bytes, then per frame the marker "TIFR", the
 // frame's number (uint32), its time stamp (int64, 100 ns) and FrameBytes bytes of frame data.
-#ifndef IMGPROC_TOOLS_RECORDINGFILE_H
-#define IMGPROC_TOOLS_RECORDINGFILE_H
+#ifndef IMGPROC_CAPTURE_RECORDINGFILE_H
+#define IMGPROC_CAPTURE_RECORDINGFILE_H
 
 #include <cstddef>
 #include <cstdint>
