@@ -12,7 +12,13 @@
 // stage also reads its per-pixel drift and step rate (6N), which this does not count. The class
 // stage reads the temperature image and writes the class image (4N more, 30N for the whole chain);
 // the colour stage reads the class image and writes the colour image (4N more again). A memcpy of
-// half the bytes reads and writes them all.
+// half the bytes reads and writes them all. The count stays the same where the flag stage reads
+// the raw frame's image itself and the source copies nothing (the virtual camera's formats): the
+// yardstick is the one of every build.
+//
+// Each stage's time is its own, measured around its frame work by the chain (GetOperationsTimeShare):
+// where the source lends its image, the source's time is its status decoding and frame check, and
+// the reading of the image is in the flag stage's time.
 //
 // BM_LiveChainJitter runs a stream with flag cycles and a drifting chip and housing temperature
 // and reports the median and the worst time of one frame, each frame timed at its least over

@@ -11,6 +11,7 @@
 #include "ImagerHID.h"
 #include "KitVersion.h"
 #include "Linux_IO.h"
+#include "Log.h"
 #include "MyDefs.h"
 #include "OpFR.h"
 #include "OpFlag.h"
@@ -58,7 +59,7 @@ int32_t ResultOf(Fn fn) {
 }
 
 void ReleaseArrays() {
-    // Managers first: they stop their timer threads, which may still use the camera objects.
+    // Managers first: their timer ticks, which may still use the camera objects, end with them.
     delete[] IP;
     IP = nullptr;
     delete[] HID;
@@ -151,6 +152,12 @@ extern "C" {
 
 int32_t CreateImagers(uint16_t Count) {
     if (t_depth != 0) return kFail;
+    // Refused before anything changes: the imagers there are stay.
+    if (Count > TARVO_MAX_IMAGERS) {
+        LogMessage(llError, "CreateImagers: %u imagers asked for, at most %d are held", static_cast<unsigned>(Count),
+                   TARVO_MAX_IMAGERS);
+        return kFail;
+    }
     pthread_rwlock_wrlock(&g_arraysLock);
     ReleaseArrays();
     int32_t result = S_OK;

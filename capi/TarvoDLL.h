@@ -28,7 +28,11 @@ typedef void* LPVOID;
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
 
-/* Array management. */
+/* Array management. CreateImagers(n) for n above TARVO_MAX_IMAGERS fails with -1 at once and
+ * leaves the imagers there are. The limit is many times the cameras one host can attach (a USB
+ * bus addresses at most 127 devices), and an imager before it is configured costs about 5 kB; all
+ * imagers of a process share one timer thread. */
+#define TARVO_MAX_IMAGERS 1024
 TARVO_API int32_t CreateImagers(uint16_t Count);
 TARVO_API int32_t ReleaseImagers(void);
 TARVO_API bool DllMain(HMODULE hModule, unsigned long ul_reason_for_call, LPVOID lpReserved);

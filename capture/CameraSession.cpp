@@ -185,7 +185,7 @@ bool CameraSession::SetUpCalibration(const Options& options, const std::string& 
     int32_t fov = options.fov;
     float min = options.rangeMin, max = options.rangeMax;
     if (!options.opticsGiven &&
-        !calorix::Imager::readConfiguration(configFile.c_str(), &fov, &min, &max, "configuration"))
+        !calorix::Imager::readConfiguration(configFile.c_str(), &fov, &min, &max))
         return Fail(Failure::Setup, "cannot read the optics and range from " + configFile);
     if (m_ip.InitCali(true) != S_OK) return Fail(Failure::Setup, "cannot write the calibration to the camera");
     if (!SelectOptics(fov, min, max)) return false;

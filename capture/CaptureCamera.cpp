@@ -95,7 +95,7 @@ int CaptureCamera::SetUp(bool autoFlag) {
         ip.GetTemprangeDecimal(&decimal, true) != S_OK)
         return Fail(TCAP_E_FAIL, "the processing chain gives no temperature image");
     m_codes = &TemperatureCodes::OfMode(static_cast<uint16_t>(decimal));
-    const OpBase* source = ip.OpSourceIR != opNone ? ip.Operations[ip.OpSourceIR] : nullptr;
+    auto* source = ip.OpSourceIR != opNone ? dynamic_cast<OpSource*>(ip.Operations[ip.OpSourceIR]) : nullptr;
     if (source == nullptr || source->Buffer == nullptr || source->Buffer->config == nullptr ||
         source->Buffer->config->Width != temp.Width || source->Buffer->config->Height != temp.Height ||
         source->Buffer->config->BitCount != 16)
@@ -225,7 +225,12 @@ void CaptureCamera::Deliver(const Outputs& out) {
     const size_t pixels = static_cast<size_t>(m_width) * m_height;
     if (out.celsius != nullptr) m_codes->ToCelsius(m_temps, pixels, out.celsius);
     if (out.centikelvin != nullptr) m_codes->ToCentikelvin(m_temps, pixels, out.centikelvin);
-    if (out.raw != nullptr) std::memcpy(out.raw, m_source->Buffer->data, pixels * sizeof(uint16_t));
+    if (out.raw != nullptr) {
+        // The flag stage may have read the image straight from the raw frame, which is still the
+        // one in the chain's input: the source writes it out only for a reader such as this.
+        m_source->WriteLentImage();
+        std::memcpy(out.raw, m_source->Buffer->data, pixels * sizeof(uint16_t));
+    }
     if (m_spots.Size() > 0) m_spots.Measure(m_temps, m_width, m_height, *m_codes);
     if (out.rgb != nullptr) {
         m_colour.Paint(reinterpret_cast<const int16_t*>(m_classes->Buffer->data), pixels, out.rgb);

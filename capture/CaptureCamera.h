@@ -24,6 +24,7 @@
 #include "AreaMeasurements.h"
 #include "CameraSession.h"
 #include "FalseColour.h"
+#include "OpSrc.h"
 #include "PictureGeometry.h"
 #include "SpotSearch.h"
 #include "TemperatureCodes.h"
@@ -122,7 +123,7 @@ private:
     uint32_t m_framesOpen = 0;
     uint32_t m_framesBeforeFlag = 0;
     // The stages the frames are read from: the raw source's sensor words, the class image.
-    const OpBase* m_source = nullptr;
+    OpSource* m_source = nullptr;
     const OpBase* m_classes = nullptr;
     OpTemp2Class* m_classStage = nullptr;
     // A camera that failed for good answers with this code from then on.

@@ -1,7 +1,7 @@
 #include "ViewerMain.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +16,9 @@
 #include "ImageBuilder.h"
 #include "Linux_IO.h"
 #include "OpSpot.h"
+#include "OutputFile.h"
 #include "Palette.h"
+#include "Readout.h"
 #include "SnapshotCanvas.h"
 #include "ViewerPicture.h"
 #include "Vizor2D.h"
@@ -51,6 +53,8 @@ volatile sig_atomic_t _run = 1;
 std::vector<vizor::Canvas*> _canvases;
 vizor::ViewerPicture _picture;
 const calorix::Imager* _imager = nullptr;
+// The program's command line, for its messages.
+const CommandLine* _line = nullptr;
 // Whether a picture was shown since the start, and the image repeated before it.
 bool _shown = false;
 std::vector<uint16_t> _beforeFlag;
@@ -68,7 +72,7 @@ Spot _cold;
 void terminate(int) {
     static const char message[] = "Signal raised. Initiate program termination...\n";
     // Only async-signal-safe calls here.
-    ssize_t written = write(STDOUT_FILENO, message, sizeof message - 1);
+    ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
     (void)written;
     _run = 0;
 }
@@ -85,50 +89,35 @@ void cbOnColdspot(uint16_t, int32_t x, int32_t y) {
     _cold.at = {x, y};
 }
 
-// The mean temperature of the 3 x 3 pixels around a spot.
-float AreaMean(const uint16_t* temps, uint32_t w, uint32_t h, tagPOINT at) {
-    int64_t sum = 0, count = 0;
-    for (int32_t dy = -kReadoutHalf; dy <= kReadoutHalf; ++dy)
-        for (int32_t dx = -kReadoutHalf; dx <= kReadoutHalf; ++dx) {
-            const int64_t x = at.x + dx, y = at.y + dy;
-            if (x < 0 || y < 0 || x >= w || y >= h) continue;
-            sum += temps[x + w * y];
-            ++count;
-        }
-    return count == 0 ? 0.0f : Celsius(static_cast<float>(sum) / static_cast<float>(count));
-}
-
+// The marker reads the mean of the 3 x 3 pixels around the spot.
 void drawSpot(const uint16_t* temps, uint32_t w, uint32_t h, Spot* spot, const uint8_t colour[3]) {
     if (!spot->found || spot->at.x >= static_cast<int32_t>(w) || spot->at.y >= static_cast<int32_t>(h)) return;
-    spot->celsius = AreaMean(temps, w, h, spot->at);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f%cC", spot->celsius, vizor::BitmapFont::Degree);
-    _picture.drawMarker(static_cast<uint32_t>(spot->at.x), static_cast<uint32_t>(spot->at.y), colour, text);
+    spot->celsius = static_cast<float>(readout::AreaMean(temps, w, h, spot->at.x, spot->at.y, kReadoutHalf));
+    _picture.drawMarker(static_cast<uint32_t>(spot->at.x), static_cast<uint32_t>(spot->at.y), colour,
+                        readout::Text(spot->celsius).c_str());
 }
 
 // The text of a measuring point: left of it and below it by a twentieth of the image, on a dark
 // backing, in the image area's place in the view.
 void measurePoint(const uint16_t* temps, uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%2.1f%cC", (temps[x + w * y] - 1000) * 0.1, vizor::BitmapFont::Degree);
+    const std::string text = readout::Text(readout::Celsius(temps[x + w * y]));
     const vizor::ViewerPicture::Area& a = _picture.imageArea();
     const uint32_t tx = a.x + (x - w / 20) * a.width / w;
     const uint32_t ty = kWindowHeight - (a.y + (y + h / 20) * a.height / h);
-    _picture.drawBacking(tx, ty, std::strlen(text));
-    for (vizor::Canvas* c : _canvases) c->addText(text, tx, ty);
+    _picture.drawBacking(tx, ty, text.size());
+    for (vizor::Canvas* c : _canvases) c->addText(text.c_str(), tx, ty);
 }
 
-// The side column: the scale's bar, and the image's maximum above it and minimum below it.
+// The side column: the scale's bar, and the image's maximum above it and minimum below it, of the
+// pixels with a valid temperature.
 void drawSide(const uint16_t* temps, uint32_t pixels) {
-    const auto range = std::minmax_element(temps, temps + pixels);
+    double lowest = NAN, highest = NAN;
+    readout::Range(temps, pixels, &lowest, &highest);
     _picture.drawColourBar(calorix::Palettes[_palette].rgb, Celsius(_iBuilder.getLowerBound()),
                            Celsius(_iBuilder.getUpperBound()));
     const vizor::ViewerPicture::Area& bar = _picture.barArea();
-    char text[48];
-    std::snprintf(text, sizeof text, "max %.1f%cC", Celsius(*range.second), vizor::BitmapFont::Degree);
-    _picture.drawLabel(text, bar.x - 4, 12);
-    std::snprintf(text, sizeof text, "min %.1f%cC", Celsius(*range.first), vizor::BitmapFont::Degree);
-    _picture.drawLabel(text, bar.x - 4, bar.y + bar.height + 10);
+    _picture.drawLabel(("max " + readout::Text(highest)).c_str(), bar.x - 4, 12);
+    _picture.drawLabel(("min " + readout::Text(lowest)).c_str(), bar.x - 4, bar.y + bar.height + 10);
     if (_iBuilder.isRangeLocked()) _picture.drawLabel("locked", bar.x - 4, bar.y + bar.height + 30);
 }
 
@@ -174,11 +163,6 @@ void cbOnFrame(uint16_t* temps, uint32_t w, uint32_t h) {
     for (vizor::Canvas* c : _canvases) c->draw(_picture.data(), kWindowWidth, kWindowHeight, 3);
 }
 
-void cbOnError(uint16_t error) {
-    std::printf("Error: the imager reports error %u%s\n", error,
-                error == calorix::Imager::ErrorFrozenStream ? " (its stream is frozen)" : "");
-}
-
 void InstallSignalHandler() {
     struct sigaction action {};
     action.sa_handler = terminate;
@@ -187,30 +171,37 @@ void InstallSignalHandler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-// Writes the snapshot canvas's picture; false, after a message that says why, when there is none
-// yet or it cannot be written.
-bool SaveSnapshot(const vizor::SnapshotCanvas& snapshot, const std::string& path) {
+// Writes the snapshot canvas's picture ("-": to standard output); false, after a message that
+// says why, when there is none yet or it cannot be written.
+bool SaveSnapshot(const vizor::SnapshotCanvas& snapshot, const std::string& path, bool replace) {
     if (!snapshot.hasPicture()) {
-        std::printf("Error writing the snapshot %s: %s\n", path.c_str(), kNoPictureYet);
+        _line->Fail("cannot write the snapshot " + path + ": " + kNoPictureYet);
         return false;
     }
-    errno = 0;
-    if (!snapshot.savePng(path)) {
-        std::printf("Error writing the snapshot %s: %s\n", path.c_str(),
-                    errno != 0 ? std::strerror(errno) : "the picture could not be encoded");
+    std::vector<uint8_t> png;
+    if (!snapshot.encodePng(&png)) {
+        _line->Fail("cannot write the snapshot " + path + ": the picture could not be encoded");
         return false;
     }
-    std::printf("Snapshot written to %s\n", path.c_str());
+    const std::string why = OutputFile::WriteWhole(path, png.data(), png.size(), replace);
+    if (!why.empty()) {
+        _line->Fail("cannot write the snapshot " + why);
+        return false;
+    }
+    std::fprintf(stderr, "Snapshot written to %s\n", OutputFile::IsStandardOutput(path) ? "standard output" : path.c_str());
     return true;
 }
 
-// A snapshot in the working directory named after the local time.
+// A snapshot in the working directory named after the local time, and numbered when a snapshot of
+// the same second is there.
 std::string SnapshotName() {
-    char name[64];
+    char stamp[64];
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::strftime(name, sizeof name, "imager-%Y%m%d-%H%M%S.png", &local);
+    std::strftime(stamp, sizeof stamp, "imager-%Y%m%d-%H%M%S", &local);
+    std::string name = std::string(stamp) + ".png";
+    for (int n = 2; n < 1000 && access(name.c_str(), F_OK) == 0; ++n) name = std::string(stamp) + "-" + std::to_string(n) + ".png";
     return name;
 }
 
@@ -221,21 +212,21 @@ void HandleKeys(calorix::Imager& imager, const vizor::SnapshotCanvas& snapshot) 
         switch (key) {
             case 'q':
             case 27: _run = 0; break;
-            case 's': SaveSnapshot(snapshot, SnapshotName()); break;
+            case 's': SaveSnapshot(snapshot, SnapshotName(), false); break;
             case 'p':
                 _palette = (_palette + 1) % calorix::PaletteCount;
                 _iBuilder.setPalette(calorix::Palettes[_palette].rgb);
-                std::printf("Palette %s\n", calorix::Palettes[_palette].name);
+                std::fprintf(stderr, "Palette %s\n", calorix::Palettes[_palette].name);
                 break;
             case 'l':
                 _iBuilder.lockRange(!_iBuilder.isRangeLocked());
-                std::printf(_iBuilder.isRangeLocked() ? "Range locked\n" : "Range follows the image\n");
+                std::fputs(_iBuilder.isRangeLocked() ? "Range locked\n" : "Range follows the image\n", stderr);
                 break;
             case 'f':
                 if (imager.processing()->StartFlag() < 0)
-                    std::printf("Error: the flag cycle did not start\n");
+                    _line->Fail("the flag cycle did not start");
                 else
-                    std::printf("Flag cycle started\n");
+                    std::fputs("Flag cycle started\n", stderr);
                 break;
             default: break;
         }
@@ -288,25 +279,10 @@ CameraSession::Frame Loop(CameraSession& session, LoopEnd end, vizor::Vizor2D* w
         }
         if (end.frames == 0 || ++processed < end.frames) continue;
         if (!end.needsPicture || snapshot.hasPicture()) break;
-        if (!waitSaid) std::printf("%s; waiting for the first picture\n", kNoPictureYet);
+        if (!waitSaid) std::fprintf(stderr, "%s; waiting for the first picture\n", kNoPictureYet);
         waitSaid = true;
     }
     return CameraSession::Frame::Processed;
-}
-
-// Checks what the wrapper will read from the configuration file before any camera is searched.
-bool ConfigurationUsable(const char* configFile) {
-    if (access(configFile, R_OK) != 0) {
-        std::printf("Error: configuration file %s: %s\n", configFile, std::strerror(errno));
-        return false;
-    }
-    int32_t fov = 0;
-    float min = 0, max = 0;
-    if (calorix::Imager::readConfiguration(configFile, &fov, &min, &max, "imager_example")) return true;
-    std::printf("Error: configuration file %s needs <imager> with <fov> and <temperature> with <min> and <max>, "
-                "each element on a line of its own after <imager>\n",
-                configFile);
-    return false;
 }
 
 // The kit's spot search finds the hottest and the coldest area for the markers.
@@ -319,42 +295,22 @@ bool StartSpotSearch(const calorix::Imager& imager) {
         spot->SetCallback_OnColdspot(cbOnColdspot) == S_OK && spot->SetHotSpotPickerSize(kSpotArea) == S_OK &&
         spot->SetColdSpotPickerSize(kSpotArea) == S_OK)
         return true;
-    std::printf("Error setting up the hot and cold spot search\n");
+    _line->Fail("cannot set up the hot and cold spot search");
     return false;
 }
 
-// The messages the viewer has always given for a camera it cannot open.
-void ReportOpenFailure(const CameraSession& session) {
-    switch (session.OpenFailure()) {
-        case CameraSession::Failure::NoCamera: std::printf("Error finding imager device\n"); break;
-        case CameraSession::Failure::VideoNode:
-            std::printf("Error opening UVC device: %s\n", session.VideoPath());
-            break;
-        // The wrapper has said what it could not set up.
-        case CameraSession::Failure::Setup: break;
-        default: std::printf("Error: %s\n", session.Error().c_str()); break;
-    }
-}
-
-void ReportEnd(CameraSession::Frame frame) {
-    if (frame == CameraSession::Frame::Frozen)
-        std::printf("Error: the imager device's stream is frozen, ending\n");
-    else
-        std::printf("Error: no frame from the imager device for %u seconds, ending\n", kNoFrameLimitMs / 1000);
+int ReportEnd(CameraSession::Frame frame) {
+    if (frame == CameraSession::Frame::Frozen) return _line->Fail("the camera's stream is frozen; ending");
+    return _line->Fail("no frame from the camera for " + std::to_string(kNoFrameLimitMs / 1000) + " seconds; ending");
 }
 
 int Run(const ViewerOptions& options) {
-    if (!options.camera.virtualCamera && !ConfigurationUsable(options.camera.configFile.c_str())) return -1;
     CameraSession::Options camera = options.camera;
     camera.noFrameLimitMs = kNoFrameLimitMs;
     CameraSession session;
-    session.SetErrorCallback(cbOnError);
-    if (!session.OpenWithWrapper(camera)) {
-        ReportOpenFailure(session);
-        return -1;
-    }
+    if (!session.OpenWithWrapper(camera)) return _line->Fail(session.Error());
     calorix::Imager& imager = *session.Wrapper();
-    if (!StartSpotSearch(imager)) return -1;
+    if (!StartSpotSearch(imager)) return CommandLine::Failed;
     if (options.unplugAfterSeconds > 0 && session.Virtual() != nullptr)
         session.Virtual()->UnplugAfter(options.unplugAfterSeconds);
     imager.setAutoflagControl(true);
@@ -381,27 +337,23 @@ int Run(const ViewerOptions& options) {
 
     _canvases.clear();
     _imager = nullptr;
-    if (end != CameraSession::Frame::Processed) {
-        ReportEnd(end);
-        return -1;
-    }
+    if (end != CameraSession::Frame::Processed) return ReportEnd(end);
     if (!options.snapshot.empty()) {
-        if (!SaveSnapshot(snapshot, options.snapshot)) return -1;
+        if (!SaveSnapshot(snapshot, options.snapshot, options.replaceSnapshot)) return CommandLine::Failed;
         if (_hot.found && _cold.found)
-            std::printf("Hottest spot %.1f \u00b0C at %d,%d; coldest spot %.1f \u00b0C at %d,%d\n", _hot.celsius,
-                        _hot.at.x, _hot.at.y, _cold.celsius, _cold.at.x, _cold.at.y);
+            std::fprintf(stderr, "Hottest spot %.1f \u00b0C at %d,%d; coldest spot %.1f \u00b0C at %d,%d\n", _hot.celsius,
+                         _hot.at.x, _hot.at.y, _cold.celsius, _cold.at.x, _cold.at.y);
     }
-    std::printf("Exiting application\n");
-    return 0;
+    std::fputs("Exiting application\n", stderr);
+    return CommandLine::Done;
 }
 
 }  // namespace
 
-int RunViewer(const ViewerOptions& options) {
-    // Line by line, so that the messages interleave with the signal handler's in order.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+int RunViewer(const ViewerOptions& options, const CommandLine& line) {
+    _line = &line;
     InstallSignalHandler();
     const int result = Run(options);
-    std::fflush(stdout);
+    _line = nullptr;
     return result;
 }

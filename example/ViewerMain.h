@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CameraSession.h"
+#include "CommandLine.h"
 
 struct ViewerOptions {
     // The camera and the configuration file that names its optics and range.
@@ -18,11 +19,15 @@ struct ViewerOptions {
     bool window = true;
     // Raw frames to process before ending; 0: until a signal or the window closes.
     uint64_t frames = 0;
-    // When set, the last shown picture is written there as a PNG at the end.
+    // When set, the last shown picture is written there as a PNG at the end ("-": to standard
+    // output); an existing file is replaced only when allowed.
     std::string snapshot;
+    bool replaceSnapshot = false;
 };
 
-// 0 on a regular end, -1 on any failure.
-int RunViewer(const ViewerOptions& options);
+// Runs the viewer once its command line has been checked. Its messages go to standard error
+// (standard output stays free for a snapshot), the failures as "program: message". 0 on a regular
+// end, 1 on a failure.
+int RunViewer(const ViewerOptions& options, const CommandLine& line);
 
 #endif

@@ -16,8 +16,10 @@ void Append(png_structp png, png_bytep data, png_size_t length) {
 
 void Flush(png_structp) {}
 
-// Encodes into out; false on any libpng error.
-bool Encode(std::vector<uint8_t>* out, const uint8_t* rgb, uint32_t width, uint32_t height) {
+}  // namespace
+
+bool EncodePng(std::vector<uint8_t>* out, const uint8_t* rgb, uint32_t width, uint32_t height) {
+    if (rgb == nullptr || width == 0 || height == 0) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -36,11 +38,8 @@ bool Encode(std::vector<uint8_t>* out, const uint8_t* rgb, uint32_t width, uint3
     return true;
 }
 
-}  // namespace
-
 bool WritePng(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height) {
-    if (rgb == nullptr || width == 0 || height == 0) return false;
     std::vector<uint8_t> encoded;
-    if (!Encode(&encoded, rgb, width, height)) return false;
+    if (!EncodePng(&encoded, rgb, width, height)) return false;
     return WriteFileAtomic(path, encoded.data(), encoded.size(), WriteTarget::UserOutput);
 }

@@ -43,8 +43,8 @@ void SnapshotCanvas::drawText(const Text& t) {
                      kGreen);
 }
 
-bool SnapshotCanvas::savePng(const std::string& path) const {
-    return m_drawn && WritePng(path, m_picture.data(), m_viewWidth, m_viewHeight);
+bool SnapshotCanvas::encodePng(std::vector<uint8_t>* png) const {
+    return m_drawn && EncodePng(png, m_picture.data(), m_viewWidth, m_viewHeight);
 }
 
 }  // namespace vizor

@@ -21,7 +21,8 @@ public:
     bool hasPicture() const { return m_drawn; }
     // The last picture, viewWidth x viewHeight RGB pixels, top row first.
     const std::vector<uint8_t>& picture() const { return m_picture; }
-    bool savePng(const std::string& path) const;
+    // The last picture as PNG bytes; false when there is none or it cannot be encoded.
+    bool encodePng(std::vector<uint8_t>* png) const;
 
 private:
     void drawImage(const uint8_t* data, uint32_t width, uint32_t height, uint32_t channels);

@@ -12,6 +12,6 @@ if [[ -n "${DISPLAY:-}" ]]; then
   build/example/imager_virtual
 else
   picture=build/imager_virtual.png
-  build/example/imager_virtual --frames 900 --snapshot "$picture"
+  build/example/imager_virtual --frames 900 --snapshot "$picture" --force
   echo "No display: the picture of the last frame is in $(pwd)/$picture"
 fi

@@ -23,7 +23,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git file dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libhidapi-dev libudev-dev freeglut3-dev libgl-dev libglu1-mesa-dev libpng-dev libtiff-dev
-  xvfb xauth libgl1-mesa-dri clang libclang-rt-14-dev python3 python3-numpy
+  xvfb xauth libgl1-mesa-dri clang libclang-rt-14-dev python3 python3-numpy python3-tifffile
   python3-venv python3-setuptools python3-wheel help2man lintian
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good

@@ -1,8 +1,14 @@
 #include "VirtualDemo.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "CalibrationSet.h"
 #include "FormatFileWriter.h"
@@ -18,6 +24,36 @@
 #include <unistd.h>
 
 namespace {
+
+// Each demo's files are in a folder of its own below /tmp, which holds a lock for as long as
+// its program runs; a program that ended without removing its folder (killed) leaves the lock free.
+constexpr const char* kTemporaryFolder = "/tmp";
+constexpr const char* kFolderPrefix = "imager_virtual_";
+constexpr const char* kLockFile = ".lock";
+
+// Whether the program that made the folder has ended: its lock is free (and is then held until
+// *lock is closed). A folder without a lock file is left alone: it is being made, or a program
+// that takes no lock uses it.
+bool Abandoned(const std::string& folder, int* lock) {
+    *lock = open((folder + "/" + kLockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return *lock >= 0 && flock(*lock, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Removes the folders that demos of this user left behind.
+void RemoveLeftovers() {
+    DIR* dir = opendir(kTemporaryFolder);
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, kFolderPrefix, std::strlen(kFolderPrefix)) != 0) continue;
+        const std::string folder = std::string(kTemporaryFolder) + "/" + entry->d_name;
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+        int lock = -1;
+        if (Abandoned(folder, &lock)) RemoveTree(folder);
+        if (lock >= 0) close(lock);
+    }
+    closedir(dir);
+}
 
 std::string ViewerXml() {
     return "<imager>\n<fov>" + std::to_string(CalibrationSet::Fov) + "</fov>\n<temperature><min>" +
@@ -41,6 +77,7 @@ VirtualDemo::~VirtualDemo() {
     if (m_unplug.joinable()) m_unplug.join();
     if (m_camera) VirtualCameraRegistry::Remove(m_camera);
     if (!m_directory.empty()) RemoveTree(m_directory);
+    if (m_lock >= 0) close(m_lock);
 }
 
 Scene VirtualDemo::DemoScene() {
@@ -56,10 +93,29 @@ Scene VirtualDemo::DemoScene() {
         .WithSwingingSpot(Drink.spot, Drink.amplitude, Drink.period);
 }
 
+bool VirtualDemo::MakeDirectory() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string folder = std::string(kTemporaryFolder) + "/" + kFolderPrefix + "XXXXXX";
+        if (mkdtemp(&folder[0]) == nullptr) return false;
+        const std::string lockFile = folder + "/" + kLockFile;
+        const int lock = open(lockFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        // Another demo's clean-up may take the new lock before this one does and remove the
+        // folder: the lock held must still be the folder's.
+        struct stat held {}, named {};
+        if (lock >= 0 && flock(lock, LOCK_EX) == 0 && fstat(lock, &held) == 0 && stat(lockFile.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            m_directory = folder;
+            m_lock = lock;
+            return true;
+        }
+        if (lock >= 0) close(lock);
+    }
+    return false;
+}
+
 bool VirtualDemo::WriteFiles(const CalibrationSet& set) {
-    char tmpl[] = "/tmp/imager_virtual_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return false;
-    m_directory = tmpl;
+    RemoveLeftovers();
+    if (!MakeDirectory()) return false;
     m_configFile = m_directory + "/imager.xml";
     const std::string viewer = ViewerXml();
     return set.Write(m_directory) && WriteFileAtomic(m_configFile, viewer.data(), viewer.size());

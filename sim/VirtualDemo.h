@@ -2,7 +2,8 @@
 // (warm walls under the ceiling, a cold window, a radiator, a person, a warm device, a hot mug and
 // a cold drink that move), its flag cycling by itself every few
 // seconds, and the files the kit needs for it (the camera's calibration set, format definitions,
-// viewer configuration) in a directory of its own that is removed at the end.
+// viewer configuration) in a directory of its own that is removed at the end. A program killed
+// before its end leaves its directory; the next demo of the same user removes it.
 #ifndef IMGPROC_SIM_VIRTUALDEMO_H
 #define IMGPROC_SIM_VIRTUALDEMO_H
 
@@ -80,9 +81,12 @@ public:
     static Scene DemoScene();
 
 private:
+    bool MakeDirectory();
     bool WriteFiles(const CalibrationSet& set);
 
     std::string m_directory;
+    // Held while the directory is in use.
+    int m_lock = -1;
     std::string m_configFile;
     std::shared_ptr<VirtualCamera> m_camera;
     std::shared_ptr<const SensorModel> m_sensor;

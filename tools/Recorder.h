@@ -1,5 +1,6 @@
 // imager_record's work: a camera's recording chain (the multiplexer of the energy stream) into a
-// recording file, for a number of frames or seconds, with a progress line on a terminal.
+// recording file, for a number of frames or seconds, with a progress line on a terminal that says
+// what the recording waits for and how far it is.
 #ifndef IMGPROC_TOOLS_RECORDER_H
 #define IMGPROC_TOOLS_RECORDER_H
 
@@ -9,16 +10,24 @@
 #include <string>
 
 #include "CameraSession.h"
+#include "ProgressLine.h"
 #include "RecordingFile.h"
 
 class Recorder {
 public:
     struct Settings {
         CameraSession::Options camera;
+        // The file, or "-" for standard output; an existing file is replaced only when allowed.
         std::string output;
-        // Stop after this many frames, or this many seconds of the camera's stream; 0: no limit.
+        bool replace = false;
+        // Stop after this many recorded frames, or this many seconds of the camera's stream; 0: no
+        // limit.
         uint64_t frames = 0;
         double seconds = 0;
+        // Recorded frames a second, at most the camera's rate; 0: every frame. The camera's frame
+        // that begins each 1/fps second of its stream is recorded as it came (frames are not
+        // averaged: each keeps its own time stamp and status).
+        uint32_t fps = 0;
         // Seconds of frames before the recording starts; a flag cycle follows them in any case.
         double warmUp = 0;
         // A progress line on standard error.
@@ -32,6 +41,8 @@ public:
     // (during the warm-up, say), it fails and leaves no file.
     bool Run(const Settings& settings, const volatile sig_atomic_t* stop, const FrameHook& hook = nullptr);
     uint32_t Frames() const { return m_writer.Frames(); }
+    // The frames the recording was to hold (0: until stopped).
+    uint64_t Limit() const { return m_limit; }
     uint64_t Dropped() const { return m_dropped; }
     const std::string& Error() const { return m_error; }
 
@@ -41,21 +52,25 @@ private:
     static bool Stopped(const volatile sig_atomic_t* stop);
     bool Start(const Settings& settings, const volatile sig_atomic_t* stop);
     bool WarmUp(double seconds, const volatile sig_atomic_t* stop);
+    bool Keep();
     void CountDropped();
     void ShowProgress(bool last);
 
     CameraSession m_camera;
     RecordingWriter m_writer;
-    std::string m_output;
+    Settings m_settings;
+    ProgressLine m_progress{false};
     RecordingHeader m_header;
     FrameConfig m_frame{};
+    uint64_t m_limit = 0;
+    // Camera frames offered to the recording since it started.
+    uint64_t m_offered = 0;
     bool m_recording = false;
     bool m_written = false;
     bool m_failed = false;
     uint64_t m_dropped = 0;
     uint32_t m_lastCounter = 0;
     bool m_haveCounter = false;
-    uint32_t m_lastShown = 0;
     std::string m_error;
 };
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "OutputFile.h"
+
 namespace {
 
 constexpr char kFrameMarker[4] = {'T', 'I', 'F', 'R'};
@@ -130,42 +132,40 @@ bool RecordingWriter::Fail(const std::string& what) {
     return false;
 }
 
-bool RecordingWriter::WriteAll(const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = write(m_fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool RecordingWriter::Create(const std::string& path, const RecordingHeader& header) {
+bool RecordingWriter::Create(const std::string& path, const RecordingHeader& header, bool replace) {
     m_path = path;
     errno = 0;
     if (Invalid(header) != nullptr) return Fail(std::string("cannot record this ") + Invalid(header));
+    m_stream = path == "-";
+    if (m_stream) {
+        m_fd = STDOUT_FILENO;
+    } else if (!OpenFile(replace)) {
+        return false;
+    }
+    m_header = header;
+    m_header.frameCount = 0;
+    uint8_t bytes[recording::HeaderSize];
+    Encode(m_header, bytes);
+    if (!OutputFile::WriteAll(m_fd, bytes, sizeof bytes)) return Fail("cannot write the header");
+    return true;
+}
+
+bool RecordingWriter::OpenFile(bool replace) {
     // Without blocking: a FIFO without a reader must not hang the program.
-    m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (replace ? 0 : O_EXCL), 0644);
+    if (m_fd < 0 && errno == EEXIST) {
+        errno = 0;
+        return Fail("it exists (--force replaces it)");
+    }
     if (m_fd < 0) return Fail("cannot create the recording");
     struct stat st {};
     if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(m_fd);
         m_fd = -1;
         errno = 0;
-        return Fail("a recording must be a regular file");
+        return Fail("a recording must be a regular file (or - for standard output)");
     }
-    if (ftruncate(m_fd, 0) != 0) return Fail("cannot empty the file");
-    m_header = header;
-    m_header.frameCount = 0;
-    uint8_t bytes[recording::HeaderSize];
-    Encode(m_header, bytes);
-    if (!WriteAll(bytes, sizeof bytes)) return Fail("cannot write the header");
-    return true;
+    return ftruncate(m_fd, 0) == 0 || Fail("cannot empty the file");
 }
 
 bool RecordingWriter::Append(const void* frame, int64_t timestamp) {
@@ -176,17 +176,23 @@ bool RecordingWriter::Append(const void* frame, int64_t timestamp) {
     std::memcpy(marker + 4, &index, sizeof index);
     std::memcpy(marker + 8, &timestamp, sizeof timestamp);
     errno = 0;
-    if (!WriteAll(marker, sizeof marker) || !WriteAll(frame, m_header.FrameBytes()))
+    if (!OutputFile::WriteAll(m_fd, marker, sizeof marker) || !OutputFile::WriteAll(m_fd, frame, m_header.FrameBytes()))
         return Fail("cannot write frame " + std::to_string(index));
     ++m_frames;
     // On the disk every half second or so, so that a power loss costs at most that much; a disk
     // that fills only when the data reaches it shows here.
-    if (m_frames % kSyncFrames == 0 && fdatasync(m_fd) != 0) return Fail("cannot flush frame " + std::to_string(index));
+    if (!m_stream && m_frames % kSyncFrames == 0 && fdatasync(m_fd) != 0)
+        return Fail("cannot flush frame " + std::to_string(index));
     return true;
 }
 
 bool RecordingWriter::Close() {
     if (m_fd < 0) return false;
+    // A stream cannot go back to its header: its count stays 0, and playback counts the frames.
+    if (m_stream) {
+        m_fd = -1;
+        return true;
+    }
     const uint32_t count = m_frames;
     errno = 0;
     bool ok = pwrite(m_fd, &count, sizeof count, kCountOffset) == static_cast<ssize_t>(sizeof count);
@@ -198,7 +204,10 @@ bool RecordingWriter::Close() {
 }
 
 void RecordingWriter::Discard() {
-    if (m_fd < 0) return;
+    if (m_fd < 0 || m_stream) {
+        m_fd = -1;
+        return;
+    }
     struct stat made {}, named {};
     // The name may have been given to another file meanwhile: only the one made here goes.
     if (fstat(m_fd, &made) == 0 && lstat(m_path.c_str(), &named) == 0 && made.st_dev == named.st_dev &&

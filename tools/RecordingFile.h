@@ -52,15 +52,17 @@ public:
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;
 
-    // Creates (or empties) a regular file at path and writes the header. False with the reason in
-    // Error().
-    bool Create(const std::string& path, const RecordingHeader& header);
+    // Creates a regular file at path (an existing one only when it may be replaced, and then
+    // emptied) and writes the header; "-" writes the recording to standard output as a stream,
+    // whose header keeps the frame count 0. False with the reason in Error().
+    bool Create(const std::string& path, const RecordingHeader& header, bool replace);
     // Appends one frame of FrameBytes() bytes. A short write is an error: the file then ends
     // with a partial frame that playback leaves out.
     bool Append(const void* frame, int64_t timestamp);
     // Writes the frame count into the header and closes; false when that failed.
     bool Close();
-    // Closes and removes the file begun by Create (a recording that got no frame).
+    // Closes and removes the file begun by Create (a recording that got no frame); a stream keeps
+    // what it has sent.
     void Discard();
     bool IsOpen() const { return m_fd >= 0; }
 
@@ -69,9 +71,10 @@ public:
 
 private:
     bool Fail(const std::string& what);
-    bool WriteAll(const void* data, size_t size);
+    bool OpenFile(bool replace);
 
     int m_fd = -1;
+    bool m_stream = false;
     std::string m_path;
     RecordingHeader m_header;
     uint32_t m_frames = 0;

@@ -1,17 +1,23 @@
-// The files the tools write temperatures into, each through the kit's atomic writer:
+// The files the tools write temperatures into, written image by image as they come (a long
+// recording needs no more memory than one image), each put in place only when it is complete
+// (see OutputFile):
 // - a radiometric TIFF: 16-bit grey, one page per image, each pixel the temperature in
-//   hundredths of a kelvin (0 where there is no valid temperature);
+//   hundredths of a kelvin (0 where there is no valid temperature); BigTIFF when the pages would
+//   not fit the 4 GiB of a classic TIFF;
 // - CSV: per image a line "# frame N", then one line of comma-separated degrees C (two decimals,
 //   empty where there is no valid temperature) per image row;
-// - a false-colour PNG of one image in the viewer's palette, scaled to the image's own range.
+// - a false-colour PNG of the last image in the viewer's palette, scaled to the image's own range.
 #ifndef IMGPROC_TOOLS_TEMPERATUREFILES_H
 #define IMGPROC_TOOLS_TEMPERATUREFILES_H
 
-#include <memory>
+#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "OutputFile.h"
 #include "TemperatureImage.h"
+
+// libtiff's file, as its header names it.
+struct tiff;
 
 namespace temperature_files {
 
@@ -20,30 +26,41 @@ uint16_t CentiKelvin(double celsius);
 
 }  // namespace temperature_files
 
-// Collects images for the files asked for (an empty path: that file is not written) and writes
-// them at the end, so that a file is never left half written.
 class TemperatureFiles {
 public:
-    TemperatureFiles(std::string tiffPath, std::string csvPath, std::string pngPath);
+    struct Paths {
+        std::string tiff;
+        std::string csv;
+        std::string png;
+    };
+
+    TemperatureFiles() = default;
+    // What is not finished is discarded.
     ~TemperatureFiles();
     TemperatureFiles(const TemperatureFiles&) = delete;
     TemperatureFiles& operator=(const TemperatureFiles&) = delete;
 
+    // Begins the files asked for (an empty path: that file is not written) for about `images`
+    // images of width x height pixels; an existing file is replaced only when allowed.
+    bool Open(const Paths& paths, bool replace, uint64_t images, uint32_t width, uint32_t height, std::string* error);
     // Adds an image: a TIFF page, a CSV block, and the PNG's picture (the last image added).
     bool Add(const TemperatureImage& image, std::string* error);
-    // Writes the files; false at the first that cannot be written.
+    // Completes the files and puts them in place; false at the first that cannot be.
     bool Finish(std::string* error);
 
 private:
-    class MemoryTiff;
+    bool AddPage(const TemperatureImage& image, std::string* error);
+    bool AddCsv(const TemperatureImage& image, std::string* error);
+    bool FinishTiff(std::string* error);
 
-    std::string m_tiffPath;
-    std::string m_csvPath;
-    std::string m_pngPath;
-    std::unique_ptr<MemoryTiff> m_tiff;
-    std::string m_csv;
+    Paths m_paths;
+    bool m_replace = false;
+    OutputFile m_tiffFile;
+    tiff* m_tiff = nullptr;
+    uint32_t m_pages = 0;
+    OutputFile m_csvFile;
     TemperatureImage m_last;
-    size_t m_images = 0;
+    uint64_t m_images = 0;
 };
 
 #endif

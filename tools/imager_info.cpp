@@ -1,10 +1,11 @@
 // Lists the thermal cameras attached to this machine with their identity and temperatures.
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "CommandLine.h"
 #include "ImagerInfo.h"
-#include "ToolArgs.h"
 #include "VirtualDemo.h"
 
 namespace {
@@ -18,29 +19,26 @@ constexpr const char* kHelp =
     "\n"
     "  --json     one JSON array of cameras (absent values are null)\n"
     "  --virtual  the built-in virtual camera instead of the machine's\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "Exit status: 0 when a camera was listed, 1 when none was found or none could be opened,\n"
     "2 on bad arguments.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    CommandLine line(kProgram, kHelp);
     imager_info::Format format = imager_info::Format::text;
     bool useVirtual = false;
-    for (int i = 1; i < argc; ++i) {
-        if (tool_args::AnswerInfoOption(argv[i], kProgram, kHelp)) return 0;
-        if (std::strcmp(argv[i], "--json") == 0) {
-            format = imager_info::Format::json;
-        } else if (std::strcmp(argv[i], "--virtual") == 0) {
-            useVirtual = true;
-        } else {
-            return tool_args::Usage(kProgram, std::string("unknown argument: ") + argv[i]);
-        }
-    }
+    line.Switch("json", [&format] { format = imager_info::Format::json; });
+    line.Switch("virtual", [&useVirtual] { useVirtual = true; });
+    std::vector<std::string> operands;
+    const int status = line.Parse(argc, argv, &operands);
+    if (status != CommandLine::Proceed) return status;
+    if (!operands.empty()) return line.Usage("unexpected argument: " + operands[0]);
     std::unique_ptr<VirtualDemo> demo;
     if (useVirtual) {
         demo = std::make_unique<VirtualDemo>();
-        if (!demo->Prepare()) return tool_args::Fail(kProgram, "cannot set up the virtual camera");
+        if (!demo->Prepare()) return line.Fail("cannot set up the virtual camera");
         SelectHid(VirtualDemo::Seams().hid);
     }
     return imager_info::Run(stdout, stderr, format);

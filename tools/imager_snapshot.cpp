@@ -1,70 +1,94 @@
 // One calibrated temperature image of a camera into files.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "CameraSession.h"
+#include "CommandLine.h"
+#include "OutputFile.h"
 #include "TemperatureFiles.h"
-#include "ToolArgs.h"
 
 namespace {
 
 constexpr const char* kProgram = "imager_snapshot";
-// The help, around the camera folders' lines.
+// The help, around the camera options' lines.
 constexpr const char* kHelpStart =
     "Usage: imager_snapshot [OPTIONS] (--tiff FILE | --csv FILE | --png FILE)...\n"
     "Runs the camera for the warm-up time, cycles the shutter flag, and writes the temperatures\n"
-    "of the next frame.\n"
+    "of the next frame; then says what it wrote.\n"
     "\n"
     "  --tiff FILE        16-bit radiometric TIFF in hundredths of a kelvin\n"
     "  --csv FILE         degrees C, one line per image row\n"
     "  --png FILE         false-colour picture\n"
     "  --warmup S         seconds before the flag cycle (default 5)\n"
-    "  --config FILE.xml  the optics and range, as for imager_example (not with --virtual)\n";
+    "  --force            replace output files that exist\n";
 constexpr const char* kHelpEnd =
-    "  --virtual          the built-in virtual camera instead of a real one\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
+    "FILE - is standard output (for one of them).\n"
     "Exit status: 0 on success, 1 on failure, 2 on bad arguments.\n";
 
 // A live camera with the standard stages.
 constexpr int32_t kLiveChain = 0x001;
 
+// "wrote snap.tiff, snap.png: 160 x 120 pixels, -5.1 to 70.3 degrees C".
+std::string Written(const TemperatureFiles::Paths& paths, const TemperatureImage& image) {
+    std::string names;
+    for (const std::string* p : {&paths.tiff, &paths.csv, &paths.png})
+        if (!p->empty()) names += (names.empty() ? "" : ", ") + (OutputFile::IsStandardOutput(*p) ? "standard output" : *p);
+    double lo = NAN, hi = NAN;
+    for (double t : image.celsius) {
+        lo = std::fmin(lo, t);
+        hi = std::fmax(hi, t);
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, ": %u x %u pixels, %.1f to %.1f degrees C", image.width, image.height, lo, hi);
+    return "wrote " + names + text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string help = std::string(kHelpStart) + tool_args::kCameraFoldersHelp + kHelpEnd;
+    CommandLine line(kProgram, std::string(kHelpStart) + CommandLine::CameraHelp + kHelpEnd);
     CameraSession::Options options;
-    std::string tiff, csv, png;
+    TemperatureFiles::Paths paths;
     double warmUp = 5.0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (tool_args::AnswerInfoOption(argv[i], kProgram, help.c_str())) return 0;
-        if (a == "--virtual") {
-            options.virtualCamera = true;
-        } else if (a == "--warmup") {
-            if (!tool_args::ParseSeconds(value, &warmUp)) return tool_args::Usage(kProgram, "--warmup needs a number of seconds");
-            ++i;
-        } else if ((a == "--tiff" || a == "--csv" || a == "--png") && value != nullptr) {
-            (a == "--tiff" ? tiff : a == "--csv" ? csv : png) = value;
-            ++i;
-        } else if ((a == "--config" || a == "--cali-dir" || a == "--config-dir") && value != nullptr) {
-            (a == "--config" ? options.configFile : a == "--cali-dir" ? options.caliDirectory : options.configDirectory) = value;
-            ++i;
-        } else {
-            return tool_args::Usage(kProgram, "unknown argument or missing value: " + a);
-        }
-    }
-    if (tiff.empty() && csv.empty() && png.empty()) return tool_args::Usage(kProgram, "nothing to write: give --tiff, --csv or --png");
-    if (!options.virtualCamera && options.configFile.empty())
-        return tool_args::Usage(kProgram, "a real camera needs --config FILE.xml (or use --virtual)");
+    bool replace = false;
+    line.CameraOptions(&options);
+    line.Value("warmup", [&warmUp](const char* v) {
+        return CommandLine::ParseSeconds(v, &warmUp) ? std::string() : "--warmup needs a number of seconds";
+    });
+    const auto path = [](std::string* target) {
+        return [target](const char* v) {
+            *target = v;
+            return std::string();
+        };
+    };
+    line.Value("tiff", path(&paths.tiff));
+    line.Value("csv", path(&paths.csv));
+    line.Value("png", path(&paths.png));
+    line.Switch("force", [&replace] { replace = true; });
+    std::vector<std::string> operands;
+    int status = line.Parse(argc, argv, &operands);
+    if (status != CommandLine::Proceed) return status;
+    if (!operands.empty()) return line.Usage("unexpected argument: " + operands[0]);
+    if (paths.tiff.empty() && paths.csv.empty() && paths.png.empty())
+        return line.Usage("nothing to write: give --tiff, --csv or --png");
+    if ((status = line.CheckCamera(options)) != CommandLine::Proceed) return status;
+    if ((status = line.CheckOutputs({paths.tiff, paths.csv, paths.png}, replace)) != CommandLine::Proceed) return status;
 
     CameraSession camera;
     ImgProcConfig config{};
-    if (!camera.Open(options, config, kLiveChain) || !camera.WarmUp(warmUp)) return tool_args::Fail(kProgram, camera.Error());
+    if (!camera.Open(options, config, kLiveChain) || !camera.WarmUp(warmUp)) return line.Fail(camera.Error());
     TemperatureImage image;
-    if (!image.Take(camera.Processing(), 0)) return tool_args::Fail(kProgram, "the camera gave no temperature image");
-    TemperatureFiles files(tiff, csv, png);
+    if (!image.Take(camera.Processing(), 0)) return line.Fail("the camera gave no temperature image");
+    TemperatureFiles files;
     std::string error;
-    if (!files.Add(image, &error) || !files.Finish(&error)) return tool_args::Fail(kProgram, error);
-    return 0;
+    if (!files.Open(paths, replace, 1, image.width, image.height, &error) || !files.Add(image, &error) ||
+        !files.Finish(&error))
+        return line.Fail(error);
+    const bool toStandardOutput = OutputFile::IsStandardOutput(paths.tiff) || OutputFile::IsStandardOutput(paths.csv) ||
+                                  OutputFile::IsStandardOutput(paths.png);
+    std::fprintf(toStandardOutput ? stderr : stdout, "%s\n", Written(paths, image).c_str());
+    return CommandLine::Done;
 }

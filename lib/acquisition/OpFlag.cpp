@@ -97,7 +97,19 @@ int32_t OpFlag::Init(OpBase*) {
     }
     m_Prepared.active = false;
     pCorr = dynamic_cast<OpCorr*>(GetOpObject(opCorr, false, true));
+    BorrowSourceImage();
     return result;
+}
+
+// Source, metadata and this stage in a line, each the only child of the one before: nothing else
+// reads the source's image, and the metadata stage passes it on unchanged.
+void OpFlag::BorrowSourceImage() {
+    m_wholeImage.assign(1, IndexRun{0, 0, static_cast<uint32_t>(aFlagObj.size())});
+    m_source = nullptr;
+    OpBase* metadata = Prev;
+    if (metadata == nullptr || metadata->IPOp != opMD || metadata->Count != 1 || metadata->Prev == nullptr) return;
+    auto* source = dynamic_cast<OpSource*>(metadata->Prev);
+    if (source != nullptr && source->LendImage()) m_source = source;
 }
 
 int32_t OpFlag::Processing() {
@@ -121,11 +133,15 @@ int32_t OpFlag::Processing() {
     if (aFlagObj.empty() || Prev->Buffer->config->Size < Size) return E_FAIL;
 
     const TFlagState state = Global->FlagState;
+    RawImage lent;
+    const bool isLent = m_source != nullptr && m_source->LentImage(&lent);
+    // Only the open frames read the lent image; the others take the source's copy.
+    if (isLent && state != fsFlagOpen) m_source->WriteLentImage();
     const auto* in = reinterpret_cast<const uint16_t*>(Prev->Buffer->data);
     auto* out = reinterpret_cast<uint16_t*>(Buffer->data);
     if (state != fsFlagOpen) SettleForecast();
     if (state == fsFlagOpen) {
-        ProcessOpen(in, out, counter);
+        ProcessOpen(isLent ? lent : RawImage{in, &m_wholeImage, 0xFFFF}, out, counter);
     } else if (state == fsFlagClose) {
         m_LastClosedCounter = counter;
         m_Prepared.active = false;
@@ -141,7 +157,7 @@ int32_t OpFlag::Processing() {
     return 0;
 }
 
-void OpFlag::ProcessOpen(const uint16_t* in, uint16_t* out, uint32_t counter) {
+void OpFlag::ProcessOpen(const RawImage& in, uint16_t* out, uint32_t counter) {
     if (m_ResetFlag) {
         ReplaceOffsets(nullptr);
         std::fill(aFlagObj.Sum.begin(), aFlagObj.Sum.end(), 0);
@@ -466,15 +482,16 @@ void OpFlag::PrepareOpening(uint32_t counter) {
 
 namespace {
 
-IMGPROC_WIDE_LANES void SubtractEach(const uint16_t* __restrict in, uint16_t* __restrict out,
+IMGPROC_WIDE_LANES void SubtractEach(const uint16_t* __restrict in, uint16_t mask, uint16_t* __restrict out,
                                      const uint16_t* __restrict offset, size_t size) {
-    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint16_t>(in[i] - offset[i]);
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint16_t>((in[i] & mask) - offset[i]);
 }
 
 }  // namespace
 
-void OpFlag::SubtractOffsets(const uint16_t* in, uint16_t* out) {
-    SubtractEach(in, out, aFlagObj.Offset.data(), aFlagObj.size());
+void OpFlag::SubtractOffsets(const RawImage& in, uint16_t* out) {
+    for (const IndexRun& run : *in.runs)
+        SubtractEach(in.raw + run.in, in.mask, out + run.out, aFlagObj.Offset.data() + run.out, run.count);
 }
 
 namespace {
@@ -496,12 +513,12 @@ inline int32_t SignedStepsTaken(int32_t drift, float stepRate, float x) {
     return drift < 0 ? -taken : taken;
 }
 
-IMGPROC_WIDEST_LANES void SubtractWithSteps(const uint16_t* __restrict in, uint16_t* __restrict out,
+IMGPROC_WIDEST_LANES void SubtractWithSteps(const uint16_t* __restrict in, uint16_t mask, uint16_t* __restrict out,
                                             const uint16_t* __restrict offset, const int16_t* __restrict drift,
                                             const float* __restrict stepRate, size_t size, uint32_t frame) {
     const auto x = static_cast<float>(2 * frame + 1);
     for (size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<uint16_t>(in[i] - offset[i] - SignedStepsTaken(drift[i], stepRate[i], x));
+        out[i] = static_cast<uint16_t>((in[i] & mask) - offset[i] - SignedStepsTaken(drift[i], stepRate[i], x));
     }
 }
 
@@ -531,23 +548,28 @@ IMGPROC_WIDEST_LANES void StepsTakenBy(const int16_t* __restrict drift, const fl
     }
 }
 
-IMGPROC_WIDE_LANES void SubtractOffsetAndSteps(const uint16_t* __restrict in, uint16_t* __restrict out,
-                                               const uint16_t* __restrict offset, const int16_t* __restrict steps,
-                                               size_t size) {
-    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint16_t>(in[i] - offset[i] - steps[i]);
+IMGPROC_WIDE_LANES void SubtractOffsetAndSteps(const uint16_t* __restrict in, uint16_t mask,
+                                               uint16_t* __restrict out, const uint16_t* __restrict offset,
+                                               const int16_t* __restrict steps, size_t size) {
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint16_t>((in[i] & mask) - offset[i] - steps[i]);
 }
 
 }  // namespace
 
-void OpFlag::SubtractOffsetsWithForecast(const uint16_t* in, uint16_t* out) {
+void OpFlag::SubtractOffsetsWithForecast(const RawImage& in, uint16_t* out) {
     if (m_ForecastFrames < m_ForecastLastStep) ++m_ForecastFrames;
     const FlagObjects& f = aFlagObj;
-    if (m_ForecastLastStep <= kFloatStepFrames) {
-        SubtractWithSteps(in, out, f.Offset.data(), f.Drift.data(), f.StepRate.data(), f.size(),
-                          static_cast<uint32_t>(m_ForecastFrames));
-    } else {
-        CountStepsTaken();
-        SubtractOffsetAndSteps(in, out, f.Offset.data(), m_StepsTaken.data(), f.size());
+    const bool byFloat = m_ForecastLastStep <= kFloatStepFrames;
+    if (!byFloat) CountStepsTaken();
+    for (const IndexRun& run : *in.runs) {
+        const uint16_t* src = in.raw + run.in;
+        const size_t o = run.out;
+        if (byFloat) {
+            SubtractWithSteps(src, in.mask, out + o, f.Offset.data() + o, f.Drift.data() + o, f.StepRate.data() + o,
+                              run.count, static_cast<uint32_t>(m_ForecastFrames));
+        } else {
+            SubtractOffsetAndSteps(src, in.mask, out + o, f.Offset.data() + o, m_StepsTaken.data() + o, run.count);
+        }
     }
 }
 

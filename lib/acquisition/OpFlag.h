@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OpBase.h"
+#include "OpSrc.h"
 
 class ConfigCali;
 class OpCorr;
@@ -104,7 +105,7 @@ public:
     uint32_t LastFlagFrameCount = 0;
     FlagObjects aFlagObj;
     bool m_FlagForecast = true;
-    // Read without the lock by the manager's timer thread.
+    // Read without this operation's lock by the manager's periodic skim check.
     std::atomic<bool> m_AutoSkimActive{false};
     bool m_ResetFlag = false;
     uint32_t m_ForecastCounter = 0;
@@ -152,7 +153,8 @@ private:
         DriftTotals totals;
     };
 
-    void ProcessOpen(const uint16_t* in, uint16_t* out, uint32_t counter);
+    // in: the input image, or the raw frame's when the source lends it.
+    void ProcessOpen(const RawImage& in, uint16_t* out, uint32_t counter);
     void ProcessClosed(const uint16_t* in, uint16_t* out, uint32_t counter);
     void FlagOpened(uint32_t counter);
     void AverageOffsets(int32_t frames);
@@ -175,8 +177,10 @@ private:
     void ReplaceOffsets(const uint16_t* values);
     // The signed steps each pixel has taken, into m_StepsTaken.
     void CountStepsTaken();
-    void SubtractOffsets(const uint16_t* in, uint16_t* out);
-    void SubtractOffsetsWithForecast(const uint16_t* in, uint16_t* out);
+    void SubtractOffsets(const RawImage& in, uint16_t* out);
+    void SubtractOffsetsWithForecast(const RawImage& in, uint16_t* out);
+    // Finds the source whose image this stage can read from the raw frame itself (m_source).
+    void BorrowSourceImage();
     void ReportStateChange(TFlagState state);
     bool AutoSkimDue(uint32_t counter) const;
     bool MeasureFlagImage(const uint16_t* in, FlagStatistics* stats) const;
@@ -194,6 +198,10 @@ private:
     PreparedOpening m_Prepared;
     uint32_t m_LastClosedCounter = 0;
     uint32_t m_OpeningFrames = 0;
+    // The source that lends its image, or null; the input image as one run, for the frames
+    // without a lent image.
+    OpSource* m_source = nullptr;
+    std::vector<IndexRun> m_wholeImage;
 };
 
 #endif

@@ -421,8 +421,11 @@ int32_t OpSource::Init(OpBase*) {
     out.Size = out.Width * out.Height;
     out.ImageSize = static_cast<int32_t>(static_cast<int64_t>(out.Size) * out.BitCount / 8);
     if (DeviceType == devVisible && !loaded) RemoveEvents();
-    int32_t result = InitOwnBuffer(out, ipdtEnergy);
+    // Before the stages below are initialised: the reader of the image asks for it in its Init.
     PrepareArranging(out.Width * out.Height);
+    m_imageLent = false;
+    m_lentRaw = nullptr;
+    int32_t result = InitOwnBuffer(out, ipdtEnergy);
     if (result < 0) return result;
     return DeviceType == devVisible && !loaded ? E_FRAMEFORMAT : S_OK;
 }
@@ -530,13 +533,36 @@ int32_t OpSource::Processing() {
     }
 
     SubframeDef& sf = pFormatDef->subframes[SubFrameCounter];
-    if (DeviceType == devIR) {
+    m_lentRaw = nullptr;
+    if (LendsThisFrame()) {
+        m_lentRaw = in;
+        m_lentMask = mask;
+    } else if (DeviceType == devIR) {
         ArrangePixels(sf, in, out, mask);
     } else {
         CopyVisibleRuns(sf, in, out);
     }
     if (!sf.metadata_tmpbuffer.empty()) DecodeMetadata(sf, in);
     return 0;
+}
+
+bool OpSource::LendImage() {
+    m_imageLent = DeviceType == devIR && pFormatDef != nullptr && SubframesCount(pFormatDef) == 1 && Count == 1 &&
+                  !pFormatDef->subframes.front().dataRuns.empty();
+    return m_imageLent;
+}
+
+bool OpSource::LendsThisFrame() const { return m_imageLent && OnFrame == nullptr && Next[0]->OnFrame == nullptr; }
+
+bool OpSource::LentImage(RawImage* image) const {
+    if (m_lentRaw == nullptr) return false;
+    *image = RawImage{m_lentRaw, &pFormatDef->subframes.front().dataRuns, m_lentMask};
+    return true;
+}
+
+void OpSource::WriteLentImage() {
+    if (m_lentRaw == nullptr) return;
+    ArrangePixels(pFormatDef->subframes.front(), m_lentRaw, reinterpret_cast<uint16_t*>(Buffer->data), m_lentMask);
 }
 
 void OpSource::CopyVisibleRuns(const SubframeDef& sf, const uint16_t* raw, uint16_t* out) const {

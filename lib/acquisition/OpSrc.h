@@ -50,6 +50,13 @@ struct IndexRun {
     uint32_t count;
 };
 
+// An image as it lies in a raw frame: runs of its words, each word taken with the mask.
+struct RawImage {
+    const uint16_t* raw = nullptr;
+    const std::vector<IndexRun>* runs = nullptr;
+    uint16_t mask = 0xFFFF;
+};
+
 struct SubframeDef {
     std::vector<SubframeBlock> blocks;
     int32_t metadatasize = 0;
@@ -113,6 +120,17 @@ public:
     int32_t SetHIDBuffer(const uint8_t* bytes, int32_t length);
     int32_t PrepareArranging(int32_t pixelCount);
 
+    // The image of the raw frame lent to the one stage that reads this stage's image (the flag
+    // stage, through the metadata stage, which passes it on unchanged), so that the image is read
+    // once, from the raw frame, instead of being copied here first. The stage asks at its Init;
+    // true when the format gives the image as runs of the raw frame. A frame with a frame
+    // callback here or at the metadata stage is copied as before, for the callback.
+    bool LendImage();
+    // On a frame whose image is lent: true, and the image in the raw frame.
+    bool LentImage(RawImage* image) const;
+    // Writes a lent frame's image into this stage's buffer after all, for a reader of the buffer.
+    void WriteLentImage();
+
     // Parsing steps of the reader, over zero-terminated line text.
     // The value of key in line (key, blanks, optional "=", blanks), or null when the line does
     // not hold the key.
@@ -145,6 +163,12 @@ private:
     // The image words of sf, masked, in output order.
     void ArrangePixels(const SubframeDef& sf, const uint16_t* in, uint16_t* out, uint16_t mask) const;
     static int32_t SubframesCount(const FormatDef* def) { return static_cast<int32_t>(def->subframes.size()); }
+    bool LendsThisFrame() const;
+
+    bool m_imageLent = false;
+    // The raw frame of a frame whose image is lent, and the mask of its words.
+    const uint16_t* m_lentRaw = nullptr;
+    uint16_t m_lentMask = 0xFFFF;
 };
 
 #endif

@@ -148,6 +148,17 @@ bool ReadLE16Array(FILE* f, uint16_t* dst, size_t count) {
     return true;
 }
 
+// Steps over count 16-bit values; false when the file ends first.
+bool SkipLE16Array(FILE* f, size_t count) {
+    uint16_t discard[256];
+    for (size_t left = count; left > 0;) {
+        const size_t n = std::min(left, sizeof discard / sizeof *discard);
+        if (std::fread(discard, sizeof(uint16_t), n, f) != n) return false;
+        left -= n;
+    }
+    return true;
+}
+
 // Neighbour search order: direct neighbours, diagonals, then the rings of radius 2 to 4, each
 // ring as top edge, bottom edge, left edge and right edge.
 using Offset = std::pair<int8_t, int8_t>;
@@ -206,7 +217,7 @@ int32_t OpCorr::Init(OpBase*) {
     if (Width != m_arrayWidth || Height != m_arrayHeight) {
         // A list built for another geometry would point outside the new image.
         PixelCorrs.assign(PixelCount(), 65536, 0);
-        CaliPlanes.assign(PixelCount() * kPlanes, 0);
+        CaliPlanes.assign(PixelCount() * kKeptPlanes, 0);
         DeadPixels.clear();
         DeadPixelCount = 0;
         m_arrayWidth = Width;
@@ -232,7 +243,7 @@ void OpCorr::InstallNeutralCalibration() {
 }
 
 void OpCorr::NotePlaneMaxima() {
-    for (int k = 0; k < kPlanes; ++k) m_planeMax[k] = PlaneMax(Plane(k), PixelCount());
+    for (int k : {0, 1, 4, 5}) m_planeMax[k] = PlaneMax(Plane(k), PixelCount());
 }
 
 void OpCorr::RecordMissingName(const wchar_t* path) {
@@ -268,7 +279,8 @@ int32_t OpCorr::ReadCali() {
     if (!formed) return E_INVALIDARG;
 
     // Header, shifts, bases and planes; bytes beyond them are not used.
-    const size_t expected = 16 + 2 * 2 * kPlanes + 2 * CaliPlanes.size();
+    const size_t pixels = PixelCount();
+    const size_t expected = 16 + 2 * 2 * kPlanes + 2 * kPlanes * pixels;
     std::string bytes;
     const int32_t read = ReadFileBounded(WideToPath(path), expected + kTrailingBytes, &bytes);
     FILE* f = read == S_OK ? OpenMemoryStream(bytes) : nullptr;
@@ -298,8 +310,9 @@ int32_t OpCorr::ReadCali() {
 
     // A short file would leave planes half from this file and half from the last one.
     if (valid && !(ReadLE16Array(f, CaliShifts, kPlanes) && ReadLE16Array(f, CaliBases, kPlanes) &&
-                   ReadLE16Array(f, CaliPlanes.data(), CaliPlanes.size())))
-        refusal = "it holds fewer than the six planes of " + std::to_string(PixelCount()) + " pixels";
+                   ReadLE16Array(f, CaliPlanes.data(), 2 * pixels) && SkipLE16Array(f, 2 * pixels) &&
+                   ReadLE16Array(f, CaliPlanes.data() + 2 * pixels, 2 * pixels)))
+        refusal = "it holds fewer than the six planes of " + std::to_string(pixels) + " pixels";
     DeadPixelRebuild = true;
     std::fclose(f);
     if (refusal.empty()) refusal = ImplausibleHeader(chip);

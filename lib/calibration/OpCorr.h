@@ -42,7 +42,10 @@ typedef uint32_t (*fpClock)();
 
 class OpCorr : public OpBase {
 public:
+    // Planes of the calibration data file; planes 2 and 3 mean nothing to the correction and are
+    // not kept.
     static constexpr int kPlanes = 6;
+    static constexpr int kKeptPlanes = 4;
     static constexpr int32_t kOutMin = -3000;
     static constexpr int32_t kOutMax = 16383;
     // Header (12 bytes), version-2 extension (4), shifts (12), bases (12), then the planes.
@@ -82,9 +85,15 @@ public:
     int32_t GetCorrection(bool* value);
     int32_t SetCorrection(bool value);
 
+    // Plane k (0, 1, 4 or 5) of the calibration data.
+    const uint16_t* Plane(int k) const {
+        return CaliPlanes.data() + static_cast<size_t>(k < 2 ? k : k - 2) * PixelCount();
+    }
+
     PixelCorr PixelCorrs;
     TempTable** ppTempTable;
-    std::vector<uint16_t> CaliPlanes;  // kPlanes planes of Width x Height, sensor order; set by ReadCali
+    // Planes 0, 1, 4 and 5 of the file, each Width x Height in sensor order; set by ReadCali.
+    std::vector<uint16_t> CaliPlanes;
     uint16_t CaliShifts[kPlanes] = {};
     uint16_t CaliBases[kPlanes] = {};
 
@@ -138,7 +147,6 @@ private:
     void CorrectRows();
     void ReplaceDeadPixels();
     int32_t OutputIndex(int32_t column, int32_t row) const;
-    const uint16_t* Plane(int k) const { return CaliPlanes.data() + static_cast<size_t>(k) * PixelCount(); }
     size_t PixelCount() const { return static_cast<size_t>(Width) * static_cast<size_t>(Height); }
 
     // The missing-file name this operation recorded last, so that a later good read can clear it.

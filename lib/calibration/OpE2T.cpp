@@ -45,20 +45,30 @@ void LookUpPixels(const int16_t* energies, uint16_t* out, size_t n, int32_t offs
     }
 }
 
-// One load per pixel from a table over every 16-bit energy. The loop is kept scalar and unrolled:
-// a vector build can only emulate the gather lane by lane, and at 640 x 480 that took a fifth
-// longer than the plain loads.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
+// One load per pixel from a table over every 16-bit energy, eight pixels at a time: their energies
+// come in two 64-bit words, and each table load goes straight into its lane of the eight
+// temperatures, which leave in one 16-byte store. That takes about four fifths of the time of
+// eight loads and eight 16-bit stores; a gather, which processors without fast gathers emulate
+// lane by lane, is slower still.
+typedef uint16_t EightCodes __attribute__((vector_size(16)));
+
+// The bit position of 16-bit word k in a 64-bit word read from memory.
+constexpr int WordShift(int k) { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 16 * k : 48 - 16 * k; }
+
 void LookUpByEnergy(const int16_t* __restrict energies, uint16_t* __restrict out, size_t n,
                     const uint16_t* __restrict byEnergy) {
-#if defined(__clang__)
-#pragma clang loop vectorize(disable) unroll_count(8)
-#elif defined(__GNUC__)
-#pragma GCC unroll 8
-#endif
-    for (size_t i = 0; i < n; ++i) out[i] = byEnergy[static_cast<uint16_t>(energies[i])];
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t low = 0;
+        uint64_t high = 0;
+        std::memcpy(&low, energies + i, sizeof low);
+        std::memcpy(&high, energies + i + 4, sizeof high);
+        EightCodes codes;
+        for (int k = 0; k < 4; ++k) codes[k] = byEnergy[(low >> WordShift(k)) & 0xFFFF];
+        for (int k = 0; k < 4; ++k) codes[4 + k] = byEnergy[(high >> WordShift(k)) & 0xFFFF];
+        std::memcpy(out + i, &codes, sizeof codes);
+    }
+    for (; i < n; ++i) out[i] = byEnergy[static_cast<uint16_t>(energies[i])];
 }
 
 // Each pixel's temperature minus the reference's, plus zero, with the codes read as Code (unsigned

@@ -92,6 +92,11 @@ bool SimpleXML::Open(const wchar_t* path, const wchar_t* root) {
     if (path == nullptr || wcslen(path) >= MaxPathLength) return false;
     std::string bytes;
     if (ReadFileBounded(WideToPath(path), MaxDocumentBytes, &bytes) != S_OK) return false;
+    return OpenText(std::move(bytes), root);
+}
+
+bool SimpleXML::OpenText(std::string bytes, const wchar_t* root) {
+    if (bytes.size() > static_cast<size_t>(MaxDocumentBytes)) return false;
     RemoveComments(&bytes);
     FILE* f = OpenMemoryStream(bytes);
     if (f == nullptr) return false;

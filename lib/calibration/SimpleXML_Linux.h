@@ -25,6 +25,8 @@ public:
     // folder below the working directory (created when missing).
     bool Open(const wchar_t* dir, const wchar_t* name, const wchar_t* root);
     bool Open(const wchar_t* path, const wchar_t* root);
+    // The same for a document's bytes in memory.
+    bool OpenText(std::string bytes, const wchar_t* root);
 
     bool SetNode();
     bool SetNode(const wchar_t* name);

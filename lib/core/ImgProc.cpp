@@ -9,6 +9,7 @@
 #include "Cali.h"
 #include "ImagerHID.h"
 #include "Linux_IO.h"
+#include "ManagerTimer.h"
 #include "OpBIF.h"
 #include "OpCl2C.h"
 #include "OpCopy.h"
@@ -57,33 +58,21 @@ constexpr int32_t kHighRes = 0x100;
 constexpr int32_t kEnergyOnly = 0x200;
 constexpr int32_t kRemote = 0x400;
 
-constexpr uint32_t kTimerPeriodMs = 100;
+constexpr uint32_t kTimerPeriodMs = ManagerTimer::PeriodMs;
 constexpr uint32_t kSkimCheckTicks = 50;
 
 }  // namespace
 
 ImageProcessing::ImageProcessing() : cfg{}, Global{} {
     for (IPOperation& op : OpIndices) op = opNone;
-    TimerHandle = std::thread(&ImageProcessing::TimerLoop, this);
+    // The first tick a period after construction, as a timer started now would give it.
+    MainTimerNext = timeGetTime() + kTimerPeriodMs;
+    ManagerTimer::Process().Add(this);
 }
 
 ImageProcessing::~ImageProcessing() {
-    {
-        std::lock_guard<std::mutex> lock(m_timerMutex);
-        m_timerStop = true;
-    }
-    m_timerWake.notify_all();
-    TimerHandle.join();
+    ManagerTimer::Process().Remove(this);
     Release();
-}
-
-void ImageProcessing::TimerLoop() {
-    std::unique_lock<std::mutex> lock(m_timerMutex);
-    while (!m_timerWake.wait_for(lock, std::chrono::milliseconds(kTimerPeriodMs), [this] { return m_timerStop; })) {
-        lock.unlock();
-        OnTimer();
-        lock.lock();
-    }
 }
 
 // ---- Chain construction -------------------------------------------------------------------
@@ -456,6 +445,8 @@ int32_t ImageProcessing::ProcessFrame() {
         Global.HID->SetSkim_WaitForFlag(Global.SkimAdjusted);
         Global.Skim_Adjust = 0;
     }
+    // A skim check that fell due during this frame, and found the lock taken.
+    RunDueSkimCheck();
     RebuildTableFromRecording();
     m_frameThread.store(std::thread::id());
     Global.InProcessFrame = false;
@@ -589,8 +580,18 @@ int32_t ImageProcessing::GetOperationsName(int32_t index, wchar_t* dst, int32_t 
 
 // ---- Timer --------------------------------------------------------------------------------
 
-void ImageProcessing::OnTimer() {
-    if (AdvanceTick(timeGetTime(), MainTimerNext, MainTimerDivider)) MainTimer5000ms();
+void ImageProcessing::OnTimer() { ManagerTimer::Process().Tick(this); }
+
+void ImageProcessing::TimerTick(uint32_t now) {
+    if (AdvanceTick(now, MainTimerNext, MainTimerDivider)) m_skimCheckDue = true;
+    if (!m_skimCheckDue.load(std::memory_order_relaxed) || !g_mtx.try_lock()) return;
+    RunDueSkimCheck();
+    g_mtx.unlock();
+}
+
+void ImageProcessing::RunDueSkimCheck() {
+    // Read before it is taken: frames that find nothing due write nothing shared.
+    if (m_skimCheckDue.load(std::memory_order_relaxed) && m_skimCheckDue.exchange(false)) SkimCheckLocked();
 }
 
 bool ImageProcessing::AdvanceTick(uint32_t now, uint32_t& next, uint32_t& divider) {
@@ -605,6 +606,10 @@ void ImageProcessing::MainTimer5000ms() {
     // Serialised with set-up and frames, so that the calibration and the camera object are not
     // replaced while the check reads them.
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
+    SkimCheckLocked();
+}
+
+void ImageProcessing::SkimCheckLocked() {
     OpFlag* flag = OpAs<OpFlag>(opFlag);
     if (flag == nullptr || Cali == nullptr) return;
     if (Global.HID == nullptr || Global.HWRev < 20 || flag->m_AutoSkimActive || Global.CalibrationFeatures) return;

@@ -5,9 +5,7 @@
 #define IMGPROC_IMGPROC_H
 
 #include <atomic>
-#include <condition_variable>
 #include <string>
-#include <mutex>
 #include <thread>
 
 #include "OpBase.h"
@@ -64,7 +62,8 @@ public:
     int32_t GetOperationsTimeShare(int32_t index, float* out);
     int32_t GetOperationsName(int32_t index, wchar_t* dst, int32_t size);
 
-    // Timer thread duties.
+    // Timer duties. The process's timer (ManagerTimer) ticks every manager every 100 ms; OnTimer
+    // is one such tick.
     void OnTimer();
     void MainTimer5000ms();
     // One tick's bookkeeping at time now: true when the five-second duty is due.
@@ -137,7 +136,6 @@ public:
     OpBase** Operations = nullptr;
     RecordingMetadata RecMetadata{};
     fpOnSnapshot m_fpOnSnapshot = nullptr;
-    std::thread TimerHandle;
     uint32_t MainTimerNext = 0;
     uint32_t MainTimerDivider = 0;
     MUTEX_TYPE g_mtx;
@@ -175,7 +173,14 @@ private:
     int32_t WithCamera(Fn fn);
     template <class T, class Fn>
     int32_t ReadCamera(T* out, Fn fn);
-    void TimerLoop();
+    friend class ManagerTimer;
+    // One tick at time now. A due skim check that finds the manager's lock taken is left to the
+    // lock's holder if that is a frame (after the frame), else to the next tick, so that one busy
+    // manager never holds up the ticks of the others.
+    void TimerTick(uint32_t now);
+    // Runs the skim check if one is due; the caller holds g_mtx.
+    void RunDueSkimCheck();
+    void SkimCheckLocked();
     void ReleaseLocked();
 
     // Calibration workflow helpers.
@@ -198,9 +203,7 @@ private:
     // The thread that is running the chain, so that a callback feeding a frame back into this
     // manager is refused instead of locking the manager's mutex a second time.
     std::atomic<std::thread::id> m_frameThread{};
-    std::mutex m_timerMutex;
-    std::condition_variable m_timerWake;
-    bool m_timerStop = false;
+    std::atomic<bool> m_skimCheckDue{false};
 };
 
 #endif

@@ -15,6 +15,8 @@ public:
 
     void lock() const { pthread_mutex_lock(&m_mutex); }
     void unlock() const { pthread_mutex_unlock(&m_mutex); }
+    // True when the mutex was free and is now held by the caller.
+    bool try_lock() const { return pthread_mutex_trylock(&m_mutex) == 0; }
 
 private:
     mutable pthread_mutex_t m_mutex;

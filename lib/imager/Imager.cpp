@@ -65,6 +65,20 @@ std::string RangeList(ImageProcessing& ip, int32_t fov) {
     return "ranges: " + (list.empty() ? std::string("none") : list);
 }
 
+// A configuration file is a few lines; anything larger is not one.
+constexpr size_t kConfigurationBytes = 64 * 1024;
+
+// The reader takes the root element's tags on lines of their own (text beside them is not read):
+// a configuration written on one line is given its line breaks.
+std::string RootTagsOnLinesOfTheirOwn(std::string text) {
+    const size_t open = text.find("<imager");
+    const size_t openEnd = open == std::string::npos ? open : text.find('>', open);
+    if (openEnd != std::string::npos) text.insert(openEnd + 1, "\n");
+    const size_t close = text.rfind("</imager>");
+    if (close != std::string::npos && openEnd != std::string::npos && close > openEnd) text.insert(close, "\n");
+    return text;
+}
+
 // Reads the element key of the configuration file and hands its text to parse; false, with a
 // message that names the element (as name) and its text, when it is missing or parse refuses it.
 template <class Parse>
@@ -111,17 +125,20 @@ Imager::Imager(unsigned long serial, uint32_t width, uint32_t height, uint32_t f
     : m_setup(setup) {
     int32_t fov = 0;
     float min = 0, max = 0;
-    if (readConfiguration(configFile, &fov, &min, &max, "Imager::Imager")) setUp(serial, width, height, framerate, fov, min, max);
+    if (readConfiguration(configFile, &fov, &min, &max)) setUp(serial, width, height, framerate, fov, min, max);
 }
 
-bool Imager::readConfiguration(const char* configFile, int32_t* fov, float* min, float* max, const char* who) {
+bool Imager::readConfiguration(const char* configFile, int32_t* fov, float* min, float* max) {
     SimpleXML xml;
     const char* file = configFile != nullptr ? configFile : "";
-    const std::wstring path = PathToWide(file);
-    if (!xml.Open(path.c_str(), L"imager")) {
-        LogMessage(llError, "WARNING - %s: cannot find configuration file %s", who, file);
+    std::string text;
+    errno = 0;
+    if (ReadFileBounded(file, kConfigurationBytes, &text) != S_OK) {
+        LogMessage(llError, "configuration file %s cannot be read: %s", file,
+                   errno != 0 ? std::strerror(errno) : "it is not a regular file of at most 64 KiB");
         return false;
     }
+    xml.OpenText(RootTagsOnLinesOfTheirOwn(text), L"imager");
     xml.SetNode();
     int64_t f = 0;
     double lo = 0, hi = 0;
@@ -166,7 +183,8 @@ void Imager::setUp(unsigned long serial, uint32_t width, uint32_t height, uint32
     m_checkStart = m_setup.clock();
     m_widthIn = width;
     m_heightIn = height;
-    LogMessage(llInfo, "Init thermal imager with size: %ux%u@%u Hz", width, height, framerate);
+    // The raw frame: the image with the camera's status line below it.
+    LogMessage(llDebug, "Init thermal imager with size: %ux%u@%u Hz", width, height, framerate);
     if (framerate == 0) {
         LogMessage(llError, "frame rate 0 Hz: the camera reports no frame rate");
         return;
@@ -237,7 +255,7 @@ bool Imager::createChain(unsigned long serial, uint32_t width, uint32_t height, 
     m_ip->SetCallback_OnFlagState(cbOnFlagState);
     m_ip->SetCallback_OnError(cbOnError);
     if (m_ip->Init() >= 0) return true;
-    LogMessage(llError, "Error initializing image processing chain");
+    LogMessage(llError, "cannot initialize the image processing chain (format definitions missing?)");
     return false;
 }
 

@@ -69,8 +69,8 @@ public:
     Imager& operator=(const Imager&) = delete;
 
     // Reads "fov" and "temperature"/"min", "max" below the root "imager" of configFile; false,
-    // with a message naming `who` in the kit's log, when the file or a value is missing.
-    static bool readConfiguration(const char* configFile, int32_t* fov, float* min, float* max, const char* who);
+    // with a message naming the file in the kit's log, when the file or a value is missing.
+    static bool readConfiguration(const char* configFile, int32_t* fov, float* min, float* max);
 
     // False when a set-up step failed (the log says which value); process then refuses.
     bool isReady() const { return m_ip != nullptr && m_input.data != nullptr; }

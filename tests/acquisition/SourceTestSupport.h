@@ -24,7 +24,10 @@ public:
     static constexpr uint32_t Serial = 17030;
 
     // flags: the manager's configuration word; the format file is written unless told otherwise.
-    LiveCamera(uint16_t hardwareRev, const VirtualLayout& layout, int32_t flags = 0x001, bool writeFormats = true)
+    // watchSource: a frame callback at the source, which keeps the source's own image written for
+    // SourceImage(); without one the flag stage takes the image from the raw frame itself.
+    LiveCamera(uint16_t hardwareRev, const VirtualLayout& layout, int32_t flags = 0x001, bool writeFormats = true,
+               bool watchSource = true)
         : camera(Serial, hardwareRev, 2213), stream(camera.Get(), layout) {
         if (writeFormats) {
             EXPECT_TRUE(FormatFileWriter::Write(dir.Path()));
@@ -39,6 +42,7 @@ public:
         // No calibration file: Create reports it, the chain is built all the same.
         ip.Create(0, &hid, &config, &frame, &input, flags);
         EXPECT_NE(input, nullptr);
+        if (watchSource && Source() != nullptr) Source()->OnFrame = [](uint16_t, FrameBuffer*) {};
         camera->ClearReceivedReports();
     }
 
@@ -55,6 +59,7 @@ public:
     OpSource* Source() const { return static_cast<OpSource*>(ip.Operations[opSrcIR]); }
     OpMetadata* Metadata() const { return static_cast<OpMetadata*>(ip.Operations[opMD]); }
     const uint16_t* SourceImage() const { return reinterpret_cast<const uint16_t*>(Source()->Buffer->data); }
+    const uint16_t* FlagImage() const { return reinterpret_cast<const uint16_t*>(ip.Operations[opFlag]->Buffer->data); }
     const FrameMetadata& SourceMetadata() const { return *Source()->Buffer->metadata; }
 
     TempDir dir;

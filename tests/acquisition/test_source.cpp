@@ -41,10 +41,13 @@ TEST_F(RawSource, EachLayoutYieldsItsMaskedImageAndCounter) {
         int32_t w, h, rate;
         TChipModel chip;
     };
-    for (const Case& c : {Case{160, 121, 120, UL_02_15_2}, Case{384, 290, 80, UnknownChipModel}}) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    // Watched, the source writes its own image; otherwise the flag stage reads it from the raw
+    // frame, and its output (no offsets yet) is the image.
+    for (const Case& c : {Case{160, 121, 120, UL_02_15_2}, Case{384, 290, 80, UnknownChipModel}})
+    for (const bool watched : {true, false}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (watched ? " watched" : ""));
         const VirtualLayout& layout = LayoutOf(c.w, c.h, c.rate);
-        LiveCamera live(21, layout);
+        LiveCamera live(21, layout, 0x001, true, watched);
         ASSERT_EQ(live.Init(), S_OK);
         OpSource* src = live.Source();
         // The raw frame is the manager's input buffer, sized by the configuration given to Create.
@@ -65,8 +68,10 @@ TEST_F(RawSource, EachLayoutYieldsItsMaskedImageAndCounter) {
             src->SetMaskBit15(m.bit15);
             ASSERT_EQ(live.Feed(), S_OK);
             const std::vector<uint16_t> expected = ExpectedImage(layout, sensorFrame++, Mask(m.bit14, m.bit15));
-            const uint16_t* image = live.SourceImage();
+            const uint16_t* image = watched ? live.SourceImage() : live.FlagImage();
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image)) << m.bit14 << m.bit15;
+            RawImage lent;
+            EXPECT_EQ(src->LentImage(&lent), !watched);
             EXPECT_EQ(live.SourceMetadata().CounterHW, live.camera->FrameCounter());
             EXPECT_EQ(live.SourceMetadata().Counter, sensorFrame);
         }

@@ -72,7 +72,7 @@ std::string Narrow(const wchar_t* w) { return w == nullptr ? std::string("(null)
 bool IsNeutral(const OpCorr& c, size_t n) {
     for (int k = 0; k < OpCorr::kPlanes; ++k)
         if (c.CaliShifts[k] != 0 || c.CaliBases[k] != 0) return false;
-    for (size_t i = 0; i < n * OpCorr::kPlanes; ++i)
+    for (size_t i = 0; i < c.CaliPlanes.size(); ++i)
         if (c.CaliPlanes[i] != (i < n ? 1 : 0)) return false;
     return true;
 }
@@ -150,8 +150,10 @@ TEST(OpCorr, ReadCaliAcceptsOnlyACompleteVersion2File) {
             EXPECT_FLOAT_EQ(c.corr->CaliOffsetCoef, -1.5f) << k.why;
             EXPECT_EQ(c.corr->CaliShifts[5], 6) << k.why;
             EXPECT_EQ(c.corr->CaliBases[4], 40) << k.why;
-            EXPECT_EQ(c.corr->CaliPlanes[4 * 16 + 3], 4004) << k.why;
-            EXPECT_EQ(c.corr->CaliPlanes[5 * 16 + 15], 5016) << k.why;
+            EXPECT_EQ(c.corr->Plane(0)[0], 1) << k.why;
+            EXPECT_EQ(c.corr->Plane(1)[15], 1016) << k.why;
+            EXPECT_EQ(c.corr->Plane(4)[3], 4004) << k.why;
+            EXPECT_EQ(c.corr->Plane(5)[15], 5016) << k.why;
         } else {
             EXPECT_TRUE(IsNeutral(*c.corr, 16)) << k.why;
         }
@@ -164,13 +166,13 @@ TEST(OpCorr, PathThatCannotBeFormedKeepsTheCoefficients) {
     f.planes[5].assign(16, 77);
     c.Write(f);
     ASSERT_EQ(c.Init(), S_OK);
-    ASSERT_EQ(c.corr->CaliPlanes[5 * 16], 77);
+    ASSERT_EQ(c.corr->Plane(5)[0], 77);
 
     std::wstring tooLong = c.dirWide + L"/" + std::wstring(400, L'x');
     c.global.CaliDirectory = &tooLong[0];
     c.corr->ChipTempAveraged = true;
     EXPECT_EQ(c.corr->ReadCali(), E_INVALIDARG);
-    EXPECT_EQ(c.corr->CaliPlanes[5 * 16], 77);
+    EXPECT_EQ(c.corr->Plane(5)[0], 77);
     EXPECT_FALSE(c.corr->ChipTempAveraged);
     EXPECT_EQ(c.global.MissingCaliFilename, nullptr);
 }

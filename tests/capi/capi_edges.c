@@ -1,7 +1,9 @@
 /* The edges of the C interface: calls without imagers or beyond the count, null pointers, frame
  * formats, the configuration word, a missing calibration, a camera that is not there, the version,
  * and calls from inside a frame callback. */
+#include <dirent.h>
 #include <stddef.h>
+#include <time.h>
 
 #include "CapiTestSupport.h"
 
@@ -118,6 +120,47 @@ static void check_index_and_count(void) {
     CHECK_EQ(CreateImagers(1), 0);
     CHECK(DllMain(NULL, DLL_PROCESS_DETACH, NULL));
     check_every_group_fails(0, "after DllMain detach");
+}
+
+static size_t threads_of_this_process(void) {
+    size_t count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == NULL) return 0;
+    for (const struct dirent* entry = readdir(tasks); entry != NULL; entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+static double seconds_now(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
+}
+
+/* Up to the limit every imager is made, with one timer thread for them all; beyond it the call
+ * fails at once and the imagers there were stay. */
+static void check_imager_limit(const char* dir) {
+    ImgProcConfig cfg;
+    fill_config(&cfg, dir, SERIAL);
+    FrameConfig fc = {160, 120, 16, 83333};
+    void* input = NULL;
+    /* A sanitizer's runtime may start a thread of its own with the first thread of the program. */
+    CHECK_EQ(CreateImagers(1), 0);
+    CHECK_EQ(ReleaseImagers(), 0);
+    const size_t before = threads_of_this_process();
+
+    const double start = seconds_now();
+    CHECK_EQ(CreateImagers(TARVO_MAX_IMAGERS), 0);
+    CHECK_EQ(threads_of_this_process(), before + 1);
+    CHECK_EQ(ConfigImageProcessing(TARVO_MAX_IMAGERS - 1, &cfg, &fc, &input), 0);
+    CHECK_EQ(CreateImagers(TARVO_MAX_IMAGERS + 1), -1);
+    CHECK_EQ(CreateImagers(65535), -1);
+    CHECK(seconds_now() - start < 60.0);
+    CHECK_EQ(InitImageProcessing(TARVO_MAX_IMAGERS - 1), 0);
+    CHECK_EQ(ConfigImageProcessing(TARVO_MAX_IMAGERS, &cfg, &fc, &input), -1);
+    CHECK_EQ(ReleaseImagers(), 0);
+    CHECK_EQ(threads_of_this_process(), before);
 }
 
 static void check_frame_formats(const char* dir) {
@@ -432,6 +475,7 @@ int main(void) {
     check_record_layout();
     check_without_imagers();
     check_index_and_count();
+    check_imager_limit(dir);
     check_frame_formats(dir);
     check_missing_calibration_and_camera(dir);
     check_camera_calls_without_a_camera(dir);

@@ -145,7 +145,12 @@ TEST(ThermalCapture, FalseColourFollowsTheTemperatures) {
     }
     const auto brightness = [&](size_t i) { return f.rgb[3 * i] + f.rgb[3 * i + 1] + f.rgb[3 * i + 2]; };
     EXPECT_GT(brightness(hottest), brightness(coldest) + 300);
-    EXPECT_GT(f.raw[hottest], 0);
+    // The raw words are the frame's own: the sensor gives the hot object more counts than the cold
+    // one, and its noise makes no two frames alike.
+    EXPECT_GT(f.raw[hottest], f.raw[coldest] + 1000);
+    Frame next;
+    ASSERT_EQ(c.Read(&next), TCAP_OK);
+    EXPECT_NE(next.raw, f.raw);
 }
 
 TEST(ThermalCapture, BadArgumentsAreRefusedWithTheirValues) {

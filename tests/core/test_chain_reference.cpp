@@ -126,9 +126,8 @@ int32_t RefTruncSaturated(double x, double limit) {
     return static_cast<int32_t>(x);
 }
 
-const uint16_t* RefPlane(const OpCorr& c, int k) {
-    return c.CaliPlanes.data() + static_cast<size_t>(k) * c.Width * c.Height;
-}
+// The planes as the correction read them from its file (its reading is checked on its own).
+const uint16_t* RefPlane(const OpCorr& c, int k) { return c.Plane(k); }
 
 // The gains that follow a chip-temperature difference d from the calibration temperature.
 std::vector<int32_t> RefGains(const OpCorr& c, float d) {
@@ -198,6 +197,9 @@ struct Mode {
     bool mirror;
     bool altTables;
     bool difference = false;  // from the 40th frame on
+    // A frame callback at the source, which then copies its image instead of lending the raw
+    // frame's to the flag stage.
+    bool sourceCallback = false;
 };
 
 // "382 correction mirror": the size, then what is switched on.
@@ -207,6 +209,7 @@ std::string ModeText(const Mode& m) {
     if (m.mirror) text += " mirror";
     if (m.altTables) text += " alternative tables";
     if (m.difference) text += " difference";
+    if (m.sourceCallback) text += " source callback";
     return text;
 }
 
@@ -224,7 +227,7 @@ uint32_t FrameClock() { return g_frameMs; }
 
 class ChainCheck {
 public:
-    explicit ChainCheck(CalibratedCamera& camera) : m_camera(camera) {
+    ChainCheck(CalibratedCamera& camera, bool sourceCallback) : m_camera(camera) {
         OpBase** ops = camera.ip.Operations;
         m_src = dynamic_cast<OpSource*>(ops[opSrcIR]);
         m_flag = dynamic_cast<OpFlag*>(ops[opFlag]);
@@ -232,8 +235,9 @@ public:
         m_e2t = dynamic_cast<OpEnergy2Temp*>(ops[opE2T]);
         m_gainDiff = m_corr->LastGainDiff;
         g_check = this;
-        ops[opSrcIR]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->AfterSource(f); };
-        ops[opMD]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->BeforeFlag(f); };
+        // Before the source and the flag stage run: the raw frame is in place.
+        ops[opDevice]->OnFrame = [](uint16_t, FrameBuffer*) { g_check->BeforeFlag(); };
+        if (sourceCallback) ops[opSrcIR]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->AfterSource(f); };
         ops[opFlag]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->AfterFlag(f); };
         ops[opCorr]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->AfterCorrection(f); };
         ops[opE2T]->OnFrame = [](uint16_t, FrameBuffer* f) { g_check->AfterTemperature(f); };
@@ -247,23 +251,25 @@ public:
     int offsetRecomputes = 0;
     int forecastFrames = 0;
     int smoothOpenings = 0;
+    int lentFrames = 0;
     int frames = 0;
 
 private:
     size_t Pixels() const { return static_cast<size_t>(m_src->Size); }
 
     void AfterSource(FrameBuffer* f) {
+        ASSERT_EQ(0, std::memcmp(m_flagIn.data(), f->data, m_flagIn.size() * 2)) << "source, frame " << frames;
+    }
+
+    // The source's image, as the flag stage takes it, and the flag records before the frame.
+    void BeforeFlag() {
         g_frameMs += 33;
         uint16_t mask = 0xFFFF;
         if (m_src->MaskBit14) mask &= static_cast<uint16_t>(~0x4000);
         if (m_src->MaskBit15) mask &= static_cast<uint16_t>(~0x8000);
-        std::vector<uint16_t> expected(Pixels());
+        m_flagIn.resize(Pixels());
         RefGather(static_cast<const uint16_t*>(m_camera.input), m_src->pFormatDef->subframes[0].aDataIndex, mask,
-                  expected.data());
-        ASSERT_EQ(0, std::memcmp(expected.data(), f->data, expected.size() * 2)) << "source, frame " << frames;
-    }
-
-    void BeforeFlag(FrameBuffer* f) {
+                  m_flagIn.data());
         // The virtual sensor's offsets do not drift: a drift is made by moving the offsets the next
         // opening is compared with, once in each open phase.
         if (m_flag->m_FlagLast == fsFlagOpen && m_lastState != fsFlagOpen) {
@@ -274,7 +280,6 @@ private:
             }
             m_ref.f.OffsetLast = m_flag->aFlagObj.OffsetLast;
         }
-        m_flagIn.assign(static_cast<const uint16_t*>(f->data), static_cast<const uint16_t*>(f->data) + Pixels());
         // Outside an open phase the steps taken are settled into the records.
         if (m_flag->m_FlagLast != fsFlagOpen) {
             ASSERT_EQ(0u, m_flag->m_ForecastFrames) << frames;
@@ -290,6 +295,8 @@ private:
     // From each opening on, the reference carries its own records from frame to frame.
     void AfterFlag(FrameBuffer* f) {
         ++frames;
+        RawImage lent;
+        lentFrames += m_src->LentImage(&lent);
         if (m_camera.ip.Global.FlagState != fsFlagOpen || m_reset || !m_flag->m_FlagForecast) {
             m_refValid = false;
             return;
@@ -427,7 +434,7 @@ TEST_P(ChainReference, FastLoopsGiveTheReferenceImages) {
     camera.camera->SetAutoFlagPeriod(20);
     camera.camera->SetTemperatureDrift(0.0, 0.03);
 
-    ChainCheck check(camera);
+    ChainCheck check(camera, m.sourceCallback);
     const int frames = m.width == 640 ? 220 : 160;
     auto* e2t = dynamic_cast<OpEnergy2Temp*>(camera.ip.Operations[opE2T]);
     for (int i = 0; i < frames && !HasFatalFailure(); ++i) {
@@ -446,13 +453,22 @@ TEST_P(ChainReference, FastLoopsGiveTheReferenceImages) {
     EXPECT_GE(check.offsetRecomputes, 5) << check.gainRecomputes;
     EXPECT_GE(check.smoothOpenings, 1);
     EXPECT_GT(check.forecastFrames, 20);
+    // The flag stage read the raw frame itself on the open frames, unless a callback wanted the
+    // source's own image.
+    if (m.sourceCallback) {
+        EXPECT_EQ(check.lentFrames, 0);
+    } else {
+        EXPECT_GT(check.lentFrames, frames / 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesAndModes, ChainReference,
                          ::testing::Values(Mode{160, true, false, false}, Mode{382, true, false, false},
                                            Mode{382, false, false, false}, Mode{382, true, true, false},
                                            Mode{160, true, false, true}, Mode{640, true, true, true},
-                                           Mode{382, true, false, false, true}, Mode{160, true, false, true, true}),
+                                           Mode{382, true, false, false, true}, Mode{160, true, false, true, true},
+                                           Mode{382, true, false, false, false, true},
+                                           Mode{640, true, true, false, true, true}),
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              std::string name = ModeText(info.param);
                              for (char& ch : name)

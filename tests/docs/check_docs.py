@@ -50,6 +50,11 @@ COMMANDS = {
         replace=[("--config imager.xml", "--virtual"), ("--seconds 60", "--seconds 1")]),
     "imager_play run.tirec --frame 100 --tiff f100.tiff --csv f100.csv --png f100.png": run(
         after="imager_record --config imager.xml --seconds 60 run.tirec"),
+    "build/tools/imager_record --virtual --seconds 10 run.tirec && build/tools/imager_play run.tirec --tiff run.tiff": run(
+        replace=[("--seconds 10", "--seconds 1")]),
+    "imager_record --virtual --seconds 60 --fps 10 slow.tirec": run(replace=[("--seconds 60", "--seconds 1")]),
+    "imager_play run.tirec --frame 0-599 --csv - | gzip > first-5s.csv.gz": run(
+        replace=[("0-599", "0-59")], after="imager_record --config imager.xml --seconds 60 run.tirec"),
     "imager_snapshot --virtual --tiff snap.tiff --png snap.png": run(replace=[("--virtual", "--virtual --warmup 0.5")]),
     "build/example/imager_virtual --frames 900 --snapshot demo.png --headless": run(),
     "build/example/imager_example imager.xml": {"kind": "ctest", "test": "ImagerExample.WithoutCameraReportsIt"},
@@ -139,10 +144,10 @@ class Documentation(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
 
-    def shell(self, command, status=0, expect=None):
+    def shell(self, command, status=0, expect=None, cwd=None):
         command = re.sub(r"(?<![\w/.-])build/", BUILD + "/", command)
-        out = subprocess.run(["sh", "-c", command], cwd=self.scratch, env=self.env, capture_output=True, text=True,
-                             timeout=240)
+        out = subprocess.run(["sh", "-c", command], cwd=cwd or self.scratch, env=self.env, capture_output=True,
+                             text=True, timeout=240)
         self.assertEqual(out.returncode, status, f"{command}\n{out.stdout[-2000:]}\n{out.stderr[-2000:]}")
         if expect is not None:
             self.assertRegex(out.stdout, expect, command)
@@ -168,11 +173,13 @@ class Documentation(unittest.TestCase):
             if how.get("kind") != "run" or command in ran:
                 continue
             with self.subTest(command=command):
+                # A folder of its own: the tools do not replace the files of another command.
+                folder = tempfile.mkdtemp(dir=self.scratch)
                 if "after" in how:
-                    self.shell(self.runnable(how["after"]))
+                    self.shell(self.runnable(how["after"]), cwd=folder)
                 if "gst-launch" in command and not os.path.exists(os.path.join(BUILD, "gst")):
                     self.skipTest("the GStreamer element is not built")
-                self.shell(self.runnable(command), how.get("status", 0), how.get("expect"))
+                self.shell(self.runnable(command), how.get("status", 0), how.get("expect"), cwd=folder)
                 ran.add(command)
         self.assertTrue(ran)
 

@@ -1,5 +1,6 @@
-// The two programs as a user runs them: imager_example's messages, and the demo on the virtual
-// camera headless, in a window on a virtual X display, and with the camera unplugged.
+// The two programs as a user runs them: imager_example's messages and exit statuses, and the demo
+// on the virtual camera headless, in a window on a virtual X display, and with the camera
+// unplugged. Their messages go to standard error, standard output stays free for a snapshot.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -24,6 +25,7 @@ namespace {
 struct ProgramRun {
     int status = -1;       // exit status, or -1 when the program did not exit normally
     std::string out;       // standard output
+    std::string err;       // standard error
     double seconds = 0;    // wall-clock time
     double cpuSeconds = 0; // processor time of everything the command started
 };
@@ -34,11 +36,18 @@ double ChildCpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 ProgramRun RunCommand(const std::string& command) {
     ProgramRun r;
+    TempDir scratch;
+    const std::string err = scratch.File("stderr.txt");
     const double cpu = ChildCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    FILE* pipe = popen(("(" + command + ") 2>'" + err + "'").c_str(), "r");
     if (pipe == nullptr) return r;
     char buffer[4096];
     size_t n;
@@ -47,8 +56,11 @@ ProgramRun RunCommand(const std::string& command) {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.cpuSeconds = ChildCpuSeconds() - cpu;
     if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.err = ReadFile(err);
     return r;
 }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool ReadPng(const std::string& path, Picture* picture) {
     png_image image{};
@@ -99,51 +111,59 @@ bool ReadXwd(const std::string& path, Picture* picture) {
 // The programs as commands (through the emulator of a cross build), and the path by which the
 // viewer names itself.
 const std::string kExample = IMGPROC_TEST_RUNNER IMAGER_EXAMPLE_PATH;
-const std::string kExamplePath = IMAGER_EXAMPLE_PATH;
 #ifdef IMAGER_VIRTUAL_PATH
 const std::string kDemo = IMGPROC_TEST_RUNNER IMAGER_VIRTUAL_PATH;
 #endif
 
 }  // namespace
 
-TEST(ImagerExample, WithoutArgumentsPrintsUsage) {
-    const ProgramRun r = RunCommand(kExample);
-    EXPECT_EQ(r.out, "usage: " + kExamplePath + " <xml configuration file>\n");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(RunCommand(kExample + " a.xml b.xml").status, 255);
+// The viewer's command line is the tools': a usage error is status 2 with a message and a pointer
+// to --help on standard error.
+TEST(ImagerExample, WrongArgumentsAreStatusTwo) {
+    for (const char* arguments : {"", " a.xml b.xml", " --colour a.xml"}) {
+        const ProgramRun r = RunCommand(kExample + arguments);
+        EXPECT_EQ(r.status, 2) << arguments;
+        EXPECT_EQ(r.out, "") << arguments;
+        EXPECT_EQ(r.err.rfind("imager_example: ", 0), 0u) << r.err;
+        EXPECT_TRUE(Contains(r.err, "Try 'imager_example --help'.")) << r.err;
+    }
+    EXPECT_TRUE(Contains(RunCommand(kExample).err, "give one argument, the XML configuration file"));
 }
 
+// A configuration written on one line is read as one written line by line: the viewer goes on to
+// the camera search, and says in the tools' words that there is none.
 TEST(ImagerExample, WithoutCameraReportsIt) {
     TempDir dir;
-    const std::string config = dir.Write("imager.xml",
-                                         "<imager>\n<fov>23</fov>\n<temperature><min>-20</min><max>100</max></temperature>\n"
-                                         "</imager>\n");
-    const ProgramRun r = RunCommand("env -u DISPLAY " + kExample + " " + config);
-    EXPECT_EQ(r.out, "Error finding imager device\n");
-    EXPECT_EQ(r.status, 255);
+    for (const char* text : {"<imager>\n<fov>23</fov>\n<temperature><min>-20</min><max>100</max></temperature>\n</imager>\n",
+                             "<imager><fov>23</fov><temperature><min>-20</min><max>100</max></temperature></imager>\n"}) {
+        const ProgramRun r = RunCommand("env -u DISPLAY " + kExample + " " + dir.Write("imager.xml", text));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "imager_example: no camera found (USB vendor 0403, product de37); is it plugged in?\n") << text;
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 // The configuration is checked before any camera is searched, with a message that says what is wrong.
 TEST(ImagerExample, UnusableConfigurationIsReportedBeforeTheCameraSearch) {
     TempDir dir;
+    const std::string needs = " needs <imager> with <fov> and <temperature> with <min> and <max>\n";
     struct Case {
         std::string path;
         std::string message;
     } cases[] = {
-        {dir.File("missing.xml"), "Error: configuration file " + dir.File("missing.xml") + ": No such file or directory\n"},
-        {dir.Write("oneline.xml", "<imager><fov>23</fov><temperature><min>-20</min><max>100</max></temperature></imager>\n"),
-         "Error: configuration file " + dir.File("oneline.xml") +
-             " needs <imager> with <fov> and <temperature> with <min> and <max>, each element on a line of its own "
-             "after <imager>\n"},
+        {dir.File("missing.xml"), "imager_example: configuration file " + dir.File("missing.xml") + ": No such file or directory\n"},
         {dir.Write("norange.xml", "<imager>\n<fov>23</fov>\n</imager>\n"),
-         "Error: configuration file " + dir.File("norange.xml") +
-             " needs <imager> with <fov> and <temperature> with <min> and <max>, each element on a line of its own "
-             "after <imager>\n"},
+         "imgproc error: configuration file " + dir.File("norange.xml") + ": temperature is missing\n" +
+             "imager_example: configuration file " + dir.File("norange.xml") + needs},
+        {dir.Write("noroot.xml", "<fov>23</fov>\n"),
+         "imgproc error: configuration file " + dir.File("noroot.xml") + ": fov is missing\n" +
+             "imager_example: configuration file " + dir.File("noroot.xml") + needs},
     };
     for (const Case& k : cases) {
-        const ProgramRun r = RunCommand("env -u DISPLAY " + kExample + " " + k.path + " 2>/dev/null");
-        EXPECT_EQ(r.out, k.message);
-        EXPECT_EQ(r.status, 255);
+        const ProgramRun r = RunCommand("env -u DISPLAY " + kExample + " " + k.path);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, k.message);
+        EXPECT_EQ(r.status, 1);
     }
 }
 
@@ -155,13 +175,15 @@ TEST(ImagerExample, HelpExitsZero) {
 
 #ifdef IMAGER_VIRTUAL_PATH
 
+// Over a picture that is there, with --force.
 TEST(Demo, HeadlessWritesThePicture) {
     TempDir dir;
-    const std::string png = dir.File("demo.png");
-    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 900 --snapshot " + png);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("Snapshot written to " + png + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Exiting application\n"), std::string::npos) << r.out;
+    const std::string png = dir.Write("demo.png", "an older picture");
+    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 900 --force --snapshot " + png);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Contains(r.err, "Snapshot written to " + png + "\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Exiting application\n")) << r.err;
     Picture picture;
     ASSERT_TRUE(ReadPng(png, &picture));
     EXPECT_EQ(picture.width, 960u);
@@ -170,12 +192,12 @@ TEST(Demo, HeadlessWritesThePicture) {
     // The markers read the scene's known temperatures: the mug and the drink are flat discs.
     float hot = 0, cold = 0;
     int hx = 0, hy = 0, cx = 0, cy = 0;
-    const size_t at = r.out.find("Hottest spot");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "Hottest spot %f \u00b0C at %d,%d; coldest spot %f \u00b0C at %d,%d", &hot,
+    const size_t at = r.err.find("Hottest spot");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at, "Hottest spot %f \u00b0C at %d,%d; coldest spot %f \u00b0C at %d,%d", &hot,
                           &hx, &hy, &cold, &cx, &cy),
               6)
-        << r.out;
+        << r.err;
     EXPECT_NEAR(hot, VirtualDemo::HotObject, 0.2);
     EXPECT_NEAR(cold, VirtualDemo::ColdObject, 0.2);
 }
@@ -192,9 +214,8 @@ TEST(Demo, WindowOnVirtualDisplayShowsTheScene) {
     const std::string script = "LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=0 " + kDemo + " & p=$!; sleep 8; cp " + dir.File("Xvfb_screen0") + " " +
                                dir.File("shot.xwd") + "; kill -TERM $p; wait $p";
     const ProgramRun r = RunCommand("xvfb-run -a -s '-screen 0 1024x768x24 -fbdir " + dir.Path() + "' sh -c '" + script + "'");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("Signal raised. Initiate program termination...\nExiting application\n"), std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Signal raised. Initiate program termination...\nExiting application\n")) << r.err;
     Picture picture;
     ASSERT_TRUE(ReadXwd(dir.File("shot.xwd"), &picture));
     ExpectDemoPicture(picture);
@@ -237,8 +258,8 @@ TEST(Demo, SnapshotToTheNullDeviceLeavesADevice) {
     std::string null = dir.File("null");
     if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) null = "/dev/null";
     const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 700 --snapshot " + null);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("Snapshot written to " + null + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Snapshot written to " + null + "\n")) << r.err;
     struct stat st {};
     ASSERT_EQ(lstat(null.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << null << " is no longer a character device";
@@ -247,9 +268,9 @@ TEST(Demo, SnapshotToTheNullDeviceLeavesADevice) {
 
 TEST(Demo, UnpluggedCameraEndsWithMessage) {
     const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 100000 --snapshot /dev/null --unplug-after 3");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Error: no frame from the imager device for 2 seconds, ending\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Exiting application"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "imager_virtual: no frame from the camera for 2 seconds; ending\n")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "Exiting application")) << r.err;
     EXPECT_LT(r.seconds, 9.0) << "ends about two seconds after the unplug";
     // Waiting for a camera that is gone costs next to no processor time.
     EXPECT_LT(r.cpuSeconds, 0.6 * r.seconds) << "cpu " << r.cpuSeconds << " s in " << r.seconds << " s";
@@ -259,33 +280,48 @@ TEST(Demo, UnpluggedCameraEndsWithMessage) {
 TEST(Demo, FrozenStreamEndsWithMessage) {
     const ProgramRun r =
         RunCommand("env -u DISPLAY " + kDemo + " --frames 100000 --snapshot /dev/null --freeze-after 60");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Error: the imager reports error 256 (its stream is frozen)\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Error: the imager device's stream is frozen, ending\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Exiting application"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "imgproc error: camera error 256: the raw stream is frozen\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "imager_virtual: the camera's stream is frozen; ending\n")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "Exiting application")) << r.err;
     // 100000 frames would take 14 minutes: it ends at the freeze (slower under sanitizers).
     EXPECT_LT(r.seconds, 120.0);
 }
 
-// A run that ends before warm-up is over waits for the first picture and says so.
+// A run that ends before warm-up is over waits for the first picture and says so; "-" sends the
+// picture to standard output.
 TEST(Demo, ShortRunWaitsForTheFirstPicture) {
     TempDir dir;
     const std::string png = dir.File("short.png");
-    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 1 --snapshot " + png);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("no picture yet: warm-up takes 5 s; waiting for the first picture\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Snapshot written to " + png + "\n"), std::string::npos) << r.out;
+    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 1 --snapshot - > " + png);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "no picture yet: warm-up takes 5 s; waiting for the first picture\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Snapshot written to standard output\n")) << r.err;
     Picture picture;
-    EXPECT_TRUE(ReadPng(png, &picture));
+    ASSERT_TRUE(ReadPng(png, &picture));
+    EXPECT_EQ(picture.width, 960u);
 }
 
+// A snapshot that cannot be written is refused before the camera is plugged in; one that is there
+// is not replaced without --force.
 TEST(Demo, SnapshotThatCannotBeWrittenSaysWhy) {
     TempDir dir;
-    const std::string png = dir.File("no/such/folder/x.png");
-    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 1 --snapshot " + png);
-    EXPECT_EQ(r.status, 255) << r.out;
-    EXPECT_NE(r.out.find("Error writing the snapshot " + png + ": No such file or directory\n"), std::string::npos)
-        << r.out;
+    const std::string mine = dir.Write("mine.png", "my picture");
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir.File("no/such/folder/x.png"), dir.File("no/such/folder/x.png") + ": its folder " + dir.File("no/such/folder") +
+                                               " does not exist\n"},
+        {mine, mine + ": it exists (--force replaces it)\n"},
+        {dir.Path(), dir.Path() + ": it is a folder\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames 1 --snapshot " + c.path);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "imager_virtual: " + c.message);
+    }
+    EXPECT_EQ(ReadFile(mine), "my picture");
 }
 
 // Counts must be positive whole numbers; anything else is refused with the argument named.
@@ -295,17 +331,15 @@ TEST(Demo, ArgumentsThatAreNotPositiveWholeNumbersAreRefused) {
         {"--unplug-after", "0"}, {"--unplug-after", "2.5"}, {"--freeze-after", "1e3"}, {"--frames", ""},
     };
     for (const auto& a : refused) {
-        // The inner redirection keeps the message, which goes to standard error.
-        const ProgramRun r = RunCommand("(env -u DISPLAY " + kDemo + " " + a[0] + " '" + a[1] + "' 2>&1)");
-        EXPECT_EQ(r.status, 255) << a[0] << " " << a[1];
-        EXPECT_NE(r.out.find(std::string(a[0]) + " needs a positive whole number, not \"" + a[1] + "\""),
-                  std::string::npos)
-            << r.out;
-        EXPECT_NE(r.out.find("usage: "), std::string::npos) << r.out;
+        const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " " + a[0] + " '" + a[1] + "'");
+        EXPECT_EQ(r.status, 2) << a[0] << " " << a[1];
+        EXPECT_EQ(r.err, "imager_virtual: " + std::string(a[0]) + " needs a positive whole number, not \"" + a[1] +
+                             "\"\nTry 'imager_virtual --help'.\n");
     }
-    const ProgramRun r = RunCommand("(env -u DISPLAY " + kDemo + " --frames 2 --unplug-after 60 2>&1)");
-    EXPECT_NE(r.out.find("running 2 frames headless"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("usage: "), std::string::npos) << r.out;
+    // getopt's forms: --name=value.
+    const ProgramRun r = RunCommand("env -u DISPLAY " + kDemo + " --frames=2 --unplug-after 60 --snapshot /dev/null");
+    EXPECT_TRUE(Contains(r.err, "running 2 frames headless")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "Try ")) << r.err;
 }
 
 #endif

@@ -168,25 +168,29 @@ TEST_F(ImagerTest, MissingConfigurationFileLeavesWrapperEmpty) {
     const std::string path = dir.File("missing.xml");
     calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), WrapperSetup());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the library never writes there
-    EXPECT_EQ(log.Text(), "WARNING - Imager::Imager: cannot find configuration file " + path + "\n");
+    EXPECT_EQ(log.Text(), "configuration file " + path + " cannot be read: No such file or directory\n");
     EXPECT_FALSE(imager.isReady());
     EXPECT_EQ(imager.getWidth(), 0u);
     std::vector<uint8_t> frame(160 * 121 * 2);
     EXPECT_EQ(imager.process(frame.data()), E_POINTER);
 }
 
+// Each element on a line of its own, or all on one line.
 TEST_F(ImagerTest, ConfigurationFileGivesOpticsAndRange) {
-    const std::string path =
-        dir.Write("imager.xml", "<imager>\n<fov>23</fov>\n<temperature><min>-20</min><max>100</max></temperature>\n</imager>\n");
-    LogCapture log;
-    testing::internal::CaptureStdout();
-    calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), WrapperSetup());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(log.Text(), "Init thermal imager with size: 160x121@120 Hz\n");
-    ASSERT_TRUE(imager.isReady());
-    EXPECT_EQ(imager.processing()->Global.FOV, 23);
-    EXPECT_FLOAT_EQ(imager.processing()->Global.TempRangeMin, -20.0f);
-    EXPECT_FLOAT_EQ(imager.processing()->Global.TempRangeMax, 100.0f);
+    for (const char* text : {"<imager>\n<fov>23</fov>\n<temperature><min>-20</min><max>100</max></temperature>\n</imager>\n",
+                             "<imager><fov>23</fov><temperature><min>-20</min><max>100</max></temperature></imager>"}) {
+        const std::string path = dir.Write("imager.xml", text);
+        LogCapture log;
+        testing::internal::CaptureStdout();
+        calorix::Imager imager(kSerial, 160, 121, 120, path.c_str(), WrapperSetup());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        // The start-up line is for debugging: the frame's size counts the camera's status line.
+        EXPECT_EQ(log.Text(), "") << text;
+        ASSERT_TRUE(imager.isReady()) << text;
+        EXPECT_EQ(imager.processing()->Global.FOV, 23);
+        EXPECT_FLOAT_EQ(imager.processing()->Global.TempRangeMin, -20.0f);
+        EXPECT_FLOAT_EQ(imager.processing()->Global.TempRangeMax, 100.0f);
+    }
 }
 
 // Configurations that used to run and show about 6448 on a 24 degree scene: the wrapper refuses

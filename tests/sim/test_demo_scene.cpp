@@ -1,7 +1,14 @@
-// The demo's scene and the scene pieces it is made of: known temperatures at known places.
+// The demo's scene and the scene pieces it is made of: known temperatures at known places; and
+// the folders of demos that ended without removing theirs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <string>
 
 #include "Scene.h"
 #include "VirtualDemo.h"
@@ -75,4 +82,76 @@ TEST(DemoScene, ObjectsAtTheirPlacesMugHottestDrinkColdest) {
         EXPECT_EQ(hi, VirtualDemo::HotObject);
         EXPECT_EQ(lo, VirtualDemo::ColdObject);
     }
+}
+
+namespace {
+
+bool FolderExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A child process with a prepared demo: it reports the demo's folder, then is killed with SIGKILL
+// (nothing removes the folder) or waits until the parent closes the pipe `hold` and ends as a
+// program does.
+struct DemoChild {
+    pid_t pid = -1;
+    std::string folder;
+};
+
+DemoChild StartDemoChild(bool killed, const int hold[2]) {
+    int ready[2];
+    if (pipe(ready) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(hold[1]);
+        {
+            VirtualDemo demo;
+            if (!demo.Prepare(false)) _exit(2);
+            const std::string folder = demo.Setup().configDirectory;
+            if (write(ready[1], folder.c_str(), folder.size()) != static_cast<ssize_t>(folder.size())) _exit(3);
+            close(ready[1]);
+            if (killed) raise(SIGKILL);
+            char c;
+            while (read(hold[0], &c, 1) > 0) {
+            }
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    DemoChild child{pid, ""};
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(ready[0], buffer, sizeof buffer)) > 0) child.folder.append(buffer, static_cast<size_t>(n));
+    close(ready[0]);
+    return child;
+}
+
+}  // namespace
+
+TEST(VirtualDemo, FoldersOfKilledProgramsGoAtTheNextStartThoseOfRunningOnesStay) {
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const DemoChild running = StartDemoChild(false, hold);
+    const DemoChild killed = StartDemoChild(true, hold);
+    close(hold[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(killed.pid, &status, 0), killed.pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_FALSE(killed.folder.empty());
+    ASSERT_FALSE(running.folder.empty());
+    EXPECT_TRUE(FolderExists(killed.folder)) << "SIGKILL leaves it";
+
+    VirtualDemo next;
+    ASSERT_TRUE(next.Prepare(false));
+    EXPECT_FALSE(FolderExists(killed.folder)) << killed.folder;
+    EXPECT_TRUE(FolderExists(running.folder)) << running.folder;
+    EXPECT_TRUE(FolderExists(next.Setup().configDirectory));
+
+    close(hold[1]);
+    ASSERT_EQ(waitpid(running.pid, &status, 0), running.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(FolderExists(running.folder)) << "removed by its own program at the end";
 }

@@ -27,14 +27,20 @@ using Frames = std::vector<std::vector<float>>;
 
 std::vector<float> Floats(const TemperatureImage& image) { return std::vector<float>(image.celsius.begin(), image.celsius.end()); }
 
-// Records `frames` frames of the virtual camera (as fast as they are processed) into path and
-// returns the live chain's temperature images of the recorded frames.
-Frames Record(const std::string& path, uint64_t frames) {
+// A recording of `frames` frames of the virtual camera, as fast as they are processed, into path.
+Recorder::Settings VirtualRecording(const std::string& path, uint64_t frames) {
     Recorder::Settings s;
     s.camera.virtualCamera = true;
     s.camera.realTime = false;
     s.output = path;
     s.frames = frames;
+    return s;
+}
+
+// Records `frames` frames of the virtual camera into path and returns the live chain's
+// temperature images of the recorded frames.
+Frames Record(const std::string& path, uint64_t frames) {
+    const Recorder::Settings s = VirtualRecording(path, frames);
     Frames live;
     Recorder recorder;
     const bool ok = recorder.Run(s, nullptr, [&live](ImageProcessing& ip, uint32_t index) {
@@ -366,11 +372,7 @@ TEST(RecordAndPlay, ARecordingPlaysTheFramesItsHeaderCounts) {
 // stopped after some frames keeps them.
 TEST(RecordAndPlay, StoppedBeforeTheFirstFrameLeavesNoFile) {
     TempDir dir;
-    Recorder::Settings s;
-    s.camera.virtualCamera = true;
-    s.camera.realTime = false;
-    s.output = dir.File("stopped.tirec");
-    s.frames = 5;
+    Recorder::Settings s = VirtualRecording(dir.File("stopped.tirec"), 5);
     s.warmUp = 1.0;
     volatile sig_atomic_t stop = 1;
     Recorder early;
@@ -390,4 +392,45 @@ TEST(RecordAndPlay, StoppedBeforeTheFirstFrameLeavesNoFile) {
     ASSERT_TRUE(reader.Open(s.output)) << reader.Error();
     EXPECT_EQ(reader.Frames(), 2u);
     EXPECT_FALSE(reader.Truncated());
+}
+
+// A rate to record keeps the camera's frame that begins each 1/fps second of its stream, as it
+// came: the recorded frames lie whole camera frames apart, fps of them to a second of the
+// stream, and the header gives the recorded rate.
+TEST(RecordAndPlay, ARateKeepsOneCameraFrameOfEachSlot) {
+    constexpr int64_t kCameraInterval = 10000000 / 120;
+    for (const uint32_t fps : {30u, 7u, 120u}) {
+        TempDir dir;
+        Recorder::Settings s = VirtualRecording(dir.File("rate.tirec"), 15);
+        s.fps = fps;
+        Recorder recorder;
+        ASSERT_TRUE(recorder.Run(s, nullptr)) << recorder.Error();
+        RecordingReader reader;
+        ASSERT_TRUE(reader.Open(s.output)) << reader.Error();
+        ASSERT_EQ(reader.Frames(), 15u) << fps;
+        EXPECT_EQ(reader.Header().frame.AvgTimePerFrame, 10000000 / fps);
+        std::vector<uint8_t> frame(reader.Header().FrameBytes());
+        std::vector<int64_t> stamps(15);
+        for (uint32_t i = 0; i < 15; ++i) ASSERT_TRUE(reader.Read(i, frame.data(), &stamps[i])) << reader.Error();
+        for (uint32_t i = 1; i < 15; ++i) {
+            const int64_t step = stamps[i] - stamps[i - 1];
+            EXPECT_EQ(step % kCameraInterval, 0) << fps << " fps, frame " << i << ": " << step;
+            EXPECT_GE(step / kCameraInterval, 120 / fps) << fps << " fps, frame " << i;
+            EXPECT_LE(step / kCameraInterval, (120 + fps - 1) / fps) << fps << " fps, frame " << i;
+        }
+        // 14 slots of the stream: 14 * 120 / fps camera frames, to within one.
+        EXPECT_NEAR(static_cast<double>(stamps[14] - stamps[0]) / kCameraInterval, 14.0 * 120 / fps, 1.0) << fps;
+        RecordingPlayer player(reader);
+        ASSERT_TRUE(player.Open()) << player.Error();
+        EXPECT_TRUE(player.Play(0) && player.Play(14)) << player.Error();
+    }
+    // More than the camera gives is refused, and nothing is recorded.
+    TempDir dir;
+    Recorder::Settings s = VirtualRecording(dir.File("fast.tirec"), 3);
+    s.fps = 121;
+    Recorder recorder;
+    EXPECT_FALSE(recorder.Run(s, nullptr));
+    EXPECT_NE(recorder.Error().find("--fps 121 is above the camera's 120 frames a second"), std::string::npos)
+        << recorder.Error();
+    EXPECT_NE(access(s.output.c_str(), F_OK), 0);
 }

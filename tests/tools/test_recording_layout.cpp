@@ -104,7 +104,7 @@ TEST(RecordingLayout, TheWriterPutsDownTheLittleEndianLayout) {
     TempDir dir;
     const std::string path = dir.File("run.tirec");
     RecordingWriter writer;
-    ASSERT_TRUE(writer.Create(path, Header())) << writer.Error();
+    ASSERT_TRUE(writer.Create(path, Header(), false)) << writer.Error();
     for (int f = 0; f < 2; ++f) ASSERT_TRUE(writer.Append(Frame(f).data(), kTimes[f])) << writer.Error();
     ASSERT_TRUE(writer.Close()) << writer.Error();
     const std::string got = ReadFile(path);

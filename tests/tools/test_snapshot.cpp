@@ -58,9 +58,11 @@ TEST(Snapshot, RadiometricTiffHoldsTheSceneAndThePngShowsIt) {
     ASSERT_TRUE(image.Take(camera.Processing(), 0));
 
     TempDir dir;
-    TemperatureFiles files(dir.File("snap.tiff"), "", dir.File("snap.png"));
+    TemperatureFiles files;
     std::string error;
-    ASSERT_TRUE(files.Add(image, &error) && files.Finish(&error)) << error;
+    ASSERT_TRUE(files.Open({dir.File("snap.tiff"), "", dir.File("snap.png")}, false, 1, image.width, image.height, &error) &&
+                files.Add(image, &error) && files.Finish(&error))
+        << error;
 
     uint32_t width = 0, height = 0;
     std::vector<uint16_t> centiKelvin;
