@@ -55,3 +55,7 @@ int vcam_write_formats(const char* directory) {
 }
 
 }  // extern "C"
+
+VirtualCamera& vcam_virtual_camera(vcam_camera* camera) { return *camera->camera; }
+
+VirtualStream& vcam_stream(vcam_camera* camera) { return camera->stream; }

@@ -56,6 +56,13 @@ int vcam_write_formats(const char* directory);
 
 #ifdef __cplusplus
 }
+
+class VirtualCamera;
+class VirtualStream;
+// The camera and the stream behind a vcam_camera, for C++ code that needs more of them than the C
+// calls give (faults, process interface, flag, frame counter).
+VirtualCamera& vcam_virtual_camera(vcam_camera* camera);
+VirtualStream& vcam_stream(vcam_camera* camera);
 #endif
 
 #endif
