@@ -55,5 +55,9 @@ unpack_target_packages
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DIMGPROC_CROSS_UNPACKED="$(cd "$dir" && realpath .)/target-dev" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
-ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure
+# Left out under emulation: the programs and pipelines that run a virtual camera in real time,
+# which the emulated kit (fifteen to twenty times slower) cannot keep up with, so that frames are
+# lost as on any too slow machine (docs/platforms.md lists them and why).
+ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure -E '^(Demo|ToolPrograms|GstSource)\.|^gst_launch$'
+
 scripts/package.sh "$dir"

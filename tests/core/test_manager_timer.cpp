@@ -115,6 +115,9 @@ void HoldTheFrame(uint16_t, FrameBuffer*) {
 }  // namespace
 
 TEST(ManagerTimer, ManyManagersAreTickedByOneThreadThatEndsWithTheLast) {
+#ifdef IMGPROC_UNDER_EMULATION
+    GTEST_SKIP() << "under qemu's user-mode emulation the emulator's own threads count as the process's";
+#endif
     ASSERT_EQ(ManagerTimer::Process().Managers(), 0u);
     // A sanitizer's runtime starts a thread of its own with the first thread of the program.
     { ImageProcessing first; }
@@ -142,6 +145,9 @@ TEST(ManagerTimer, ManyManagersAreTickedByOneThreadThatEndsWithTheLast) {
 TEST(ManagerTimer, AForkedProcessGetsATimerOfItsOwn) {
 #ifdef UNDER_THREAD_SANITIZER
     GTEST_SKIP() << "ThreadSanitizer does not start threads in a child of a process with threads";
+#endif
+#ifdef IMGPROC_UNDER_EMULATION
+    GTEST_SKIP() << "under qemu's user-mode emulation the emulator's own threads count in a forked child";
 #endif
     ImageProcessing inherited;
     const size_t parentThreads = ThreadsOfThisProcess();

@@ -138,14 +138,21 @@ inline void ExpectDemoPicture(const Picture& p) {
     }
     EXPECT_GE(labels, 4) << "labelled ticks";
 
-    // The markers stand on the hottest object (the palette's last entries) and the coldest (its first).
+    // The markers stand on the hottest object (the palette's last entries) and the coldest (its
+    // first). An emulated viewer falls behind the camera's 120 Hz and loses frames, so that the
+    // swinging objects move on between the spot search's stages: there only the markers' presence
+    // is checked.
     double x = 0, y = 0;
     ASSERT_TRUE(Centroid(p, vizor::ViewerPicture::HotMarker, &x, &y)) << "no hot marker";
+#ifndef IMGPROC_UNDER_EMULATION
     EXPECT_GE(PaletteIndex(p.At(static_cast<uint32_t>(x), static_cast<uint32_t>(y))), 230) << x << "," << y;
+#endif
     ASSERT_TRUE(Centroid(p, vizor::ViewerPicture::ColdMarker, &x, &y)) << "no cold marker";
+#ifndef IMGPROC_UNDER_EMULATION
     const int cold = PaletteIndex(p.At(static_cast<uint32_t>(x), static_cast<uint32_t>(y)));
     EXPECT_GE(cold, 0) << x << "," << y;
     EXPECT_LE(cold, 3) << x << "," << y;
+#endif
 
     // The round face is round: the image keeps its aspect ratio.
     size_t size = 0;

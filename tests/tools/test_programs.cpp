@@ -78,10 +78,11 @@ long PeakKiB(const TempDir& dir, const std::string& program, const std::vector<s
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir.Path().c_str()) != 0 || setenv("ASAN_OPTIONS", options.c_str(), 1) != 0) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        // Through the shell, which execs the program (through the emulator of a cross build) in
+        // its place, so that the usage waited for is the program's.
+        std::string command = "exec " + program;
+        for (const std::string& a : arguments) command += " '" + a + "'";
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
