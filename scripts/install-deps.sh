@@ -47,11 +47,17 @@ export DEBIAN_FRONTEND=noninteractive
 updated=false
 
 # Prints the packages of the arguments that are not installed.
+# A name without an architecture is the machine's own (or an architecture-independent package);
+# dpkg lists every installed architecture of it, one line each.
 missing() {
-  local p status
+  local p status native
+  native=$(dpkg --print-architecture)
   for p in "$@"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || echo "$p"
+    status=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$p" 2>/dev/null || true)
+    case $p in
+      *:*) grep -q "^install ok installed " <<<"$status" || echo "$p" ;;
+      *) grep -qE "^install ok installed ($native|all)$" <<<"$status" || echo "$p" ;;
+    esac
   done
 }
 
