@@ -172,9 +172,13 @@ imgproc_package(tarvodll libtarvodll1 libs "Thermal imager kit: flat C interface
 imgproc_package(common thermal-imager-common misc "Thermal imager kit: camera access for users"
                 "${kit}\n\nThis package holds the udev rule that gives the group plugdev and the user\nat the seat access to the camera's HID and video nodes."
                 ARCH_ALL CONTROL ${PROJECT_SOURCE_DIR}/cmake/debian/postinst)
+set(shared_libraries "libtarvodll1 ${version}")
+if(TARGET thermalcapture)
+  string(APPEND shared_libraries ", libthermalcapture1 ${version}")
+endif()
 imgproc_package(development thermal-imager-dev libdevel "Thermal imager kit: development files"
                 "${kit}\n\nThis package holds the static processing library libimgproc, the virtual\ncamera libimager-virtual for testing programs without hardware, the headers\nunder thermal-imager/, the link names of the shared libraries, and the\npkg-config and CMake files."
-                DEPENDS "libtarvodll1 ${version}, libthermalcapture1 ${version}, libhidapi-dev, pkg-config")
+                DEPENDS "${shared_libraries}, libhidapi-dev, pkg-config")
 if(TARGET thermalcapture)
   imgproc_package(capture libthermalcapture1 libs "Thermal imager kit: capture library"
                   "${kit}\n\nThis package holds libthermalcapture, which delivers a camera's calibrated\nframes and the kit's analysis through a small C interface."
@@ -221,7 +225,7 @@ endif()
 # later one of the same soname.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# The kit's own shared libraries, which the GStreamer plugin links, are found in the build tree; the
-# plugin's package names its dependency on them itself.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/capture ${PROJECT_BINARY_DIR}/capi)
+# The capture library, which the GStreamer plugin links, is found in the build tree; the plugin's
+# package names its dependency on it itself.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/capture)
 include(CPack)
