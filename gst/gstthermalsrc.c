@@ -730,7 +730,7 @@ static void gst_thermal_src_class_init(GstThermalSrcClass* klass) {
     gst_element_class_set_static_metadata(element_class, "Thermal camera source", "Source/Video",
                                           "Calibrated frames of a radiometric USB thermal camera, as temperatures "
                                           "(GRAY16_LE, hundredths of a kelvin) or false colour (RGB)",
-                                          "Thermal imager kit developers <imager@localhost>");
+                                          KIT_MAINTAINER);
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_type_mark_as_plugin_api(gst_thermal_src_output_get_type(), 0);
     gst_type_mark_as_plugin_api(gst_thermal_src_mirror_get_type(), 0);
@@ -786,5 +786,5 @@ static gboolean plugin_init(GstPlugin* plugin) {
 
 #define PACKAGE "thermal-imager"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, thermalimager,
-                  "Calibrated frames of radiometric USB thermal cameras", plugin_init, KIT_VERSION, "unknown", PACKAGE,
-                  "https://localhost/thermal-imager")
+                  "Calibrated frames of radiometric USB thermal cameras", plugin_init, KIT_VERSION, "MIT/X11", PACKAGE,
+                  KIT_HOMEPAGE)

@@ -42,11 +42,22 @@ doc() { echo "+ $1"; bash -e -o pipefail -c "$1" </dev/null || { echo "fresh-mac
 doc './scripts/demo.sh'
 doc './scripts/test.sh'
 doc './scripts/build.sh build && sudo cmake --install build --prefix /usr/local'
-doc './scripts/package.sh build && sudo apt install ./build/thermal-imager_1.0.0_amd64.deb ./build/thermal-imager-dev_1.0.0_amd64.deb'
-doc 'sudo apt install ./build/python3-thermalcapture_1.0.0_all.deb'
+# The source installation's module and plugin, where Debian's Python and GStreamer (told where) read
+# them, before any package is installed.
+doc "python3 -c 'import thermalcapture; print(thermalcapture.__file__, thermalcapture.__version__)'"
+doc 'python3 -c "import thermalcapture; assert thermalcapture.__file__.startswith(\"/usr/local/\")"'
+doc 'GST_PLUGIN_PATH=/usr/local/lib/x86_64-linux-gnu/gstreamer-1.0 gst-inspect-1.0 thermalsrc'
+doc 'test -f /etc/udev/rules.d/70-thermal-imager.rules'
+doc "python3 -m venv --system-site-packages venv && venv/bin/pip install --no-build-isolation ./capture/python"
+doc "venv/bin/python -c 'import thermalcapture; print(thermalcapture.Camera(virtual=True).read().celsius.shape)'"
+doc './scripts/package.sh build'
+doc 'sudo apt install ./build/thermal-imager-common_1.0.0_all.deb ./build/libthermalcapture1_1.0.0_amd64.deb ./build/thermal-imager-tools_1.0.0_amd64.deb ./build/python3-thermalcapture_1.0.0_all.deb'
+doc 'sudo apt install ./build/*.deb'
 doc 'sudo cp udev/70-thermal-imager.rules /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger'
 doc 'test -f /etc/udev/rules.d/70-thermal-imager.rules && grep -q trigger /var/tmp/udevadm.log'
 doc '/usr/bin/imager_info --virtual --json'
 doc "python3 -c 'import thermalcapture; print(thermalcapture.Camera(virtual=True).read().celsius.shape)'"
+# The packaged module, without the source installation's in front of it.
+doc 'python3 -c "import sys; sys.path.remove(\"/usr/local/lib/python3.11/dist-packages\"); import thermalcapture; assert thermalcapture.__file__.startswith(\"/usr/lib/python3/dist-packages/\"), thermalcapture.__file__"'
 CHECK
 echo "fresh-machine check passed in $root"

@@ -24,6 +24,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libhidapi-dev libudev-dev freeglut3-dev libgl-dev libglu1-mesa-dev libpng-dev libtiff-dev
   xvfb xauth libgl1-mesa-dri clang libclang-rt-14-dev python3 python3-numpy python3-tifffile
+  python3-venv python3-setuptools python3-wheel help2man lintian
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
   libtomlplusplus-dev libmosquitto-dev nlohmann-json3-dev libgstrtspserver-1.0-dev libsystemd-dev mosquitto
@@ -48,11 +49,17 @@ export DEBIAN_FRONTEND=noninteractive
 updated=false
 
 # Prints the packages of the arguments that are not installed.
+# A name without an architecture is the machine's own (or an architecture-independent package);
+# dpkg lists every installed architecture of it, one line each.
 missing() {
-  local p status
+  local p status native
+  native=$(dpkg --print-architecture)
   for p in "$@"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || echo "$p"
+    status=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$p" 2>/dev/null || true)
+    case $p in
+      *:*) grep -q "^install ok installed " <<<"$status" || echo "$p" ;;
+      *) grep -qE "^install ok installed ($native|all)$" <<<"$status" || echo "$p" ;;
+    esac
   done
 }
 

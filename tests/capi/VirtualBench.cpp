@@ -4,71 +4,74 @@
 #include <cstddef>
 #include <new>
 
-#include "FormatFileWriter.h"
-#include "VirtualCameraRegistry.h"
-#include "VirtualHid.h"
+#include "VirtualCamera.h"
 #include "VirtualStream.h"
+#include "virtual_camera.h"
 
+// A camera of the installed virtual camera's C interface whose image holds the marker.
 struct VirtualBenchCamera {
-    VirtualBenchCamera(uint32_t serial, uint16_t hardwareRev, uint16_t firmware, const VirtualLayout& layout)
-        : camera(serial, hardwareRev, firmware), stream(camera.Get(), layout) {}
-    ScopedVirtualCamera camera;
-    VirtualStream stream;
+    vcam_camera* camera;
+    uint16_t marker;
 };
+
+static void MarkerPixels(uint64_t frame, int32_t width, int32_t height, uint16_t* image, void* user) {
+    std::fill(image, image + width * height, static_cast<const VirtualBenchCamera*>(user)->marker);
+    image[1] = static_cast<uint16_t>(frame & 0x3FFF);
+}
+
+static VirtualCamera& Camera(const VirtualBenchCamera* bench) { return vcam_virtual_camera(bench->camera); }
 
 extern "C" {
 
-const HidCalls* vb_hid_calls(void) { return &VirtualHid::Calls(); }
+const HidCalls* vb_hid_calls(void) { return vcam_hid_calls(); }
 
 VirtualBenchCamera* vb_plug(uint32_t serial, uint16_t hardwareRev, uint16_t firmware, uint16_t marker) {
-    const VirtualLayout* layout = FormatFileWriter::Find(160, 121, 120);
-    if (layout == nullptr) return nullptr;
-    auto* bench = new (std::nothrow) VirtualBenchCamera(serial, hardwareRev, firmware, *layout);
-    if (bench == nullptr) return nullptr;
-    bench->stream.SetPixelSource([marker](const VirtualStream::SensorFrame& frame, uint16_t* image) {
-        std::fill(image, image + frame.width * frame.height, marker);
-        image[1] = static_cast<uint16_t>(frame.index & 0x3FFF);
-    });
+    vcam_camera* camera = vcam_plug(serial, hardwareRev, firmware);
+    auto* bench = camera != nullptr ? new (std::nothrow) VirtualBenchCamera{camera, marker} : nullptr;
+    if (bench == nullptr) {
+        vcam_unplug(camera);
+        return nullptr;
+    }
+    vcam_set_pixels(camera, MarkerPixels, bench);
     return bench;
 }
 
-void vb_unplug(VirtualBenchCamera* camera) { delete camera; }
+void vb_unplug(VirtualBenchCamera* camera) {
+    if (camera != nullptr) vcam_unplug(camera->camera);
+    delete camera;
+}
 
-FrameConfig vb_raw_config(const VirtualBenchCamera* camera) { return camera->stream.RawConfig(); }
+FrameConfig vb_raw_config(const VirtualBenchCamera* camera) { return vcam_raw_config(camera->camera); }
 
 int64_t vb_next_frame(VirtualBenchCamera* camera, uint16_t* raw, int64_t* sequence) {
-    VirtualStream::FrameInfo info = camera->stream.NextFrame(raw);
+    VirtualStream::FrameInfo info = vcam_stream(camera->camera).NextFrame(raw);
     *sequence = info.sequence;
     return info.timestamp;
 }
 
 void vb_set_temperatures(VirtualBenchCamera* camera, double chip, double flag, double housing) {
-    VirtualCamera::Temperatures t = camera->camera->GetTemperatures();
-    t.chip = chip;
-    t.flag = flag;
-    t.housing = housing;
-    camera->camera->SetTemperatures(t);
+    vcam_set_temperatures(camera->camera, chip, flag, housing);
 }
 
-double vb_flag_temperature(const VirtualBenchCamera* camera) { return camera->camera->GetTemperatures().flag; }
+double vb_flag_temperature(const VirtualBenchCamera* camera) { return Camera(camera).GetTemperatures().flag; }
 
 void vb_set_pif_inputs(VirtualBenchCamera* camera, uint16_t analog, bool digital) {
-    camera->camera->SetPifInputs(analog, digital);
+    Camera(camera).SetPifInputs(analog, digital);
 }
 
-void vb_set_frame_counter(VirtualBenchCamera* camera, uint32_t counter) { camera->camera->SetFrameCounter(counter); }
+void vb_set_frame_counter(VirtualBenchCamera* camera, uint32_t counter) { Camera(camera).SetFrameCounter(counter); }
 
-uint32_t vb_frame_counter(const VirtualBenchCamera* camera) { return camera->camera->FrameCounter(); }
+uint32_t vb_frame_counter(const VirtualBenchCamera* camera) { return Camera(camera).FrameCounter(); }
 
-TFlagState vb_flag_state(const VirtualBenchCamera* camera) { return camera->camera->FlagState(); }
+TFlagState vb_flag_state(const VirtualBenchCamera* camera) { return Camera(camera).FlagState(); }
 
 void vb_set_pif_serial(VirtualBenchCamera* camera, uint32_t serial) {
-    VirtualCamera::PifCalibration record = camera->camera->GetPifCalibration();
+    VirtualCamera::PifCalibration record = Camera(camera).GetPifCalibration();
     record.serial = serial;
-    camera->camera->SetPifCalibration(record);
+    Camera(camera).SetPifCalibration(record);
 }
 
-uint16_t vb_pif_out(const VirtualBenchCamera* camera) { return camera->camera->Pif().out; }
+uint16_t vb_pif_out(const VirtualBenchCamera* camera) { return Camera(camera).Pif().out; }
 
 int vb_record_layout(size_t* values, int count) {
     const size_t layout[] = {
@@ -83,6 +86,6 @@ int vb_record_layout(size_t* values, int count) {
     return n;
 }
 
-int vb_write_formats(const char* directory) { return FormatFileWriter::Write(directory) ? 0 : -1; }
+int vb_write_formats(const char* directory) { return vcam_write_formats(directory); }
 
 }  // extern "C"

@@ -138,6 +138,16 @@ static double seconds_now(void) {
     return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
 }
 
+/* The process's threads are `expected`; under qemu's user-mode emulation the emulator's own
+ * threads come and go with the program's, and the count says nothing. */
+static void check_threads(size_t expected) {
+#ifdef IMGPROC_UNDER_EMULATION
+    (void)expected;
+#else
+    CHECK_EQ(threads_of_this_process(), expected);
+#endif
+}
+
 /* Up to the limit every imager is made, with one timer thread for them all; beyond it the call
  * fails at once and the imagers there were stay. */
 static void check_imager_limit(const char* dir) {
@@ -152,7 +162,7 @@ static void check_imager_limit(const char* dir) {
 
     const double start = seconds_now();
     CHECK_EQ(CreateImagers(TARVO_MAX_IMAGERS), 0);
-    CHECK_EQ(threads_of_this_process(), before + 1);
+    check_threads(before + 1);
     CHECK_EQ(ConfigImageProcessing(TARVO_MAX_IMAGERS - 1, &cfg, &fc, &input), 0);
     CHECK_EQ(CreateImagers(TARVO_MAX_IMAGERS + 1), -1);
     CHECK_EQ(CreateImagers(65535), -1);
@@ -160,7 +170,7 @@ static void check_imager_limit(const char* dir) {
     CHECK_EQ(InitImageProcessing(TARVO_MAX_IMAGERS - 1), 0);
     CHECK_EQ(ConfigImageProcessing(TARVO_MAX_IMAGERS, &cfg, &fc, &input), -1);
     CHECK_EQ(ReleaseImagers(), 0);
-    CHECK_EQ(threads_of_this_process(), before);
+    check_threads(before);
 }
 
 static void check_frame_formats(const char* dir) {

@@ -1,14 +1,19 @@
-// A C++ program built against the installed libimgproc with find_package: it opens a virtual
-// camera through the library's camera control, reads its housing temperature and builds a live
-// chain on it (all the class interface's headers are installed).
+// A C++ program built against the installed libimgproc and virtual camera with find_package: it
+// opens a virtual camera through the library's camera control, reads its housing temperature and
+// builds a live chain on it (all the class interface's headers are installed).
 #include <cmath>
 #include <cstdio>
 
-#include "Imager.h"
-#include "ImagerHID.h"
-#include "ImgProc.h"
-#include "VirtualCameraRegistry.h"
-#include "VirtualHid.h"
+#include <thermal-imager/Imager.h>
+#include <thermal-imager/ImagerHID.h>
+#include <thermal-imager/ImgProc.h>
+#include <thermal-imager/VirtualCameraRegistry.h>
+#include <thermal-imager/VirtualHid.h>
+
+// The kit's headers are reached through their folder only: its generic names stay out of the way.
+#if __has_include(<Timer.h>) || __has_include(<Log.h>)
+#error "the kit's headers are reachable without thermal-imager/"
+#endif
 
 int main() {
     constexpr uint32_t serial = 4343;

@@ -41,7 +41,7 @@ COMMANDS = {
         "contains": "-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake"},
     "cmake --build build-arm64 && ctest --test-dir build-arm64": {
         "kind": "script", "script": "scripts/cross-arm64.sh", "contains": 'ctest --test-dir "$dir"'},
-    "sudo apt install ./thermal-imager_1.0.0_arm64.deb ./thermal-imager-dev_1.0.0_arm64.deb": {
+    "sudo apt install ./*_1.0.0_arm64.deb ./*_1.0.0_all.deb": {
         "kind": "board", "why": "an arm64 machine installs them; CI builds and checks them (scripts/package.sh)"},
     "build/tools/imager_info --virtual --json": run(),
     "build/tools/imager_snapshot --virtual --tiff snap.tiff --png snap.png": run(replace=[("--virtual", "--virtual --warmup 0.5")]),
@@ -76,9 +76,16 @@ COMMANDS = {
     'sampling=RGB,depth=(string)8,width=(string)160,height=(string)120,payload=96" ! rtpvrawdepay ! videoconvert '
     "! autovideosink": {"kind": "ctest", "test": "GstSource.RtpLoopback"},
     "./scripts/build.sh build && sudo cmake --install build --prefix /usr/local": {"kind": "fresh"},
-    "./scripts/package.sh build && sudo apt install ./build/thermal-imager_1.0.0_amd64.deb "
-    "./build/thermal-imager-dev_1.0.0_amd64.deb": {"kind": "fresh"},
-    "sudo apt install ./build/python3-thermalcapture_1.0.0_all.deb": {"kind": "fresh"},
+    "python3 -c 'import thermalcapture; print(thermalcapture.__file__, thermalcapture.__version__)'": {"kind": "fresh"},
+    "GST_PLUGIN_PATH=/usr/local/lib/x86_64-linux-gnu/gstreamer-1.0 gst-inspect-1.0 thermalsrc": {"kind": "fresh"},
+    "python3 -m venv --system-site-packages venv && venv/bin/pip install --no-build-isolation ./capture/python": {
+        "kind": "fresh"},
+    "venv/bin/python -c 'import thermalcapture; print(thermalcapture.Camera(virtual=True).read().celsius.shape)'": {
+        "kind": "fresh"},
+    "./scripts/package.sh build": {"kind": "fresh"},
+    "sudo apt install ./build/thermal-imager-common_1.0.0_all.deb ./build/libthermalcapture1_1.0.0_amd64.deb "
+    "./build/thermal-imager-tools_1.0.0_amd64.deb ./build/python3-thermalcapture_1.0.0_all.deb": {"kind": "fresh"},
+    "sudo apt install ./build/*.deb": {"kind": "fresh"},
     "sudo cp udev/70-thermal-imager.rules /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger": {
         "kind": "fresh"},
     "./scripts/build.sh build && build/bench/imgproc_bench": run(
