@@ -3,6 +3,7 @@
 #ifndef IMGPROC_QUEUE_H
 #define IMGPROC_QUEUE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

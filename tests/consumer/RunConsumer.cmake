@@ -174,8 +174,6 @@ endif()
 
 # The consumers, and every installed header on its own; the C interfaces' headers also as C.
 file(GLOB installed_headers RELATIVE ${headers} ${headers}/*.h)
-# Queue.h is there for OpT2Cl.h, which includes it after <cstdint>; on its own it lacks <cstddef>.
-list(REMOVE_ITEM installed_headers Queue.h)
 string(JOIN "|" header_list ${installed_headers})
 list(GET parts 1 minor)
 list(GET parts 2 patch)
