@@ -55,9 +55,12 @@ unpack_target_packages
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DIMGPROC_CROSS_UNPACKED="$(cd "$dir" && realpath .)/target-dev" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
-# Left out under emulation: the programs and pipelines that run a virtual camera in real time,
-# which the emulated kit (fifteen to twenty times slower) cannot keep up with, so that frames are
-# lost as on any too slow machine (docs/platforms.md lists them and why).
-ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure -E '^(Demo|ToolPrograms|GstSource)\.|^gst_launch$'
+# Left out under emulation (docs/platforms.md says why): the programs and pipelines that run a
+# virtual camera in real time, which the emulated kit (fifteen to twenty times slower) cannot keep
+# up with, so that frames are lost as on any too slow machine; the drift runs, minutes of the
+# camera's frames each, whose chain the chain reference tests cover bit for bit; and the memory
+# bound of cameras that come and go, which measures the emulator's own code cache there.
+ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure \
+  -E '^(Demo|ToolPrograms|GstSource|CaptureChurn)\.|^gst_launch$|^Scenarios/DriftThrough'
 
 scripts/package.sh "$dir"
