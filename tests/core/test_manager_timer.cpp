@@ -253,5 +253,8 @@ TEST(ManagerTimer, ManagersComeAndGoWhileTheTimerTicksAndFramesRun) {
     for (size_t t = 2; t < threads.size(); ++t) threads[t].join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(ManagerTimer::Process().Managers(), 0u);
+#ifndef IMGPROC_UNDER_EMULATION
+    // Under qemu's user-mode emulation the emulator's own threads count as the process's.
     EXPECT_EQ(ThreadsOfThisProcess(), before);
+#endif
 }
