@@ -285,8 +285,10 @@ int32_t OpTemp2Class::Processing() {
     m_b = Raw(RangeLimitMin);
     m_n = Raw(RangeLimitMax);
     const bool wholeImageBins = bins != nullptr && HistogramPicker < 0;
-    const bool pickers = measure && std::any_of(Pickers.begin(), Pickers.end(),
-                                                [](const TempPicker& p) { return p.PixelCount > 0; });
+    // After an initialisation the pickers keep their counts until they are configured again, but
+    // cover no pixel of the matrix.
+    const bool pickers = measure && !MeasureMatrix.empty() &&
+                         std::any_of(Pickers.begin(), Pickers.end(), [](const TempPicker& p) { return p.PixelCount > 0; });
     const Tally tally = PassRows(in, out, bins, wholeImageBins, pickers);
     StatCount = EnableMeanAndSigma ? tally.count : 0;
     StatSum = EnableMeanAndSigma ? tally.sum : 0;
@@ -626,7 +628,9 @@ int32_t OpTemp2Class::Temp2Class(float temp, uint16_t* cls) {
 
 void OpTemp2Class::CreatePickers(int32_t n) {
     Pickers.assign(static_cast<size_t>(n), TempPicker{});
-    PickerQueues.assign(static_cast<size_t>(n), FloatQueue(QueueLength));
+    // A queue takes its length when its picker is first configured: no other picker reports, and
+    // a camera that measures no area keeps no queues of its table.
+    PickerQueues.assign(static_cast<size_t>(n), FloatQueue(1));
     PickerCount = n;
     PifPickerIndex = -1;
     HasComputedPickers = false;
@@ -639,9 +643,11 @@ void OpTemp2Class::RestartMeasurement(TempPicker& p) const {
     p.Accu = StartValue(p.Mode);
 }
 
+// The matrix is given back and made again with the first picker that covers a pixel: until then
+// no pixel has a picker to visit.
 void OpTemp2Class::ResetMeasureMatrix() {
     MeasureDepth = 2;
-    MeasureMatrix.assign(static_cast<size_t>(std::max(Size, 0)) * MeasureDepth, -1);
+    std::vector<int16_t>().swap(MeasureMatrix);
 }
 
 void OpTemp2Class::DeepenMatrix() {
@@ -715,10 +721,14 @@ int32_t OpTemp2Class::CheckPicker(const TempPickerInfoHeader& info, PickerArea* 
 // Moves the picker in the measure matrix from its rectangle to the area's.
 void OpTemp2Class::PlacePicker(int16_t index, const PickerArea& area, const uint8_t* mask) {
     TempPicker& p = Pickers[static_cast<size_t>(index)];
-    ForEachRectPixel(p.Left, p.Top, p.Right, p.Bottom, [&](int32_t px, int64_t) { RemoveFromMatrix(px, index); });
-    ForEachRectPixel(area.left, area.top, area.right, area.bottom, [&](int32_t px, int64_t m) {
-        if (mask == nullptr || mask[m] != 0) AddToMatrix(px, index);
-    });
+    if (MeasureMatrix.empty() && area.visits > 0)
+        MeasureMatrix.assign(static_cast<size_t>(std::max(Size, 0)) * MeasureDepth, -1);
+    if (!MeasureMatrix.empty()) {
+        ForEachRectPixel(p.Left, p.Top, p.Right, p.Bottom, [&](int32_t px, int64_t) { RemoveFromMatrix(px, index); });
+        ForEachRectPixel(area.left, area.top, area.right, area.bottom, [&](int32_t px, int64_t m) {
+            if (mask == nullptr || mask[m] != 0) AddToMatrix(px, index);
+        });
+    }
     p.PixelCount = area.visits;
     p.Left = area.left;
     p.Top = area.top;
@@ -755,6 +765,8 @@ int32_t OpTemp2Class::ConfigTempPicker(TempPickerInfoHeader* info) {
 
     const auto index = static_cast<int16_t>(info->Index);
     TempPicker& p = Pickers[static_cast<size_t>(index)];
+    FloatQueue& queue = PickerQueues[static_cast<size_t>(index)];
+    if (queue.GetCapacity() != QueueLength) queue.SetLength(QueueLength);
     // A picker that no longer shows the process-interface input stops receiving its values.
     if (info->Mode == ModePif)
         PifPickerIndex = index;
