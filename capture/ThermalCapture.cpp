@@ -75,7 +75,7 @@ int CheckOptions(const tcap_options& o) {
     return TCAP_OK;
 }
 
-int Open(const tcap_options* options, uint32_t freezeAfterFrames, tcap_camera** camera) {
+int Open(const tcap_options* options, uint32_t freezeAfterFrames, uint32_t loopFrames, tcap_camera** camera) {
     if (camera == nullptr) return OpenFailed(TCAP_E_INVALIDARG, "no place for the camera given (camera is NULL)");
     *camera = nullptr;
     if (options == nullptr) return OpenFailed(TCAP_E_INVALIDARG, "no options given (options is NULL)");
@@ -83,7 +83,7 @@ int Open(const tcap_options* options, uint32_t freezeAfterFrames, tcap_camera** 
     if (checked != TCAP_OK) return checked;
     return Guarded([&] {
         auto opened = std::make_unique<tcap_camera>();
-        const int result = opened->camera.Open(*options, freezeAfterFrames);
+        const int result = opened->camera.Open(*options, freezeAfterFrames, loopFrames);
         if (result != TCAP_OK) return OpenFailed(result, opened->camera.Error());
         *camera = opened.release();
         return TCAP_OK;
@@ -109,13 +109,26 @@ TCAP_EXPORT void tcap_default_options(tcap_options* options) {
     options->real_time = 1;
 }
 
-TCAP_EXPORT int tcap_open(const tcap_options* options, tcap_camera** camera) { return Open(options, 0, camera); }
+TCAP_EXPORT int tcap_open(const tcap_options* options, tcap_camera** camera) { return Open(options, 0, 0, camera); }
 
+// Both open the virtual camera, whatever options->virtual_camera says.
 TCAP_EXPORT int tcap_open_virtual_frozen_after(const tcap_options* options, uint32_t frames, tcap_camera** camera) {
-    if (options == nullptr) return Open(options, frames, camera);
+    if (options == nullptr) return Open(options, frames, 0, camera);
     tcap_options virtualOptions = *options;
     virtualOptions.virtual_camera = 1;
-    return Open(&virtualOptions, frames, camera);
+    return Open(&virtualOptions, frames, 0, camera);
+}
+
+TCAP_EXPORT int tcap_open_virtual_loop(const tcap_options* options, uint32_t frames, tcap_camera** camera) {
+    if (options == nullptr || camera == nullptr) return Open(options, 0, 0, camera);
+    if (frames < 1 || frames > TCAP_MAX_LOOP_FRAMES) {
+        *camera = nullptr;
+        return OpenFailed(TCAP_E_INVALIDARG, "a loop of " + std::to_string(frames) + " frames (1 to " +
+                                                 std::to_string(TCAP_MAX_LOOP_FRAMES) + ")");
+    }
+    tcap_options virtualOptions = *options;
+    virtualOptions.virtual_camera = 1;
+    return Open(&virtualOptions, 0, frames, camera);
 }
 
 TCAP_EXPORT uint32_t tcap_width(const tcap_camera* camera) {
