@@ -128,7 +128,8 @@ long Status(const char* field) {
     return -1;
 }
 
-// Bytes the process's allocator has handed out and not taken back.
+// Bytes the process's allocator has handed out and not taken back, from its main arena and in
+// blocks mapped for them alone (the arenas of other threads are not counted).
 double HeapBytes() {
     const struct mallinfo2 m = mallinfo2();
     return static_cast<double>(m.uordblks + m.hblkhd);
@@ -150,18 +151,24 @@ int Open(const Settings& s, tcap_camera** camera) {
 }
 
 // One count of cameras; prints its row and returns 0, or 1 with the reason on standard error.
+// Memory and threads are taken halfway through the window, while every reader runs.
 int RunCount(const Settings& s, int count) {
     const long rssBefore = Status("VmRSS");
     const long threadsBefore = Status("Threads");
     const double heapBefore = HeapBytes();
     Window window;
     std::vector<std::unique_ptr<Reader>> readers;
+    const auto end = [&] {
+        window.quit = true;
+        for (auto& r : readers) r->thread.join();
+        for (auto& r : readers) tcap_close(r->camera);
+    };
     for (int i = 0; i < count; ++i) {
         auto r = std::make_unique<Reader>();
         if (Open(s, &r->camera) != TCAP_OK) {
-            std::fprintf(stderr, "camera %d of %d: %s\n", i + 1, count, tcap_error_message(nullptr));
-            window.quit = true;
-            break;
+            std::fprintf(stderr, "many_cameras_bench: camera %d of %d: %s\n", i + 1, count, tcap_error_message(nullptr));
+            end();
+            return 1;
         }
         r->rate = tcap_frame_rate(r->camera);
         r->celsius.resize(static_cast<size_t>(tcap_width(r->camera)) * tcap_height(r->camera));
@@ -177,15 +184,14 @@ int RunCount(const Settings& s, int count) {
     window.stop = Ticks(stop);
     std::this_thread::sleep_until(start);
     const double cpuStart = CpuSeconds();
-    // Memory and threads halfway, while every reader runs.
     std::this_thread::sleep_until(start + (stop - start) / 2);
     const long rss = Status("VmRSS");
     const long threads = Status("Threads");
     const double heap = HeapBytes();
     std::this_thread::sleep_until(stop);
     const double cpu = CpuSeconds() - cpuStart;
-    window.quit = true;
-    for (auto& r : readers) r->thread.join();
+    const size_t pixels = readers.front()->celsius.size();
+    end();
 
     double minFps = 1e9, sumFps = 0, longestGap = 0;
     int64_t lostCounter = 0, lostTime = 0, frames = 0, failures = 0;
@@ -206,13 +212,9 @@ int RunCount(const Settings& s, int count) {
         lostCounter += lost;
         lostTime += std::max<int64_t>(0, made - r->frames - lost);
     }
-    for (auto& r : readers) tcap_close(r->camera);
-    if (static_cast<int>(readers.size()) != count) return 1;
-
-    const size_t pixels = readers.front()->celsius.size();
     const double copy = MemcpySeconds(kChainBytesPerPixel * pixels / 2);
     const double cpuPerFrame = frames > 0 ? cpu / static_cast<double>(frames) : 0;
-    std::printf("%7d %8.1f %8.1f %9lld %9lld %7.1f %9.2f %9.1f %9.1f %10.2f %11.2f %7ld %7.2f %6d\n", count, minFps,
+    std::printf("%7d %8.1f %8.1f %9lld %9lld %7.1f %9.2f %9.1f %10.1f %10.2f %11.2f %7ld %7.2f %6d\n", count, minFps,
                 sumFps / count, static_cast<long long>(lostCounter), static_cast<long long>(lostTime),
                 longestGap * 1e3, 100.0 * cpu / s.seconds / count, cpuPerFrame * 1e6, cpuPerFrame / copy,
                 static_cast<double>(rss - rssBefore) / 1024.0 / count, (heap - heapBefore) / 1048576.0 / count,
@@ -299,8 +301,8 @@ int main(int argc, char** argv) {
     const std::string mode = s.live ? "the room rendered live" : "load mode, a loop of " + std::to_string(s.loop) + " frames";
     std::printf("%u pixels wide, %s, %g s each after %g s of warm-up, on %d cores\n", s.width, mode.c_str(),
                 s.seconds, s.warmup, Cores());
-    std::printf("cameras  fps_min fps_mean lost_cntr lost_time  gap_ms cpu_%%/cam cpu_us/fr fr/memcpy rss_MB/cam "
-                "heap_MB/cam threads thr/cam errors\n");
+    std::printf("cameras  fps_min fps_mean lost_cntr lost_time  gap_ms cpu_%%/cam cpu_us/fr cpu/memcpy "
+                "rss_MB/cam heap_MB/cam threads thr/cam errors\n");
     std::fflush(stdout);
     int result = 0;
     for (int count : s.counts) {
