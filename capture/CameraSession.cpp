@@ -88,7 +88,7 @@ bool CameraSession::PlugVirtualCamera(const Options& options, const VirtualLayou
         return Fail(Failure::Arguments, "a virtual camera with serial " + std::to_string(*serial) + " is already open");
     m_demo = std::make_unique<VirtualDemo>();
     m_demo->SetWarmingUp(options.virtualWarmingUp);
-    if (!m_demo->Prepare(options.realTime, options.freezeAfterFrames, *serial, &layout))
+    if (!m_demo->Prepare(options.realTime, options.freezeAfterFrames, *serial, &layout, options.virtualLoopFrames))
         return Fail(Failure::Setup, "cannot set up the virtual camera");
     return true;
 }

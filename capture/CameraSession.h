@@ -41,6 +41,9 @@ public:
         bool realTime = true;
         // Virtual camera only: its stream repeats its last frame after this many (0: never).
         uint64_t freezeAfterFrames = 0;
+        // Virtual camera only: load mode, a loop of this many frames rendered once and streamed
+        // on the camera's clock (0: every frame rendered; see VirtualDemo::Prepare).
+        uint32_t virtualLoopFrames = 0;
         // Virtual camera only: the width of its image (0: its usual stream; see VirtualDemo).
         uint32_t virtualWidth = 0;
         // Virtual camera only: still warming up, its readout drifting with it (VirtualDemo).

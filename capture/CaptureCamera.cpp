@@ -60,12 +60,13 @@ int CaptureCamera::Ended() {
     return Fail(TCAP_E_CLOSED, std::string("the camera ended earlier: ") + CodeWords(m_ended));
 }
 
-int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames) {
+int CaptureCamera::Open(const tcap_options& options, uint32_t freezeAfterFrames, uint32_t loopFrames) {
     CameraSession::Options tool;
     tool.virtualCamera = options.virtual_camera != 0;
     tool.serial = options.serial;
     tool.realTime = options.real_time != 0;
     tool.freezeAfterFrames = freezeAfterFrames;
+    tool.virtualLoopFrames = loopFrames;
     tool.virtualWidth = options.virtual_width;
     tool.opticsGiven = true;
     tool.fov = options.fov;

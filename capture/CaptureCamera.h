@@ -50,7 +50,9 @@ public:
     CaptureCamera(const CaptureCamera&) = delete;
     CaptureCamera& operator=(const CaptureCamera&) = delete;
 
-    int Open(const tcap_options& options, uint32_t freezeAfterFrames);
+    // The virtual camera's stream freezes after freezeAfterFrames frames, and in load mode streams
+    // a loop of loopFrames frames (0: neither).
+    int Open(const tcap_options& options, uint32_t freezeAfterFrames, uint32_t loopFrames);
     // With the session's options as they are (another camera's seams, say), but the library's
     // no-frame limit.
     int Open(CameraSession::Options options, bool autoFlag);

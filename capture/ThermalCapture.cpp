@@ -96,12 +96,12 @@ bool Cleared(tcap_camera** camera) {
 
 constexpr const char* kNoPlace = "no place for the camera given (camera is NULL)";
 
-int Open(const tcap_options* options, uint32_t freezeAfterFrames, tcap_camera** camera) {
+int Open(const tcap_options* options, uint32_t freezeAfterFrames, uint32_t loopFrames, tcap_camera** camera) {
     if (!Cleared(camera)) return OpenFailed(TCAP_E_INVALIDARG, kNoPlace);
     if (options == nullptr) return OpenFailed(TCAP_E_INVALIDARG, "no options given (options is NULL)");
     const int checked = CheckOptions(*options);
     if (checked != TCAP_OK) return checked;
-    return Made(camera, [&](CaptureCamera& c) { return c.Open(*options, freezeAfterFrames); });
+    return Made(camera, [&](CaptureCamera& c) { return c.Open(*options, freezeAfterFrames, loopFrames); });
 }
 
 // A record the call needs: TCAP_E_INVALIDARG naming it when it is missing.
@@ -123,7 +123,7 @@ TCAP_EXPORT void tcap_default_options(tcap_options* options) {
     options->real_time = 1;
 }
 
-TCAP_EXPORT int tcap_open(const tcap_options* options, tcap_camera** camera) { return Open(options, 0, camera); }
+TCAP_EXPORT int tcap_open(const tcap_options* options, tcap_camera** camera) { return Open(options, 0, 0, camera); }
 
 TCAP_EXPORT int tcap_open_recording(const char* path, int real_time, tcap_camera** camera) {
     if (!Cleared(camera)) return OpenFailed(TCAP_E_INVALIDARG, kNoPlace);
@@ -131,11 +131,24 @@ TCAP_EXPORT int tcap_open_recording(const char* path, int real_time, tcap_camera
     return Made(camera, [&](CaptureCamera& c) { return c.OpenRecording(path, real_time != 0); });
 }
 
+// Both open the virtual camera, whatever options->virtual_camera says.
 TCAP_EXPORT int tcap_open_virtual_frozen_after(const tcap_options* options, uint32_t frames, tcap_camera** camera) {
-    if (options == nullptr) return Open(options, frames, camera);
+    if (options == nullptr) return Open(options, frames, 0, camera);
     tcap_options virtualOptions = *options;
     virtualOptions.virtual_camera = 1;
-    return Open(&virtualOptions, frames, camera);
+    return Open(&virtualOptions, frames, 0, camera);
+}
+
+TCAP_EXPORT int tcap_open_virtual_loop(const tcap_options* options, uint32_t frames, tcap_camera** camera) {
+    if (options == nullptr || camera == nullptr) return Open(options, 0, 0, camera);
+    if (frames < 1 || frames > TCAP_MAX_LOOP_FRAMES) {
+        *camera = nullptr;
+        return OpenFailed(TCAP_E_INVALIDARG, "a loop of " + std::to_string(frames) + " frames (1 to " +
+                                                 std::to_string(TCAP_MAX_LOOP_FRAMES) + ")");
+    }
+    tcap_options virtualOptions = *options;
+    virtualOptions.virtual_camera = 1;
+    return Open(&virtualOptions, 0, frames, camera);
 }
 
 TCAP_EXPORT uint32_t tcap_width(const tcap_camera* camera) {

@@ -256,6 +256,16 @@ typedef struct tcap_geometry {
 int tcap_set_geometry(tcap_camera* camera, const tcap_geometry* geometry);
 int tcap_get_geometry(const tcap_camera* camera, tcap_geometry* geometry);
 
+/* ---- Load mode of the built-in virtual camera, for tests and benchmarks of many cameras ------
+   Opens the virtual camera (whatever options->virtual_camera says) in load mode: it renders a loop
+   of `frames` frames (1 to TCAP_MAX_LOOP_FRAMES) of its room once and then shows them again and
+   again, frame k the image of frame k modulo the loop's length, still on its own clock and with
+   its state, frame counter and lost frames live. A frame in which the flag is not open, or in
+   which the camera's temperatures or bias values differ from the loop's, is rendered afresh. Each
+   frame of the loop keeps one raw image. */
+#define TCAP_MAX_LOOP_FRAMES 1000
+int tcap_open_virtual_loop(const tcap_options* options, uint32_t frames, tcap_camera** camera);
+
 /* ---- Faults of the built-in virtual camera, for testing what a program does when a camera
    fails (TCAP_E_INVALIDARG for a real camera) ------------------------------------------------ */
 

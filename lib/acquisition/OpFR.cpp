@@ -15,6 +15,14 @@ constexpr uint16_t MaxFoldCount = std::numeric_limits<uint16_t>::max();
 
 bool IsMode(int32_t mode) { return mode >= rmOff && mode <= rmAvgExt; }
 
+bool Folds(TReduceMode mode) { return mode == rmAvg || mode == rmMin || mode == rmMax || mode == rmAvgExt; }
+
+// Resized to n with its memory given back when it shrinks.
+template <class T>
+void Resize(std::vector<T>& v, size_t n) {
+    if (v.size() != n) std::vector<T>(n).swap(v);
+}
+
 }  // namespace
 
 OpFrameReduce::OpFrameReduce(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* global)
@@ -28,17 +36,25 @@ void OpFrameReduce::ResetAccumulator(std::vector<Acc>& acc) {
     std::fill(acc.begin(), acc.end(), fill);
 }
 
+// The accumulators and invalid marks take 5 bytes a pixel (9 for 32-bit images): only the modes
+// that fold frames keep them, so that a chain that lets every frame through holds none.
+void OpFrameReduce::StartAccumulators() {
+    const size_t n = Folds(m_ReduceMode) ? m_pixels : 0;
+    Resize(aiFrame, m_wide ? 0 : n);
+    Resize(aiFrame64, m_wide ? n : 0);
+    Resize(abInvalidPixel, n);
+    ResetAccumulator(aiFrame);
+    ResetAccumulator(aiFrame64);
+    std::fill(abInvalidPixel.begin(), abInvalidPixel.end(), 0);
+}
+
 int32_t OpFrameReduce::Init(OpBase*) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     const BufferConfig& in = *Prev->Buffer->config;
     m_wide = in.BitCount == 32;
     const int32_t bytes = m_wide ? 4 : 2;
     m_pixels = in.ImageSize > 0 ? static_cast<size_t>(std::min(in.Size, in.ImageSize / bytes)) : 0;
-    aiFrame.assign(m_wide ? 0 : m_pixels, 0);
-    aiFrame64.assign(m_wide ? m_pixels : 0, 0);
-    ResetAccumulator(aiFrame);
-    ResetAccumulator(aiFrame64);
-    abInvalidPixel.assign(m_pixels, 0);
+    StartAccumulators();
     wFrameCount = 0;
     // The incoming interval is known from here on, so that rmOff announces the real input rate.
     FrameIntervalIn = in.AvgTimePerFrame;
@@ -58,10 +74,8 @@ int32_t OpFrameReduce::SetReduceMode(TReduceMode mode) {
     m_ReduceMode = mode;
     m_TimeWeSkip = 0;
     wFrameCount = 0;
-    ResetAccumulator(aiFrame);
-    ResetAccumulator(aiFrame64);
     // Invalid marks of an interval that will never be sent would spoil the next output.
-    std::fill(abInvalidPixel.begin(), abInvalidPixel.end(), 0);
+    StartAccumulators();
     SetFrameInterval();
     return S_OK;
 }

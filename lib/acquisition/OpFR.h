@@ -31,7 +31,8 @@ public:
     static constexpr int32_t InvalidPixel = -32768;
 
     // Per-pixel running sum, minimum or maximum: 32-bit for 16-bit images; 64-bit for 32-bit
-    // images, whose sums would overflow 32 bits after two frames.
+    // images, whose sums would overflow 32 bits after two frames. Empty, with the invalid marks,
+    // in the modes that fold nothing (rmOff, rmSkip).
     std::vector<int32_t> aiFrame;
     std::vector<int64_t> aiFrame64;
     std::vector<uint8_t> abInvalidPixel;
@@ -60,6 +61,8 @@ private:
     int32_t Store(std::vector<Acc>& acc);
     template <class Acc>
     void ResetAccumulator(std::vector<Acc>& acc);
+    // Sized for the mode (see aiFrame) and started afresh.
+    void StartAccumulators();
     void SendMetadata(REFERENCE_TIME scheduled);
     // Pixels per frame and whether they are 32-bit, fixed by Init.
     size_t m_pixels = 0;

@@ -18,11 +18,22 @@ OpSpot::OpSpot(OpBase* prev, IPOperation op, const wchar_t* name, GlobalVars* gl
 int32_t OpSpot::Init(OpBase*) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     const int32_t result = OpBase::Init(&Prev->Buffer);
+    // The arrays of the old geometry go, and with them the exclude areas.
+    std::vector<int32_t>().swap(RowSums);
+    std::vector<int64_t>().swap(BoxSums);
+    std::vector<uint8_t>().swap(ExcludeMask);
+    if (HotEnabled || ColdEnabled) MakeArrays();
+    return result;
+}
+
+// The sums and the mask take 25 bytes a pixel: they are made when a search or an exclude area
+// first needs them, so that a chain that searches for no spot keeps none.
+void OpSpot::MakeArrays() {
+    if (!ExcludeMask.empty() || Size <= 0) return;
     const auto n = static_cast<size_t>(Size);
     RowSums.assign(2 * n, 0);
     BoxSums.assign(2 * n, 0);
     ExcludeMask.assign(n, 0);
-    return result;
 }
 
 int32_t OpSpot::Processing() {
@@ -153,6 +164,7 @@ int32_t OpSpot::SetHotSpotPickerSize(tagSIZE size) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     HotSize = size;
     HotEnabled = size.cx != 0 && size.cy != 0;
+    if (HotEnabled) MakeArrays();
     if (HotEnabled) {
         if (Stage == 0) Stage = 1;
     } else if (!ColdEnabled) {
@@ -168,6 +180,7 @@ int32_t OpSpot::SetColdSpotPickerSize(tagSIZE size) {
     CAutoGuard<MUTEX_TYPE> guard(g_mtx);
     ColdSize = size;
     ColdEnabled = size.cx != 0 && size.cy != 0;
+    if (ColdEnabled) MakeArrays();
     if (HotEnabled || ColdEnabled) {
         if (Stage == 0) Stage = 4;
         if (!ColdEnabled && Stage > 3) Stage = 1;
@@ -197,6 +210,7 @@ int32_t OpSpot::SetSpotExcludeAreas(int32_t count, const tagRECT* rects) {
     if (count == 0) return S_OK;
     if (rects == nullptr) return E_POINTER;
     if (count < 0) return E_INVALIDARG;
+    MakeArrays();
     if (ExcludeMask.empty()) return S_OK;
     for (int32_t r = 0; r < count; ++r) {
         const int32_t left = std::max(rects[r].left, 0);

@@ -34,7 +34,8 @@ public:
     int32_t SetCallback_OnColdspot(fpOnColdspot callback);
 
     // Per position j * Width + i: run (area) sums in the first half, valid counts in the second.
-    // Area sums are 64-bit: an area of more than 65536 pixels can overflow 32 bits.
+    // Area sums are 64-bit: an area of more than 65536 pixels can overflow 32 bits. All three
+    // arrays are empty until a search is switched on or an exclude area is set.
     std::vector<int32_t> RowSums;
     std::vector<int64_t> BoxSums;
     std::vector<uint8_t> ExcludeMask;
@@ -51,6 +52,7 @@ public:
     int32_t SpotTempHigh = 32767;
 
 private:
+    void MakeArrays();
     void RunStage();
     void RowRuns(tagSIZE area);
     void Areas(tagSIZE area);

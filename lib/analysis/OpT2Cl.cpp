@@ -66,6 +66,10 @@ struct ClassMap {
     // half from a 16-bit multiply, not from the product's 32 bits.
     uint16_t fractionCopy = 0;
     uint16_t carryAbove = 0;  // 65535 - r: a low product half above it carries into the class
+    // The classes of [low, high] need no clamp: they rise from c(low) >= 0 to c(high) <= top. With
+    // a factor below 65536 (whole 0: a range wider than the classes) c rises by at most one a raw
+    // step, so c(low) is 0 and c(high) the top, unless low or high is an end of the span.
+    bool unclamped = false;
 };
 
 // The largest v in [first, last] for which below(v) holds, below rising from true to false, or
@@ -100,20 +104,27 @@ bool MakeClassMap(int32_t factor, int32_t offset, int32_t top, ClassMap* m) {
     m->whole = static_cast<uint16_t>(factor >> 16);
     m->fraction = m->fractionCopy = static_cast<uint16_t>(factor & 0xFFFF);
     m->carryAbove = static_cast<uint16_t>(65535 - ((static_cast<int64_t>(low) * factor) & 0xFFFF));
+    m->unclamped = m->whole == 0 && ClassOf(low, factor, offset) >= 0 && ClassOf(high, factor, offset) <= top;
     return true;
 }
 
-// Built twice, like every loop below: the processor's wider vectors are taken at run time where
-// it has them.
-IMGPROC_WIDE_LANES void ClassifyPixels(const int16_t* in, int16_t* out, int32_t n, const ClassMap m) {
+// Built for each width of vectors, like every loop below: the processor's widest are taken at run
+// time. Unclamped: the map's classes need no clamp, and the loop leaves out the whole part too.
+template <bool Unclamped>
+IMGPROC_WIDEST_LANES void ClassifyPixels(const int16_t* in, int16_t* out, int32_t n, const ClassMap m) {
     for (int32_t i = 0; i < n; ++i) {
         const int16_t v = in[i];
         const auto u = static_cast<uint16_t>(std::clamp(v, m.low, m.high) - m.low);
         const auto highHalf = static_cast<uint16_t>((static_cast<uint32_t>(u) * m.fraction) >> 16);
         const auto lowHalf = static_cast<uint16_t>(static_cast<uint32_t>(u) * m.fractionCopy);
         const auto carry = static_cast<uint16_t>(lowHalf > m.carryAbove);
-        const auto c = static_cast<int16_t>(m.base + u * m.whole + highHalf + carry);
-        const int16_t cls = std::clamp<int16_t>(c, 0, m.top);
+        int16_t cls;
+        if (Unclamped) {
+            cls = static_cast<int16_t>(m.base + highHalf + carry);
+        } else {
+            const auto c = static_cast<int16_t>(m.base + u * m.whole + highHalf + carry);
+            cls = std::clamp<int16_t>(c, 0, m.top);
+        }
         out[i] = v == OpTemp2Class::InvalidPixel ? OpTemp2Class::InvalidPixel : cls;
     }
 }
@@ -137,7 +148,7 @@ IMGPROC_WIDE_LANES void ClassifyPixels(const int16_t* in, int16_t* out, int32_t 
 // with x = 256 h + l, x^2 = 65536 h^2 + 512 h l + l^2, where h is at most 128 and l at most 255
 // in size. Over 32768 pixels no part, nor the sum of x, leaves the 32-bit range, and the count
 // fits 16 bits.
-IMGPROC_WIDE_LANES void SumPixels(const int16_t* in, int32_t n, int16_t low, int16_t high, OpTemp2Class::Tally& t) {
+IMGPROC_WIDEST_LANES void SumPixels(const int16_t* in, int32_t n, int16_t low, int16_t high, OpTemp2Class::Tally& t) {
     constexpr int32_t Block = 32768;
     for (int32_t start = 0; start < n; start += Block) {
         const int32_t end = std::min(n, start + Block);
@@ -164,7 +175,7 @@ IMGPROC_WIDE_LANES void SumPixels(const int16_t* in, int32_t n, int16_t low, int
 // The extremes of the pixels in [low, high] without masks: as distances from low (and from
 // high), pixels outside the window lie beyond high - low, so the smallest distance is an inside
 // pixel's whenever there is one.
-IMGPROC_WIDE_LANES void ExtremePixels(const int16_t* in, int32_t n, int16_t low, int16_t high, OpTemp2Class::Tally& t) {
+IMGPROC_WIDEST_LANES void ExtremePixels(const int16_t* in, int32_t n, int16_t low, int16_t high, OpTemp2Class::Tally& t) {
     uint16_t aboveLow = 65535, belowHigh = 65535;
     for (int32_t i = 0; i < n; ++i) {
         const int16_t v = in[i];
@@ -285,9 +296,11 @@ int32_t OpTemp2Class::Processing() {
     m_b = Raw(RangeLimitMin);
     m_n = Raw(RangeLimitMax);
     const bool wholeImageBins = bins != nullptr && HistogramPicker < 0;
-    const bool pickers = measure && std::any_of(Pickers.begin(), Pickers.end(),
-                                                [](const TempPicker& p) { return p.PixelCount > 0; });
-    const Tally tally = PassRows(in, out, bins, wholeImageBins, pickers);
+    // After an initialisation the pickers keep their counts until they are configured again, but
+    // cover no pixel of the matrix.
+    const bool pickers = measure && !MeasureMatrix.empty() &&
+                         std::any_of(Pickers.begin(), Pickers.end(), [](const TempPicker& p) { return p.PixelCount > 0; });
+    const Tally tally = PassBlocks(in, out, bins, wholeImageBins, pickers);
     StatCount = EnableMeanAndSigma ? tally.count : 0;
     StatSum = EnableMeanAndSigma ? tally.sum : 0;
     // The squares about the previous mean m0, from those about 0: (m0 - v)^2 = m0^2 - 2 m0 v + v^2.
@@ -308,11 +321,13 @@ int32_t OpTemp2Class::Processing() {
     return 0;
 }
 
-// Row by row, so that each stage's loop stays simple and the row is still in the cache for the
-// next one. Only what the frame's statistics and automatic range read is summed: a pixel counts
-// inside the limits [b, n], and its extremes inside the window as well.
-OpTemp2Class::Tally OpTemp2Class::PassRows(const int16_t* in, int16_t* out, int32_t* bins, bool wholeImageBins,
+// Block by block, so that each stage's loop stays simple and the block is still in the first-
+// level cache for the next one; no pass depends on where a row ends. Only what the frame's
+// statistics and automatic range read is summed: a pixel counts inside the limits [b, n], and its
+// extremes inside the window as well.
+OpTemp2Class::Tally OpTemp2Class::PassBlocks(const int16_t* in, int16_t* out, int32_t* bins, bool wholeImageBins,
                                            bool pickers) {
+    constexpr int32_t Block = 4096;
     const auto low = static_cast<int16_t>(std::max(m_b, InvalidPixel + 1));
     const auto high = static_cast<int16_t>(m_n);
     const bool sums = EnableMeanAndSigma && low <= high;
@@ -322,23 +337,26 @@ OpTemp2Class::Tally OpTemp2Class::PassRows(const int16_t* in, int16_t* out, int3
     ClassMap map;
     const bool narrow = MakeClassMap(ColorFactor, ColorOffset, ClassCount - 1, &map);
     Tally tally;
-    for (int32_t y = 0; y < Height; ++y) {
-        const int32_t first = y * Width;
-        if (narrow)
-            ClassifyPixels(in + first, out + first, Width, map);
+    const int32_t size = Width * Height;
+    for (int32_t first = 0; first < size; first += Block) {
+        const int32_t n = std::min(Block, size - first);
+        if (narrow && map.unclamped)
+            ClassifyPixels<true>(in + first, out + first, n, map);
+        else if (narrow)
+            ClassifyPixels<false>(in + first, out + first, n, map);
         else
-            ClassifyPixels(in + first, out + first, Width, ColorFactor, ColorOffset, ClassCount - 1);
-        if (sums) SumPixels(in + first, Width, low, high, tally);
+            ClassifyPixels(in + first, out + first, n, ColorFactor, ColorOffset, ClassCount - 1);
+        if (sums) SumPixels(in + first, n, low, high, tally);
         if (extremes)
-            ExtremePixels(in + first, Width, static_cast<int16_t>(windowLow), static_cast<int16_t>(windowHigh), tally);
-        if (wholeImageBins) BinRow(in + first, Width, bins);
-        if (pickers) PickerRow(in + first, first, Width, bins);
+            ExtremePixels(in + first, n, static_cast<int16_t>(windowLow), static_cast<int16_t>(windowHigh), tally);
+        if (wholeImageBins) BinBlock(in + first, n, bins);
+        if (pickers) PickerBlock(in + first, first, n, bins);
     }
     if (wholeImageBins) Histogram->EndFrame(bins);
     return tally;
 }
 
-void OpTemp2Class::BinRow(const int16_t* in, int32_t n, int32_t* bins) const {
+void OpTemp2Class::BinBlock(const int16_t* in, int32_t n, int32_t* bins) const {
     static_assert(THistogramData::LaneCount == 4, "one count per lane below");
     const int32_t min = Histogram->Min;
     const auto binCount = static_cast<uint32_t>(Histogram->BinCount);
@@ -360,7 +378,7 @@ void OpTemp2Class::BinRow(const int16_t* in, int32_t n, int32_t* bins) const {
 
 // The fields the loop reads are held locally: the compiler cannot tell that the pickers' stores
 // leave them alone.
-void OpTemp2Class::PickerRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins) {
+void OpTemp2Class::PickerBlock(const int16_t* in, int32_t first, int32_t n, int32_t* bins) {
     const int32_t depth = MeasureDepth, low = PickerTempLow, high = PickerTempHigh;
     const int32_t histogramPicker = bins != nullptr ? HistogramPicker : -1;
     const int16_t* slots = &MeasureMatrix[static_cast<size_t>(first) * depth];
@@ -626,7 +644,9 @@ int32_t OpTemp2Class::Temp2Class(float temp, uint16_t* cls) {
 
 void OpTemp2Class::CreatePickers(int32_t n) {
     Pickers.assign(static_cast<size_t>(n), TempPicker{});
-    PickerQueues.assign(static_cast<size_t>(n), FloatQueue(QueueLength));
+    // A queue takes its length when its picker is first configured: no other picker reports, and
+    // a camera that measures no area keeps no queues of its table.
+    PickerQueues.assign(static_cast<size_t>(n), FloatQueue(1));
     PickerCount = n;
     PifPickerIndex = -1;
     HasComputedPickers = false;
@@ -639,9 +659,11 @@ void OpTemp2Class::RestartMeasurement(TempPicker& p) const {
     p.Accu = StartValue(p.Mode);
 }
 
+// The matrix is given back and made again with the first picker that covers a pixel: until then
+// no pixel has a picker to visit.
 void OpTemp2Class::ResetMeasureMatrix() {
     MeasureDepth = 2;
-    MeasureMatrix.assign(static_cast<size_t>(std::max(Size, 0)) * MeasureDepth, -1);
+    std::vector<int16_t>().swap(MeasureMatrix);
 }
 
 void OpTemp2Class::DeepenMatrix() {
@@ -715,10 +737,14 @@ int32_t OpTemp2Class::CheckPicker(const TempPickerInfoHeader& info, PickerArea* 
 // Moves the picker in the measure matrix from its rectangle to the area's.
 void OpTemp2Class::PlacePicker(int16_t index, const PickerArea& area, const uint8_t* mask) {
     TempPicker& p = Pickers[static_cast<size_t>(index)];
-    ForEachRectPixel(p.Left, p.Top, p.Right, p.Bottom, [&](int32_t px, int64_t) { RemoveFromMatrix(px, index); });
-    ForEachRectPixel(area.left, area.top, area.right, area.bottom, [&](int32_t px, int64_t m) {
-        if (mask == nullptr || mask[m] != 0) AddToMatrix(px, index);
-    });
+    if (MeasureMatrix.empty() && area.visits > 0)
+        MeasureMatrix.assign(static_cast<size_t>(std::max(Size, 0)) * MeasureDepth, -1);
+    if (!MeasureMatrix.empty()) {
+        ForEachRectPixel(p.Left, p.Top, p.Right, p.Bottom, [&](int32_t px, int64_t) { RemoveFromMatrix(px, index); });
+        ForEachRectPixel(area.left, area.top, area.right, area.bottom, [&](int32_t px, int64_t m) {
+            if (mask == nullptr || mask[m] != 0) AddToMatrix(px, index);
+        });
+    }
     p.PixelCount = area.visits;
     p.Left = area.left;
     p.Top = area.top;
@@ -755,6 +781,8 @@ int32_t OpTemp2Class::ConfigTempPicker(TempPickerInfoHeader* info) {
 
     const auto index = static_cast<int16_t>(info->Index);
     TempPicker& p = Pickers[static_cast<size_t>(index)];
+    FloatQueue& queue = PickerQueues[static_cast<size_t>(index)];
+    if (queue.GetCapacity() != QueueLength) queue.SetLength(QueueLength);
     // A picker that no longer shows the process-interface input stops receiving its values.
     if (info->Mode == ModePif)
         PifPickerIndex = index;

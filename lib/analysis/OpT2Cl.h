@@ -254,9 +254,9 @@ private:
     // The caller holds g_mtx.
     int16_t Raw(float t) const { return static_cast<int16_t>(ToINTCond(t)); }
     // Classifies the frame and feeds the tally, the histogram and the pickers.
-    Tally PassRows(const int16_t* in, int16_t* out, int32_t* bins, bool wholeImageBins, bool pickers);
-    void BinRow(const int16_t* in, int32_t n, int32_t* bins) const;
-    void PickerRow(const int16_t* in, int32_t first, int32_t n, int32_t* bins);
+    Tally PassBlocks(const int16_t* in, int16_t* out, int32_t* bins, bool wholeImageBins, bool pickers);
+    void BinBlock(const int16_t* in, int32_t n, int32_t* bins) const;
+    void PickerBlock(const int16_t* in, int32_t first, int32_t n, int32_t* bins);
     void CountBin(int32_t* bins, int32_t v) const;
     void EndMeasurement(int32_t index);
     void CompletePicker(int32_t index);

@@ -78,12 +78,17 @@ TEST(OpFrameReduceTest, OffPassesEveryFrameUnchanged) {
 
 // The reducer hands its parent's image on while it folds nothing and publishes its own while it
 // does; switching between the two never frees the parent's image (the sanitizer run sees that).
+// Its accumulators exist only while it folds.
 TEST(OpFrameReduceTest, HandsTheImageOnOnlyWhileNothingIsFolded) {
     Rig16 rig;
+    const auto accumulators = [&] { return rig.fr.aiFrame.size() + rig.fr.aiFrame64.size() + rig.fr.abInvalidPixel.size(); };
     EXPECT_TRUE(rig.Feed(1, 5));
     EXPECT_EQ(rig.fr.Buffer->data, rig.input->data);
+    EXPECT_EQ(accumulators(), 0u);
     ASSERT_EQ(rig.fr.SetFramerate(10.0), S_OK);
     ASSERT_EQ(rig.fr.SetReduceMode(rmAvg), S_OK);
+    EXPECT_EQ(rig.fr.aiFrame.size(), 8u);
+    EXPECT_EQ(rig.fr.abInvalidPixel.size(), 8u);
     int outputs = 0;
     for (int k = 1; k < 26; ++k) {
         if (!rig.Feed(k * In120Hz + 1, static_cast<int16_t>(k))) continue;
@@ -95,6 +100,7 @@ TEST(OpFrameReduceTest, HandsTheImageOnOnlyWhileNothingIsFolded) {
     rig.In()[0] = 999;
     EXPECT_EQ(rig.Out()[0], folded) << "the folded image is the reducer's own";
     ASSERT_EQ(rig.fr.SetReduceMode(rmOff), S_OK);
+    EXPECT_EQ(accumulators(), 0u);
     EXPECT_TRUE(rig.Feed(27 * In120Hz, 7));
     EXPECT_EQ(rig.fr.Buffer->data, rig.input->data);
 }

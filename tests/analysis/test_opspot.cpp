@@ -294,3 +294,30 @@ TEST(OpSpot, SizesAndReinitialisation) {
     chain.Search(3);
     ExpectLast(g_hot, 20, 10);
 }
+
+TEST(OpSpot, ArraysOnlyWhileASearchOrAnExcludeAreaNeedsThem) {
+    Chain chain;
+    chain.At(20, 10) = 1500;
+    chain.At(3, 3) = 1400;
+    const auto none = [&] {
+        return chain.op->RowSums.empty() && chain.op->BoxSums.empty() && chain.op->ExcludeMask.empty();
+    };
+    EXPECT_TRUE(none());
+    chain.Search();
+    EXPECT_TRUE(g_hot.empty());
+    // An exclude area set before any search is on holds for the search switched on after it.
+    const tagRECT over{20, 10, 20, 10};
+    ASSERT_EQ(chain.op->SetSpotExcludeAreas(1, &over), 0);
+    EXPECT_EQ(chain.op->ExcludeMask.size(), 32u * 24u);
+    ASSERT_EQ(chain.op->SetHotSpotPickerSize({1, 1}), 0);
+    chain.Search();
+    ExpectLast(g_hot, 3, 3);
+    // Switched off and initialised again, the stage keeps no arrays; switched on, it searches anew.
+    ASSERT_EQ(chain.op->SetHotSpotPickerSize({0, 0}), 0);
+    ASSERT_EQ(chain.device->InitStart(&chain.input), 0);
+    EXPECT_TRUE(none());
+    ASSERT_EQ(chain.op->SetColdSpotPickerSize({1, 1}), 0);
+    ASSERT_EQ(chain.op->SetHotSpotPickerSize({1, 1}), 0);
+    chain.Search(6);
+    ExpectLast(g_hot, 20, 10);
+}

@@ -497,10 +497,39 @@ TEST_F(T2Cl, OverlappingPickersShareTheMeasureMatrix) {
     EXPECT_EQ(Slots(2, 2), (std::vector<int16_t>{0, 5, -1}));
     EXPECT_EQ(Slots(5, 5), (std::vector<int16_t>{-1, -1, -1}));
     EXPECT_EQ(Slots(3, 3), (std::vector<int16_t>{0, 3, 5}));
-    // Re-creating the pickers empties the matrix back to depth 2.
+    // Re-creating the pickers gives the matrix back, until a picker covers a pixel again: then at
+    // depth 2.
     op->SetTempPickerCount(4);
+    EXPECT_TRUE(op->MeasureMatrix.empty());
+    TempPickerInfoHeader outside = Picker(1, 1, -9, -9, -1, -1);
+    ASSERT_EQ(op->ConfigTempPicker(&outside), S_OK);
+    EXPECT_TRUE(op->MeasureMatrix.empty());
+    ASSERT_EQ(op->ConfigTempPicker(&smaller), S_OK);
     EXPECT_EQ(op->MeasureDepth, 2);
-    EXPECT_EQ(Slots(3, 3), (std::vector<int16_t>{-1, -1}));
+    EXPECT_EQ(Slots(3, 3), (std::vector<int16_t>{3, -1}));
+    EXPECT_EQ(Slots(2, 2), (std::vector<int16_t>{-1, -1}));
+}
+
+// A table of pickers that are not configured holds neither their queues' room nor the matrix;
+// an initialisation forgets where the configured ones are until they are configured again.
+TEST_F(T2Cl, QueuesAndMatrixOnlyForConfiguredPickers) {
+    ASSERT_EQ(op->SetTempPickerCount(8), S_OK);
+    EXPECT_TRUE(op->MeasureMatrix.empty());
+    for (const FloatQueue& q : op->PickerQueues) EXPECT_EQ(q.GetCapacity(), 1);
+    TempPickerInfoHeader h = Picker(2, 1, 0, 0, 4, 4);
+    ASSERT_EQ(op->ConfigTempPicker(&h), S_OK);
+    EXPECT_EQ(op->PickerQueues[2].GetCapacity(), OpTemp2Class::QueueLength);
+    EXPECT_EQ(op->PickerQueues[1].GetCapacity(), 1);
+    Settle();
+    Frame(OpTemp2Class::QueueLength + 10);
+    EXPECT_EQ(Values(2).size(), static_cast<size_t>(OpTemp2Class::QueueLength)) << "the latest values, a queue full";
+    ASSERT_EQ(device->InitStart(&input), S_OK);
+    EXPECT_TRUE(op->MeasureMatrix.empty());
+    Frame(3);
+    EXPECT_TRUE(Values(2).empty());
+    ASSERT_EQ(op->ConfigTempPicker(&h), S_OK);
+    Frame();
+    EXPECT_EQ(Values(2), (std::vector<float>{20.0f}));
 }
 
 TEST_F(T2Cl, MaskAndWindowLeaveOutPixels) {

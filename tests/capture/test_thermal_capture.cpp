@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +269,76 @@ TEST(ThermalCapture, VirtualCamerasTakeTheSerialAskedFor) {
     Camera second(o);
     EXPECT_EQ(second.result, TCAP_E_NOCAMERA);
     EXPECT_NE(std::string(tcap_error_message(nullptr)).find("20005"), std::string::npos) << tcap_error_message(nullptr);
+}
+
+// Load mode: the loop's images come again and again on the camera's clock; a reader that stops
+// for 100 ms loses the frames of that time that its queued buffers could not catch, and is told.
+TEST(ThermalCapture, LoadModeStreamsItsLoopOnTheCamerasClock) {
+    tcap_options o = VirtualOptions(true);
+    o.virtual_camera = 0;
+    o.virtual_width = 382;
+    tcap_camera* refused = nullptr;
+    for (uint32_t frames : {0u, TCAP_MAX_LOOP_FRAMES + 1u}) {
+        EXPECT_EQ(tcap_open_virtual_loop(&o, frames, &refused), TCAP_E_INVALIDARG);
+        EXPECT_EQ(refused, nullptr);
+        EXPECT_NE(std::string(tcap_error_message(nullptr)).find(std::to_string(frames) + " frames"), std::string::npos)
+            << tcap_error_message(nullptr);
+    }
+    EXPECT_EQ(tcap_open_virtual_loop(nullptr, 2, &refused), TCAP_E_INVALIDARG);
+    EXPECT_EQ(tcap_open_virtual_loop(&o, 2, nullptr), TCAP_E_INVALIDARG);
+
+    tcap_camera* opened = nullptr;
+    ASSERT_EQ(tcap_open_virtual_loop(&o, 2, &opened), TCAP_OK) << tcap_error_message(nullptr);
+    const std::unique_ptr<tcap_camera, void (*)(tcap_camera*)> camera(opened, tcap_close);
+    const size_t pixels = static_cast<size_t>(tcap_width(opened)) * tcap_height(opened);
+    ASSERT_EQ(pixels, 382u * 288u);
+    struct Raw {
+        std::vector<uint16_t> image;
+        bool follows;  // the camera's frame right after the one read before
+    };
+    const auto read = [&] {
+        Raw r{std::vector<uint16_t>(pixels), false};
+        tcap_frame_info info{};
+        uint32_t lost = 1;
+        EXPECT_EQ(tcap_read(opened, 1000, nullptr, nullptr, r.image.data(), nullptr, &info), TCAP_OK);
+        EXPECT_EQ(tcap_frames_lost(opened, &lost, nullptr), TCAP_OK);
+        for (uint16_t& w : r.image) w &= 0x3FFF;
+        r.follows = lost == 0 && info.flag_state == fsFlagOpen;
+        return r;
+    };
+    int repeats = 0;
+    std::vector<Raw> last{read(), read()};
+    for (int i = 0; i < 12; ++i) {
+        last.push_back(read());
+        const Raw& a = last[last.size() - 3];
+        const Raw& b = last[last.size() - 2];
+        const Raw& c = last.back();
+        if (!b.follows || !c.follows) continue;
+        EXPECT_EQ(a.image, c.image) << "the image of two frames before";
+        EXPECT_NE(b.image, c.image) << "the noise of the other frame of the loop";
+        ++repeats;
+    }
+    EXPECT_GE(repeats, 8);
+
+    uint64_t lostBefore = 0;
+    ASSERT_EQ(tcap_frames_lost(opened, nullptr, &lostBefore), TCAP_OK);
+    const Clock::time_point stop = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint32_t told = 0;
+    for (int i = 0; i < 8; ++i) {
+        read();
+        uint32_t lost = 0;
+        ASSERT_EQ(tcap_frames_lost(opened, &lost, nullptr), TCAP_OK);
+        told += lost;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - stop).count();
+    uint64_t lostAfter = 0;
+    ASSERT_EQ(tcap_frames_lost(opened, nullptr, &lostAfter), TCAP_OK);
+    EXPECT_EQ(lostAfter - lostBefore, told) << "every loss is told with the frame after it";
+    // 100 ms at 80 Hz are 8 frames, of which the four queued buffers catch four; a slower reader
+    // (a sanitizer build, a busy machine) loses more, but never more than its time held.
+    EXPECT_GE(told, 3u);
+    EXPECT_LE(told, static_cast<uint32_t>(seconds * 80.0) + 1);
 }
 
 TEST(ThermalCapture, TwoCamerasAtOnce) {

@@ -110,6 +110,13 @@ COMMANDS = {
     # Half a minute a case: the benchmark is listed instead.
     "build/bench/monitor_bench": run(replace=[("monitor_bench", "monitor_bench --benchmark_list_tests=true")],
                                      expect="BM_MonitorCamera/cameras:1/rtsp:0"),
+    # Each count of cameras runs for its seconds after a warm-up: one camera briefly instead.
+    "taskset -c 3,4 build/bench/many_cameras_bench": run(
+        replace=[("taskset -c 3,4 ", ""), ("many_cameras_bench", "many_cameras_bench --cameras 1 --seconds 0.5 --warmup 0.5")],
+        expect="rss_MB/cam"),
+    "taskset -c 3,4 build/bench/many_cameras_bench --live": run(
+        replace=[("taskset -c 3,4 ", ""), ("--live", "--live --cameras 2 --seconds 0.5 --warmup 0.5")],
+        expect="rendered live"),
     # A run takes a minute and a half: the benchmark it names is listed instead.
     "taskset -c 3 build/bench/imgproc_bench --benchmark_filter=BM_LiveChainJitter": run(
         replace=[("taskset -c 3 ", ""), ("Jitter", "Jitter --benchmark_list_tests=true")], expect="BM_LiveChainJitter/"),
