@@ -4,26 +4,15 @@
 // and go.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
 #include "CaptureClient.h"
+#include "support/ResidentMemory.h"
 #include "support/Sanitizers.h"
 
 namespace {
-
-// Resident bytes of the process.
-size_t ResidentBytes() {
-    long pages = 0, resident = 0;
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // One camera as a script uses it: opened, an area, a few frames read from two threads, closed.
 void OneCamera() {

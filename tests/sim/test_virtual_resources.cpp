@@ -14,19 +14,10 @@
 #include "VirtualCameraRegistry.h"
 #include "VirtualDemo.h"
 #include "VirtualV4L2.h"
+#include "support/ResidentMemory.h"
 #include "support/Sanitizers.h"
 
 namespace {
-
-// Resident bytes of the process.
-size_t ResidentBytes() {
-    long pages = 0, resident = 0;
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // One session on a demo camera: its video node opened, two buffers mapped, a frame taken, the
 // node closed; the demo (camera, sensor, files) goes at the end of the scope.
