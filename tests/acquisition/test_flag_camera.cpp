@@ -26,18 +26,6 @@ const VirtualLayout& Small() {
 std::vector<uint16_t> g_errors;
 void RecordError(uint16_t, uint16_t code) { g_errors.push_back(code); }
 
-// Largest difference between a temperature image and the camera's scene, over the pixels that
-// are not dead.
-double WorstError(const CalibratedCamera& c, const std::vector<double>& t) {
-    double worst = 0;
-    for (int32_t y = 0; y < c.Height(); ++y)
-        for (int32_t x = 0; x < c.Width(); ++x) {
-            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(c.Width()) + static_cast<size_t>(x);
-            if (!c.set.IsDead(i)) worst = std::max(worst, std::fabs(t[i] - c.Scene(x, y)));
-        }
-    return worst;
-}
-
 OpFlag* Flag(ImageProcessing& ip) { return static_cast<OpFlag*>(ip.Operations[opFlag]); }
 
 // A manager of its own on the fixture's camera, directories and stream, set up for -20..100 in
@@ -142,7 +130,7 @@ TEST(FlagCamera, AutomaticSkimStepsTheCamerasSkimIntoTheWindowAndHoldsIt) {
         held.push_back(skims.back());
 
         // Each flag cycle measured the sensor's new level: the temperatures are right.
-        EXPECT_LE(WorstError(c, c.Temperatures()), 0.2);
+        EXPECT_LE(c.LargestError(c.Temperatures()), 0.2);
     }
     // The window is the sensor's, wherever the skim started.
     EXPECT_NEAR(held[0], held[1], 1);
@@ -158,7 +146,7 @@ TEST(FlagCamera, OffsetFileCarriesTheOffsetsAcrossAManagerRestart) {
             Manager first(c);
             first.Feed(5);
             ASSERT_TRUE(first.FlagCycle());
-            ASSERT_LE(WorstError(c, first.Temperatures()), 0.2);
+            ASSERT_LE(c.LargestError(first.Temperatures()), 0.2);
         }
         const std::string file = c.dir.File("Flag-" + std::to_string(CalibratedCamera::Serial) + ".dat");
         if (!keepFile) {
@@ -170,9 +158,9 @@ TEST(FlagCamera, OffsetFileCarriesTheOffsetsAcrossAManagerRestart) {
         restarted.Feed(2);
         ASSERT_EQ(c.camera->FlagState(), fsFlagOpen);
         if (keepFile)
-            EXPECT_LE(WorstError(c, restarted.Temperatures()), 0.2) << "the first frames are corrected";
+            EXPECT_LE(c.LargestError(restarted.Temperatures()), 0.2) << "the first frames are corrected";
         else
-            EXPECT_GT(WorstError(c, restarted.Temperatures()), 1.0) << "the fixed pattern shows";
+            EXPECT_GT(c.LargestError(restarted.Temperatures()), 1.0) << "the fixed pattern shows";
     }
 }
 

@@ -39,14 +39,7 @@ int32_t SetUpAgain(CalibratedCamera& c, float lo, float hi) {
 double LargestError(CalibratedCamera& c) {
     c.Feed(5);
     if (!c.FlagCycle()) return INFINITY;
-    const std::vector<double> t = c.Temperatures();
-    double worst = 0;
-    for (int32_t y = 0; y < c.Height(); ++y)
-        for (int32_t x = 0; x < c.Width(); ++x) {
-            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(c.Width()) + static_cast<size_t>(x);
-            if (!c.set.IsDead(i)) worst = std::max(worst, std::fabs(t[i] - c.Scene(x, y)));
-        }
-    return worst;
+    return c.LargestError(c.Temperatures());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #define IMGPROC_TESTS_CALIBRATEDCAMERA_H
 
 #include <algorithm>
+#include <cmath>
 #include <cwchar>
 #include <iterator>
 #include <stdexcept>
@@ -136,6 +137,18 @@ public:
 
     // The scene's temperature of pixel (x, y) at the time of the last frame.
     double Scene(int32_t x, int32_t y) const { return sensor.SceneTemperature(x, y, lastTimestamp * 1e-7); }
+
+    // The largest difference between temperature image t and the scene, over the pixels that are
+    // not dead.
+    double LargestError(const std::vector<double>& t) const {
+        double worst = 0;
+        for (int32_t y = 0; y < Height(); ++y)
+            for (int32_t x = 0; x < Width(); ++x) {
+                const size_t i = static_cast<size_t>(y) * static_cast<size_t>(Width()) + static_cast<size_t>(x);
+                if (!set.IsDead(i)) worst = std::max(worst, std::fabs(t[i] - Scene(x, y)));
+            }
+        return worst;
+    }
 
     TempDir dir;
     CalibrationSet set;
