@@ -172,7 +172,7 @@ Imager::Imager(unsigned long serial, uint32_t width, uint32_t height, uint32_t f
 }
 
 Imager::~Imager() {
-    // The manager first: it stops its timer thread and releases the chain that borrows the camera.
+    // The manager first: it leaves the process's timer and releases the chain that borrows the camera.
     m_ip.reset();
     m_hid.reset();
 }
