@@ -294,31 +294,39 @@ TEST(ThermalCapture, LoadModeStreamsItsLoopOnTheCamerasClock) {
     ASSERT_EQ(pixels, 382u * 288u);
     struct Raw {
         std::vector<uint16_t> image;
-        bool follows;  // the camera's frame right after the one read before
+        uint32_t lost;  // the camera's frames between the one read before and this one
+        bool open;      // the flag open: a frame of the loop
     };
     const auto read = [&] {
-        Raw r{std::vector<uint16_t>(pixels), false};
+        Raw r{std::vector<uint16_t>(pixels), 0, false};
         tcap_frame_info info{};
-        uint32_t lost = 1;
         EXPECT_EQ(tcap_read(opened, 1000, nullptr, nullptr, r.image.data(), nullptr, &info), TCAP_OK);
-        EXPECT_EQ(tcap_frames_lost(opened, &lost, nullptr), TCAP_OK);
+        EXPECT_EQ(tcap_frames_lost(opened, &r.lost, nullptr), TCAP_OK);
         for (uint16_t& w : r.image) w &= 0x3FFF;
-        r.follows = lost == 0 && info.flag_state == fsFlagOpen;
+        r.open = info.flag_state == fsFlagOpen;
         return r;
     };
+    // Counted in the camera's frames, by the losses it tells, frames an even number apart are the
+    // same frame of the loop, whatever a slow reader (a sanitizer build, a busy machine) lost
+    // between them; the two frames of the loop differ by their noise.
+    std::vector<uint16_t> loop[2];
+    uint64_t position = 0;
     int repeats = 0;
-    std::vector<Raw> last{read(), read()};
-    for (int i = 0; i < 12; ++i) {
-        last.push_back(read());
-        const Raw& a = last[last.size() - 3];
-        const Raw& b = last[last.size() - 2];
-        const Raw& c = last.back();
-        if (!b.follows || !c.follows) continue;
-        EXPECT_EQ(a.image, c.image) << "the image of two frames before";
-        EXPECT_NE(b.image, c.image) << "the noise of the other frame of the loop";
+    for (int i = 0; i < 14; ++i) {
+        Raw r = read();
+        if (i > 0) position += r.lost + 1u;
+        if (!r.open) continue;
+        std::vector<uint16_t>& first = loop[position % 2];
+        if (first.empty()) {
+            first = std::move(r.image);
+            continue;
+        }
+        EXPECT_EQ(r.image, first) << "frame " << position << " is not the loop's frame " << position % 2;
         ++repeats;
     }
     EXPECT_GE(repeats, 8);
+    ASSERT_FALSE(loop[0].empty() || loop[1].empty()) << "no frame of one of the loop's two";
+    EXPECT_NE(loop[0], loop[1]) << "the noise of the other frame of the loop";
 
     uint64_t lostBefore = 0;
     ASSERT_EQ(tcap_frames_lost(opened, nullptr, &lostBefore), TCAP_OK);
